@@ -1,0 +1,154 @@
+#include "combine.h"
+
+#include <unistd.h>
+
+#include <optional>
+#include <strings.h>
+
+#include "bigtiff.h"
+#include "listfile.h"
+#include "samefile.h"
+#include "tifffile.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Please specify two files or list of files to combine\n"
+    "folioknit first_file.tif second_file.tif output.tif\n"
+    "folioknit /L file_list output.tif";
+
+enum class Status { kDone, kFailed };
+
+struct Output {
+  TiffFile file;
+  const std::string& name;
+  uint64_t pages = 0;
+};
+
+std::optional<std::vector<std::string>> InputNames(
+    const std::vector<std::string>& args, const Console& console) {
+  if (strcasecmp(args[0].c_str(), "/L") != 0) return {{args[0], args[1]}};
+  auto names = ReadListFile(args[1]);
+  if (!names) {
+    ShowMessage(console.messages, "Could not open list file %s\n",
+                args[1].c_str());
+    return std::nullopt;
+  }
+  if (names->empty()) {
+    ShowMessage(console.messages, "List file %s names no input file",
+                args[1].c_str());
+    return std::nullopt;
+  }
+  return names;
+}
+
+bool OutputIsAnInput(const std::string& output,
+                     const std::vector<std::string>& inputs,
+                     const Console& console) {
+  for (const std::string& input : inputs) {
+    if (SameExistingFile(output, input)) {
+      ShowMessage(console.messages,
+                  "Output file %s is also an input file (%s); nothing was "
+                  "written",
+                  output.c_str(), input.c_str());
+      return true;
+    }
+  }
+  return false;
+}
+
+bool NeedsBigTiff(const std::vector<std::string>& inputs) {
+  uint64_t total = 0;
+  for (const std::string& input : inputs) {
+    if (IsBigTiffFile(input)) return true;
+    total += FileSizeOf(input);
+  }
+  return total >= kBigTiffThreshold;
+}
+
+// Appends every page of the open input; the writer's current page is empty.
+Status AppendPages(TiffFile& input, const std::string& name, Output& output,
+                   const Console& console) {
+  TIFF* reader = input.get();
+  TIFF* writer = output.file.get();
+  Status status = Status::kDone;
+  for (uint64_t page = 1;; ++page) {
+    if (page > 1) {
+      if (!TIFFReadDirectory(reader)) {
+        ShowMessage(console.messages,
+                    "Could not read page %llu of input file %s; the pages "
+                    "before it were kept",
+                    static_cast<unsigned long long>(page), name.c_str());
+        return Status::kFailed;
+      }
+      TIFFWriteDirectory(writer);
+    }
+    if (!CopyPage(reader, writer, PageLabel{name, page}, console))
+      status = Status::kFailed;
+    ++output.pages;
+    if (TIFFLastDirectory(reader)) return status;
+  }
+}
+
+Status AppendInput(const std::string& name, bool last, Output& output,
+                   const Console& console) {
+  TiffFile input = TiffFile::Open(name, "rm");
+  if (!input) {
+    ShowMessage(console.messages, "Could not read input file %s", name.c_str());
+    return Status::kFailed;
+  }
+  Status status = AppendPages(input, name, output, console);
+  if (!input.Close()) {
+    ShowMessage(console.messages, "Input file %s is damaged: see the errors above",
+                name.c_str());
+    status = Status::kFailed;
+  }
+  if (status == Status::kDone && !last &&
+      !TIFFWriteDirectory(output.file.get()))
+    status = Status::kFailed;
+  return status;
+}
+
+Status FinishOutput(Output& output, const Console& console) {
+  if (output.pages == 0) {
+    // A file without pages is no TIFF any reader accepts.
+    output.file.Close();
+    unlink(output.name.c_str());
+    return Status::kFailed;
+  }
+  if (!output.file.Close()) {
+    ShowMessage(console.messages, "Could not write output file %s whole",
+                output.name.c_str());
+    return Status::kFailed;
+  }
+  return Status::kDone;
+}
+
+}  // namespace
+
+int RunCombine(const std::vector<std::string>& args, const Console& console) {
+  if (args.size() != 3) {
+    ShowMessage(console.messages, "%s", kUsage);
+    return 2;
+  }
+  const std::optional<std::vector<std::string>> inputs =
+      InputNames(args, console);
+  if (!inputs) return 1;
+  const std::string& output_name = args[2];
+  if (OutputIsAnInput(output_name, *inputs, console)) return 1;
+
+  Output output{TiffFile::Open(output_name, WriteMode(NeedsBigTiff(*inputs))),
+                output_name};
+  if (!output.file) {
+    ShowMessage(console.messages, "Could not open output file %s",
+                output_name.c_str());
+    return 1;
+  }
+  Status status = Status::kDone;
+  for (size_t i = 0; i < inputs->size() && status == Status::kDone; ++i) {
+    const bool last = i + 1 == inputs->size();
+    status = AppendInput((*inputs)[i], last, output, console);
+  }
+  if (FinishOutput(output, console) == Status::kFailed) status = Status::kFailed;
+  return status == Status::kDone ? 0 : 1;
+}

@@ -1,0 +1,107 @@
+#include "blocks.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+using BlockCall = tmsize_t (*)(TIFF*, uint32_t, void*, tmsize_t);
+
+struct BlockCalls {
+  BlockCall read;
+  BlockCall write;
+};
+
+BlockCalls CallsFor(bool tiled, BlockData data) {
+  if (data == BlockData::kCompressed) {
+    return tiled ? BlockCalls{TIFFReadRawTile, TIFFWriteRawTile}
+                 : BlockCalls{TIFFReadRawStrip, TIFFWriteRawStrip};
+  }
+  return tiled ? BlockCalls{TIFFReadEncodedTile, TIFFWriteEncodedTile}
+               : BlockCalls{TIFFReadEncodedStrip, TIFFWriteEncodedStrip};
+}
+
+uint64_t FileSize(TIFF* tiff) {
+  struct stat status {};
+  if (fstat(TIFFFileno(tiff), &status) != 0) return 0;
+  return static_cast<uint64_t>(status.st_size);
+}
+
+// Compressed blocks vary in size: the buffer takes the largest, but never
+// more than the file holds, whatever a damaged byte count claims.
+tmsize_t LargestCompressedBlock(TIFF* reader, uint32_t count) {
+  uint64_t largest = 0;
+  for (uint32_t i = 0; i < count; ++i)
+    largest = std::max(largest, TIFFGetStrileByteCount(reader, i));
+  const uint64_t file_size = FileSize(reader);
+  if (file_size > 0) largest = std::min(largest, file_size);
+  return static_cast<tmsize_t>(largest);
+}
+
+tmsize_t BufferSize(TIFF* reader, bool tiled, BlockData data,
+                    uint32_t count) {
+  if (data == BlockData::kCompressed)
+    return LargestCompressedBlock(reader, count);
+  return tiled ? TIFFTileSize(reader) : TIFFStripSize(reader);
+}
+
+struct BufferFree {
+  void operator()(void* buffer) const { _TIFFfree(buffer); }
+};
+
+}  // namespace
+
+void PrintBlockProgress(std::FILE* progress, tmsize_t read, tmsize_t wrote) {
+  std::fprintf(progress, "Strip read: %lld, Strip wrote: %lld\n",
+               static_cast<long long>(read), static_cast<long long>(wrote));
+}
+
+bool CopyBlocks(TIFF* reader, TIFF* writer, BlockData data,
+                const PageLabel& page, const Console& console) {
+  const bool tiled = TIFFIsTiled(reader);
+  const char* kind = tiled ? "tiles" : "strips";
+  const uint32_t count =
+      tiled ? TIFFNumberOfTiles(reader) : TIFFNumberOfStrips(reader);
+  if (count == 0) return true;
+  const tmsize_t size = BufferSize(reader, tiled, data, count);
+  std::unique_ptr<void, BufferFree> buffer(size > 0 ? _TIFFmalloc(size)
+                                                    : nullptr);
+  if (!buffer) {
+    ShowMessage(console.messages,
+                "Could not make room for the %s of page %llu of %s", kind,
+                static_cast<unsigned long long>(page.number),
+                page.file_name.c_str());
+    return false;
+  }
+  const BlockCalls calls = CallsFor(tiled, data);
+  uint32_t unreadable = 0;
+  uint32_t unwritten = 0;
+  for (uint32_t block = 0; block < count; ++block) {
+    const tmsize_t read = calls.read(reader, block, buffer.get(), size);
+    tmsize_t wrote = 0;
+    if (read < 0) {
+      ++unreadable;  // nothing is written for it: there is nothing sound to write
+    } else {
+      wrote = calls.write(writer, block, buffer.get(), read);
+      if (wrote != read) ++unwritten;
+    }
+    PrintBlockProgress(console.progress, read, wrote);
+  }
+  if (unreadable > 0) {
+    ShowMessage(console.messages,
+                "Could not read %u of the %u %s of page %llu of %s; the page "
+                "was written without them",
+                unreadable, count, kind,
+                static_cast<unsigned long long>(page.number),
+                page.file_name.c_str());
+  }
+  if (unwritten > 0) {
+    ShowMessage(console.messages,
+                "Could not write %u of the %u %s of page %llu of %s", unwritten,
+                count, kind, static_cast<unsigned long long>(page.number),
+                page.file_name.c_str());
+  }
+  return unreadable == 0 && unwritten == 0;
+}

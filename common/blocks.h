@@ -1,0 +1,20 @@
+// Moving a page's image data, strip by strip or tile by tile.
+#pragma once
+
+#include <tiffio.h>
+
+#include "pagecopy.h"
+
+enum class BlockData {
+  kDecoded,     // decoded by the reader and encoded again by the writer
+  kCompressed,  // the compressed bytes, unchanged
+};
+
+// Copies every strip or tile of the reader's current page to the same
+// number in the writer, through one buffer. Returns false, after telling
+// the user once, when a block could not be read or written whole.
+bool CopyBlocks(TIFF* reader, TIFF* writer, BlockData data,
+                const PageLabel& page, const Console& console);
+
+// Prints the progress line for one strip or tile.
+void PrintBlockProgress(std::FILE* progress, tmsize_t read, tmsize_t wrote);

@@ -1,0 +1,11 @@
+// Carrying the tags libtiff keeps as a list beside its fixed directory:
+// descriptive texts, colour and ICC data, metadata blocks, private tags.
+#pragma once
+
+#include <tiffio.h>
+
+#include <cstdint>
+
+// Copies tag from the reader's page to the writer's, teaching the writer
+// the tag first when only the reader's file defined it.
+void CopyCustomField(TIFF* reader, TIFF* writer, uint32_t tag);

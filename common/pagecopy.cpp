@@ -1,0 +1,92 @@
+#include "pagecopy.h"
+
+#include <array>
+
+#include "blocks.h"
+#include "fields.h"
+#include "rgbapage.h"
+
+namespace {
+
+// How a page's image data can travel to the writer without loss.
+enum class Transfer {
+  kReencode,      // decode, then encode again under the same codec
+  kCompressed,    // copy the compressed blocks: decoding again would lose
+  kLosslessCodec, // libtiff cannot write the codec: decode, write under LZW
+  kRgb,           // as above, but only the RGBA interface decodes it whole
+};
+
+Transfer ChooseTransfer(uint16_t compression) {
+  switch (compression) {
+    case COMPRESSION_JPEG:
+    case COMPRESSION_WEBP:
+      return Transfer::kCompressed;
+    case COMPRESSION_OJPEG:
+      return Transfer::kRgb;
+    case COMPRESSION_NEXT:
+    case COMPRESSION_THUNDERSCAN:
+      return Transfer::kLosslessCodec;
+    default:
+      // A codec this libtiff lacks cannot be decoded, but its blocks can
+      // still be carried as they are.
+      return TIFFIsCODECConfigured(compression) ? Transfer::kReencode
+                                                : Transfer::kCompressed;
+  }
+}
+
+const char* CodecName(uint16_t compression) {
+  const TIFFCodec* codec = TIFFFindCODEC(compression);
+  return codec != nullptr ? codec->name : "unknown";
+}
+
+void TellRewritten(const PageLabel& page, const Console& console,
+                   uint16_t compression, const char* as) {
+  ShowMessage(console.messages,
+              "Page %llu of %s is compressed with %s, which cannot be "
+              "written; it was written decoded, %s",
+              static_cast<unsigned long long>(page.number),
+              page.file_name.c_str(), CodecName(compression), as);
+}
+
+// libtiff will not write a page of several samples without a planar
+// configuration, and a page read without one is contiguous.
+void SetPlanarDefault(TIFF* reader, TIFF* writer) {
+  uint16_t planar = 0;
+  if (TIFFGetField(writer, TIFFTAG_PLANARCONFIG, &planar)) return;
+  TIFFGetFieldDefaulted(reader, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFSetField(writer, TIFFTAG_PLANARCONFIG, planar);
+}
+
+constexpr std::array<uint32_t, 7> kCodecTags = {
+    TIFFTAG_COMPRESSION,   TIFFTAG_PREDICTOR,   TIFFTAG_GROUP3OPTIONS,
+    TIFFTAG_GROUP4OPTIONS, TIFFTAG_BADFAXLINES, TIFFTAG_CLEANFAXDATA,
+    TIFFTAG_CONSECUTIVEBADFAXLINES,
+};
+
+}  // namespace
+
+bool CopyPage(TIFF* reader, TIFF* writer, const PageLabel& page,
+              const Console& console) {
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(reader, TIFFTAG_COMPRESSION, &compression);
+  switch (ChooseTransfer(compression)) {
+    case Transfer::kReencode:
+      CopyFields(reader, writer);
+      SetPlanarDefault(reader, writer);
+      return CopyBlocks(reader, writer, BlockData::kDecoded, page, console);
+    case Transfer::kCompressed:
+      CopyFields(reader, writer);
+      SetPlanarDefault(reader, writer);
+      return CopyBlocks(reader, writer, BlockData::kCompressed, page, console);
+    case Transfer::kLosslessCodec:
+      TellRewritten(page, console, compression, "under LZW");
+      CopyFields(reader, writer, kCodecTags);
+      TIFFSetField(writer, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+      SetPlanarDefault(reader, writer);
+      return CopyBlocks(reader, writer, BlockData::kDecoded, page, console);
+    case Transfer::kRgb:
+      TellRewritten(page, console, compression, "as RGB under LZW");
+      return CopyPageAsRgb(reader, writer, page, console);
+  }
+  return false;
+}

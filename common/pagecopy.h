@@ -1,0 +1,31 @@
+// The page copier both programs are built on, and the message reporter.
+#pragma once
+
+#include <tiffio.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "message.h"
+
+// Where a run's text goes: messages to the user, progress lines.
+struct Console {
+  Reporter& messages;
+  std::FILE* progress;
+};
+
+// Names the page being copied in messages: its input file, and its number
+// in that file counted from 1.
+struct PageLabel {
+  const std::string& file_name;
+  uint64_t number;
+};
+
+// Copies the reader's current page into the writer's current page: its
+// fields, then its image data strip by strip or tile by tile, printing a
+// progress line for each. Never selects, writes or flushes a directory.
+// Returns false, after telling the user, when the page could not be
+// carried whole.
+bool CopyPage(TIFF* reader, TIFF* writer, const PageLabel& page,
+              const Console& console);

@@ -1,0 +1,46 @@
+// An open TIFF file that closes itself and remembers whether libtiff
+// reported an error on it.
+#pragma once
+
+#include <tiffio.h>
+
+#include <memory>
+#include <string>
+
+class TiffFile {
+ public:
+  TiffFile() = default;
+
+  // Opens name with a libtiff mode ("r", "w", "w8", ...). libtiff's own
+  // diagnostics still reach its default handlers; errors are also noted.
+  // Returns an empty TiffFile when the open fails.
+  static TiffFile Open(const std::string& name, const char* mode);
+
+  explicit operator bool() const { return tiff_ != nullptr; }
+  TIFF* get() const { return tiff_.get(); }
+
+  // True once libtiff has reported an error on this file, including during
+  // the open and the close.
+  bool HadError() const { return state_ && state_->error_seen; }
+
+  // Closes the file; a writer finishes its last page here. Returns false
+  // when any error was reported on the file, now or before.
+  bool Close();
+
+ private:
+  struct State {
+    bool error_seen = false;
+  };
+  struct Closer {
+    void operator()(TIFF* tiff) const { TIFFClose(tiff); }
+  };
+
+  static int NoteError(TIFF*, void* user_data, const char*, const char*,
+                       va_list);
+
+  // The state lives on the heap so that libtiff's pointer to it stays valid
+  // when the TiffFile moves; it is declared first so that it outlives the
+  // handle, whose close may still report errors.
+  std::unique_ptr<State> state_;
+  std::unique_ptr<TIFF, Closer> tiff_;
+};
