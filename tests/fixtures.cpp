@@ -1,0 +1,164 @@
+#include "fixtures.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+TempDir::TempDir() {
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "folioknit-test-XXXXXX")
+          .string();
+  if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+namespace {
+
+std::vector<uint8_t> Pattern(size_t size, uint8_t seed, uint32_t block) {
+  std::vector<uint8_t> bytes(size);
+  for (size_t i = 0; i < size; ++i)
+    bytes[i] = static_cast<uint8_t>(seed + (i + block * 13) * 7);
+  return bytes;
+}
+
+void SetLayout(TIFF* tiff, const PageSpec& page) {
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, page.width);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, page.height);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, page.bits);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, page.samples);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, page.photometric);
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, page.compression);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, page.planar);
+  if (page.tile_size > 0) {
+    TIFFSetField(tiff, TIFFTAG_TILEWIDTH, page.tile_size);
+    TIFFSetField(tiff, TIFFTAG_TILELENGTH, page.tile_size);
+  } else {
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP,
+                 page.rows_per_strip > 0 ? page.rows_per_strip : page.height);
+  }
+  if (page.compression == COMPRESSION_JPEG &&
+      page.photometric == PHOTOMETRIC_YCBCR) {
+    TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+  }
+  if (page.more_fields) page.more_fields(tiff);
+}
+
+void WriteBlocks(TIFF* tiff, const PageSpec& page) {
+  if (page.tile_size > 0) {
+    const uint32_t tiles = TIFFNumberOfTiles(tiff);
+    for (uint32_t t = 0; t < tiles; ++t) {
+      auto bytes = Pattern(static_cast<size_t>(TIFFTileSize(tiff)), page.seed, t);
+      ASSERT_GE(TIFFWriteEncodedTile(tiff, t, bytes.data(),
+                                     static_cast<tmsize_t>(bytes.size())), 0);
+    }
+    return;
+  }
+  const uint32_t rows = page.rows_per_strip > 0 ? page.rows_per_strip : page.height;
+  const uint32_t strips = TIFFNumberOfStrips(tiff);
+  for (uint32_t s = 0; s < strips; ++s) {
+    const uint32_t first_row = (s % ((page.height + rows - 1) / rows)) * rows;
+    const uint32_t strip_rows = std::min(rows, page.height - first_row);
+    auto bytes = Pattern(static_cast<size_t>(TIFFVStripSize(tiff, strip_rows)),
+                         page.seed, s);
+    ASSERT_GE(TIFFWriteEncodedStrip(tiff, s, bytes.data(),
+                                    static_cast<tmsize_t>(bytes.size())), 0);
+  }
+}
+
+}  // namespace
+
+void WriteTiff(const std::string& path, const std::vector<PageSpec>& pages,
+               bool big) {
+  TiffPtr tiff(TIFFOpen(path.c_str(), big ? "w8" : "w"));
+  ASSERT_TRUE(tiff) << path;
+  for (const PageSpec& page : pages) {
+    SetLayout(tiff.get(), page);
+    WriteBlocks(tiff.get(), page);
+    ASSERT_TRUE(TIFFWriteDirectory(tiff.get()));
+  }
+}
+
+std::vector<PageSpec> NumberedPages(int count, uint8_t first_seed) {
+  std::vector<PageSpec> pages(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i)
+    pages[static_cast<size_t>(i)].seed = static_cast<uint8_t>(first_seed + i);
+  return pages;
+}
+
+TiffPtr OpenForReading(const std::string& path) {
+  return TiffPtr(TIFFOpen(path.c_str(), "r"));
+}
+
+int CountPages(const std::string& path) {
+  TiffPtr tiff = OpenForReading(path);
+  if (!tiff) return -1;
+  int pages = 1;
+  while (TIFFReadDirectory(tiff.get())) ++pages;
+  return pages;
+}
+
+std::vector<uint8_t> PageBytes(TIFF* tiff) {
+  const bool tiled = TIFFIsTiled(tiff);
+  const uint32_t count = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+  const tmsize_t size = tiled ? TIFFTileSize(tiff) : TIFFStripSize(tiff);
+  std::vector<uint8_t> all;
+  std::vector<uint8_t> block(static_cast<size_t>(size));
+  for (uint32_t i = 0; i < count; ++i) {
+    const tmsize_t got = tiled ? TIFFReadEncodedTile(tiff, i, block.data(), size)
+                               : TIFFReadEncodedStrip(tiff, i, block.data(), size);
+    if (got < 0) return {};
+    all.insert(all.end(), block.begin(), block.begin() + got);
+  }
+  return all;
+}
+
+std::vector<int> PageSeeds(const std::string& path) {
+  std::vector<int> seeds;
+  TiffPtr tiff = OpenForReading(path);
+  if (!tiff) return seeds;
+  do {
+    const std::vector<uint8_t> bytes = PageBytes(tiff.get());
+    seeds.push_back(bytes.empty() ? -1 : bytes[0]);
+  } while (TIFFReadDirectory(tiff.get()));
+  return seeds;
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+void WriteWholeFile(const std::string& path, const std::string& bytes) {
+  std::ofstream file(path, std::ios::binary);
+  file << bytes;
+}
+
+bool FileExists(const std::string& path) {
+  return access(path.c_str(), F_OK) == 0;
+}
+
+CapturedStream::CapturedStream() : file_(std::tmpfile()) {}
+
+CapturedStream::~CapturedStream() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+std::string CapturedStream::Text() const {
+  std::fflush(file_);
+  std::rewind(file_);
+  std::string text;
+  char chunk[4096];
+  size_t got = 0;
+  while ((got = std::fread(chunk, 1, sizeof chunk, file_)) > 0) text.append(chunk, got);
+  return text;
+}

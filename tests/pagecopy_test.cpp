@@ -1,0 +1,285 @@
+// The page copier: every page comes out as it went in.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "fixtures.h"
+#include "pagecopy.h"
+
+namespace {
+
+struct CopyResult {
+  bool whole = false;
+  std::vector<std::string> messages;
+  std::string progress;
+};
+
+// Copies the first page of `from` into a new file `to`.
+CopyResult CopyFirstPage(const std::string& from, const std::string& to) {
+  RecordingReporter reporter;
+  CapturedStream progress;
+  CopyResult result;
+  {
+    TiffPtr reader = OpenForReading(from);
+    TiffPtr writer(TIFFOpen(to.c_str(), "w"));
+    if (!reader || !writer) {
+      ADD_FAILURE() << "cannot open " << from << " or " << to;
+      return result;
+    }
+    const std::string name = from;
+    result.whole = CopyPage(reader.get(), writer.get(), PageLabel{name, 1},
+                            Console{reporter, progress.get()});
+  }
+  result.messages = reporter.messages;
+  result.progress = progress.Text();
+  return result;
+}
+
+// A page, copied, then both read back.
+class CopiedPage : public ::testing::Test {
+ protected:
+  void Copy(const PageSpec& page) {
+    WriteTiff(in_path, {page});
+    result = CopyFirstPage(in_path, out_path);
+    in = OpenForReading(in_path);
+    out = OpenForReading(out_path);
+    ASSERT_TRUE(in && out);
+  }
+  TempDir dir;
+  std::string in_path = dir.File("in.tif");
+  std::string out_path = dir.File("out.tif");
+  CopyResult result;
+  TiffPtr in;
+  TiffPtr out;
+};
+
+template <typename T>
+bool Has(TIFF* tiff, uint32_t tag, T* value) {
+  return TIFFGetField(tiff, tag, value) != 0;
+}
+
+TEST_F(CopiedPage, ResolutionAndUnitArriveUnchanged) {
+  PageSpec page;
+  page.more_fields = [](TIFF* t) {
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, 300.0);
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, 72.5);
+    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_CENTIMETER);
+    TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+  };
+  Copy(page);
+  EXPECT_TRUE(result.whole);
+  float x = 0, y = 0;
+  uint16_t unit = 0;
+  uint32_t subfile = 0;
+  ASSERT_TRUE(Has(out.get(), TIFFTAG_XRESOLUTION, &x));
+  ASSERT_TRUE(Has(out.get(), TIFFTAG_YRESOLUTION, &y));
+  ASSERT_TRUE(Has(out.get(), TIFFTAG_RESOLUTIONUNIT, &unit));
+  EXPECT_EQ(x, 300.0f);
+  EXPECT_EQ(y, 72.5f);
+  EXPECT_EQ(unit, RESUNIT_CENTIMETER);
+  ASSERT_TRUE(Has(out.get(), TIFFTAG_SUBFILETYPE, &subfile));
+  EXPECT_EQ(subfile, uint32_t{FILETYPE_PAGE});
+  EXPECT_EQ(PageBytes(out.get()), PageBytes(in.get()));
+}
+
+TEST_F(CopiedPage, MissingFieldsStayMissing) {
+  Copy(PageSpec{});
+  float resolution = 0;
+  uint32_t subfile = 0;
+  uint16_t unit = 0;
+  EXPECT_FALSE(Has(out.get(), TIFFTAG_XRESOLUTION, &resolution));
+  EXPECT_FALSE(Has(out.get(), TIFFTAG_YRESOLUTION, &resolution));
+  EXPECT_FALSE(Has(out.get(), TIFFTAG_SUBFILETYPE, &subfile));
+  // libtiff answers the unit with its default (inch) when asked with
+  // TIFFGetFieldDefaulted; the tag itself must not appear.
+  EXPECT_FALSE(Has(out.get(), TIFFTAG_RESOLUTIONUNIT, &unit));
+}
+
+TEST_F(CopiedPage, PaletteKeepsItsColourMap) {
+  PageSpec page;
+  page.bits = 4;
+  page.photometric = PHOTOMETRIC_PALETTE;
+  page.more_fields = [](TIFF* t) {
+    std::vector<uint16_t> red(16), green(16), blue(16);
+    for (uint16_t i = 0; i < 16; ++i) {
+      red[i] = static_cast<uint16_t>(i * 4000);
+      green[i] = static_cast<uint16_t>(65535 - i * 4000);
+      blue[i] = static_cast<uint16_t>(i * 1000);
+    }
+    TIFFSetField(t, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data());
+  };
+  Copy(page);
+  uint16_t *in_map[3] = {}, *out_map[3] = {};
+  ASSERT_TRUE(TIFFGetField(in.get(), TIFFTAG_COLORMAP, &in_map[0], &in_map[1], &in_map[2]));
+  ASSERT_TRUE(TIFFGetField(out.get(), TIFFTAG_COLORMAP, &out_map[0], &out_map[1], &out_map[2]));
+  for (int c = 0; c < 3; ++c)
+    EXPECT_EQ(0, std::memcmp(in_map[c], out_map[c], 16 * sizeof(uint16_t))) << c;
+  EXPECT_EQ(PageBytes(out.get()), PageBytes(in.get()));
+}
+
+// Sample meaning, alpha, predictor and metadata: a page read back with any
+// of them lost would show other colours or values.
+TEST_F(CopiedPage, FloatAlphaPredictorAndMetadataSurvive) {
+  PageSpec page;
+  page.bits = 32;
+  page.samples = 2;
+  page.compression = COMPRESSION_ADOBE_DEFLATE;
+  page.more_fields = [](TIFF* t) {
+    TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+    const uint16_t alpha[] = {EXTRASAMPLE_UNASSALPHA};
+    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, alpha);
+    TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_FLOATINGPOINT);
+    TIFFSetField(t, TIFFTAG_IMAGEDESCRIPTION, "scan of page 1");
+    TIFFSetField(t, TIFFTAG_SOFTWARE, "scanner 2");
+    const char icc[] = "not really an ICC profile";
+    TIFFSetField(t, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(sizeof icc), icc);
+  };
+  Copy(page);
+  EXPECT_TRUE(result.whole);
+  uint16_t format = 0, predictor = 0, extra_count = 0, *extra = nullptr;
+  char* text = nullptr;
+  uint32_t icc_size = 0;
+  void* icc = nullptr;
+  ASSERT_TRUE(Has(out.get(), TIFFTAG_SAMPLEFORMAT, &format));
+  EXPECT_EQ(format, SAMPLEFORMAT_IEEEFP);
+  ASSERT_TRUE(TIFFGetField(out.get(), TIFFTAG_EXTRASAMPLES, &extra_count, &extra));
+  ASSERT_EQ(extra_count, 1);
+  EXPECT_EQ(extra[0], EXTRASAMPLE_UNASSALPHA);
+  ASSERT_TRUE(Has(out.get(), TIFFTAG_PREDICTOR, &predictor));
+  EXPECT_EQ(predictor, PREDICTOR_FLOATINGPOINT);
+  ASSERT_TRUE(Has(out.get(), TIFFTAG_IMAGEDESCRIPTION, &text));
+  EXPECT_STREQ(text, "scan of page 1");
+  ASSERT_TRUE(TIFFGetField(out.get(), TIFFTAG_ICCPROFILE, &icc_size, &icc));
+  EXPECT_EQ(std::string(static_cast<char*>(icc), icc_size),
+            std::string("not really an ICC profile", icc_size - 1) + '\0');
+  EXPECT_EQ(PageBytes(out.get()), PageBytes(in.get()));
+}
+
+TEST_F(CopiedPage, PrivateTagIsCarriedWithItsTypeAndCount) {
+  static const TIFFFieldInfo kPrivate[] = {
+      {65000, TIFF_VARIABLE2, TIFF_VARIABLE2, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1,
+       const_cast<char*>("test private tag")}};
+  PageSpec page;
+  page.more_fields = [](TIFF* t) {
+    TIFFMergeFieldInfo(t, kPrivate, 1);
+    const double values[] = {1.5, -2.25, 3e10};
+    TIFFSetField(t, 65000, uint32_t{3}, values);
+  };
+  Copy(page);
+  uint32_t count = 0;
+  double* values = nullptr;
+  ASSERT_TRUE(TIFFGetField(out.get(), 65000, &count, &values));
+  ASSERT_EQ(count, 3u);
+  EXPECT_EQ(values[0], 1.5);
+  EXPECT_EQ(values[1], -2.25);
+  EXPECT_EQ(values[2], 3e10);
+  const TIFFField* field = TIFFFieldWithTag(out.get(), 65000);
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(TIFFFieldDataType(field), TIFF_DOUBLE);
+}
+
+TEST_F(CopiedPage, TiledPageKeepsItsTiles) {
+  PageSpec page;
+  page.width = 40;
+  page.height = 20;
+  page.tile_size = 16;
+  page.compression = COMPRESSION_LZW;
+  Copy(page);
+  EXPECT_TRUE(result.whole);
+  ASSERT_TRUE(TIFFIsTiled(out.get()));
+  uint32_t width = 0, length = 0;
+  ASSERT_TRUE(Has(out.get(), TIFFTAG_TILEWIDTH, &width));
+  ASSERT_TRUE(Has(out.get(), TIFFTAG_TILELENGTH, &length));
+  EXPECT_EQ(width, 16u);
+  EXPECT_EQ(length, 16u);
+  EXPECT_EQ(TIFFNumberOfTiles(out.get()), 6u);
+  EXPECT_EQ(PageBytes(out.get()), PageBytes(in.get()));
+}
+
+// Decoding and encoding a JPEG page again would cost quality and, for
+// subsampled YCbCr, colours: its compressed data must travel unchanged.
+TEST_F(CopiedPage, JpegPageKeepsItsCompressedBytes) {
+  PageSpec page;
+  page.width = 32;
+  page.height = 32;
+  page.rows_per_strip = 16;
+  page.samples = 3;
+  page.photometric = PHOTOMETRIC_YCBCR;
+  page.compression = COMPRESSION_JPEG;
+  Copy(page);
+  EXPECT_TRUE(result.whole);
+  ASSERT_EQ(TIFFNumberOfStrips(out.get()), TIFFNumberOfStrips(in.get()));
+  for (uint32_t s = 0; s < TIFFNumberOfStrips(in.get()); ++s) {
+    std::vector<uint8_t> a(static_cast<size_t>(TIFFGetStrileByteCount(in.get(), s)));
+    std::vector<uint8_t> b(static_cast<size_t>(TIFFGetStrileByteCount(out.get(), s)));
+    TIFFReadRawStrip(in.get(), s, a.data(), static_cast<tmsize_t>(a.size()));
+    TIFFReadRawStrip(out.get(), s, b.data(), static_cast<tmsize_t>(b.size()));
+    EXPECT_EQ(a, b) << "strip " << s;
+  }
+  TIFFSetField(in.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+  TIFFSetField(out.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+  const std::vector<uint8_t> pixels = PageBytes(in.get());
+  ASSERT_FALSE(pixels.empty());
+  EXPECT_EQ(PageBytes(out.get()), pixels);
+}
+
+TEST_F(CopiedPage, ShortLastStripIsWrittenWithTheCountRead) {
+  PageSpec page;
+  page.width = 8;
+  page.height = 10;
+  page.rows_per_strip = 4;
+  Copy(page);
+  EXPECT_EQ(result.progress,
+            "Strip read: 32, Strip wrote: 32\n"
+            "Strip read: 32, Strip wrote: 32\n"
+            "Strip read: 16, Strip wrote: 16\n");
+  EXPECT_EQ(TIFFGetStrileByteCount(out.get(), 2), 16u);
+  EXPECT_EQ(PageBytes(out.get()), PageBytes(in.get()));
+}
+
+TEST_F(CopiedPage, SeparatePlanesAreCopiedPlaneByPlane) {
+  PageSpec page;
+  page.samples = 3;
+  page.photometric = PHOTOMETRIC_RGB;
+  page.planar = PLANARCONFIG_SEPARATE;
+  page.rows_per_strip = 4;
+  Copy(page);
+  uint16_t planar = 0;
+  ASSERT_TRUE(Has(out.get(), TIFFTAG_PLANARCONFIG, &planar));
+  EXPECT_EQ(planar, PLANARCONFIG_SEPARATE);
+  EXPECT_EQ(TIFFNumberOfStrips(out.get()), 6u);
+  EXPECT_EQ(PageBytes(out.get()), PageBytes(in.get()));
+}
+
+// A damaged strip is told once, naming the file and page; the page is not
+// reported whole and nothing with a negative count is written.
+TEST(CopyPage, UnreadableStripIsReportedOnce) {
+  TempDir dir;
+  const std::string in_path = dir.File("in.tif");
+  PageSpec page;
+  page.width = 64;
+  page.height = 16;
+  page.rows_per_strip = 8;
+  page.compression = COMPRESSION_LZW;
+  WriteTiff(in_path, {page});
+  uint64_t offset = 0;
+  {
+    TiffPtr tiff = OpenForReading(in_path);
+    offset = TIFFGetStrileOffset(tiff.get(), 0);
+  }
+  std::string bytes = ReadWholeFile(in_path);
+  // LZW data must start with a clear code; eight bytes of 0xFF are none.
+  for (int i = 0; i < 8; ++i) bytes[offset + i] = '\xff';
+  WriteWholeFile(in_path, bytes);
+
+  const CopyResult result = CopyFirstPage(in_path, dir.File("out.tif"));
+  EXPECT_FALSE(result.whole);
+  ASSERT_EQ(result.messages.size(), 1u);
+  EXPECT_NE(result.messages[0].find("page 1 of " + in_path), std::string::npos)
+      << result.messages[0];
+  EXPECT_NE(result.progress.find("Strip read: -1, Strip wrote: 0\n"), std::string::npos)
+      << result.progress;
+  EXPECT_NE(result.progress.find("Strip read: 512, Strip wrote: 512\n"), std::string::npos);
+}
+
+}  // namespace
