@@ -1,9 +1,9 @@
 #include "combine.h"
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <optional>
-#include <strings.h>
 
 #include "bigtiff.h"
 #include "listfile.h"
@@ -99,8 +99,8 @@ Status AppendInput(const std::string& name, bool last, Output& output,
   }
   Status status = AppendPages(input, name, output, console);
   if (!input.Close()) {
-    ShowMessage(console.messages, "Input file %s is damaged: see the errors above",
-                name.c_str());
+    ShowMessage(console.messages,
+                "Input file %s is damaged: see the errors above", name.c_str());
     status = Status::kFailed;
   }
   if (status == Status::kDone && !last &&
@@ -149,6 +149,7 @@ int RunCombine(const std::vector<std::string>& args, const Console& console) {
     const bool last = i + 1 == inputs->size();
     status = AppendInput((*inputs)[i], last, output, console);
   }
-  if (FinishOutput(output, console) == Status::kFailed) status = Status::kFailed;
+  if (FinishOutput(output, console) == Status::kFailed)
+    status = Status::kFailed;
   return status == Status::kDone ? 0 : 1;
 }

@@ -40,8 +40,7 @@ tmsize_t LargestCompressedBlock(TIFF* reader, uint32_t count) {
   return static_cast<tmsize_t>(largest);
 }
 
-tmsize_t BufferSize(TIFF* reader, bool tiled, BlockData data,
-                    uint32_t count) {
+tmsize_t BufferSize(TIFF* reader, bool tiled, BlockData data, uint32_t count) {
   if (data == BlockData::kCompressed)
     return LargestCompressedBlock(reader, count);
   return tiled ? TIFFTileSize(reader) : TIFFStripSize(reader);
@@ -82,7 +81,8 @@ bool CopyBlocks(TIFF* reader, TIFF* writer, BlockData data,
     const tmsize_t read = calls.read(reader, block, buffer.get(), size);
     tmsize_t wrote = 0;
     if (read < 0) {
-      ++unreadable;  // nothing is written for it: there is nothing sound to write
+      ++unreadable;  // nothing is written for it: there is nothing sound to
+                     // write
     } else {
       wrote = calls.write(writer, block, buffer.get(), read);
       if (wrote != read) ++unwritten;

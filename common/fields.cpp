@@ -32,9 +32,8 @@ bool IsStructureTag(uint32_t tag) {
 void CopyFields(TIFF* reader, TIFF* writer,
                 std::span<const uint32_t> leave_out) {
   const auto carried = [&](uint32_t tag) {
-    return !IsStructureTag(tag) &&
-           std::find(leave_out.begin(), leave_out.end(), tag) ==
-               leave_out.end();
+    return !IsStructureTag(tag) && std::find(leave_out.begin(), leave_out.end(),
+                                             tag) == leave_out.end();
   };
   for (uint32_t tag : FixedFieldOrder()) {
     if (carried(tag)) CopyFixedField(reader, writer, tag);

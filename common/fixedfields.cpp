@@ -6,17 +6,17 @@ namespace {
 
 // How TIFFGetField hands a field back, and so how TIFFSetField takes it.
 enum class Shape {
-  kUInt16,          // uint16_t*, set as int
-  kUInt32,          // uint32_t*
-  kFloat,           // float*, set as double
-  kDouble,          // double*
-  kUInt16Pair,      // two uint16_t*, set as two ints
-  kFloatArray,      // float**, set as float*
-  kColorMap,        // three uint16_t**
-  kTransferFunction,// one or three uint16_t**, by colour channel count
-  kExtraSamples,    // uint16_t* count, uint16_t** types
-  kInkNames,        // char**, set with its byte length
-  kCountedBytes,    // uint32_t* count, void** data (JPEG tables)
+  kUInt16,            // uint16_t*, set as int
+  kUInt32,            // uint32_t*
+  kFloat,             // float*, set as double
+  kDouble,            // double*
+  kUInt16Pair,        // two uint16_t*, set as two ints
+  kFloatArray,        // float**, set as float*
+  kColorMap,          // three uint16_t**
+  kTransferFunction,  // one or three uint16_t**, by colour channel count
+  kExtraSamples,      // uint16_t* count, uint16_t** types
+  kInkNames,          // char**, set with its byte length
+  kCountedBytes,      // uint32_t* count, void** data (JPEG tables)
 };
 
 struct FixedField {

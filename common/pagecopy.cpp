@@ -10,10 +10,10 @@ namespace {
 
 // How a page's image data can travel to the writer without loss.
 enum class Transfer {
-  kReencode,      // decode, then encode again under the same codec
-  kCompressed,    // copy the compressed blocks: decoding again would lose
-  kLosslessCodec, // libtiff cannot write the codec: decode, write under LZW
-  kRgb,           // as above, but only the RGBA interface decodes it whole
+  kReencode,       // decode, then encode again under the same codec
+  kCompressed,     // copy the compressed blocks: decoding again would lose
+  kLosslessCodec,  // libtiff cannot write the codec: decode, write under LZW
+  kRgb,            // as above, but only the RGBA interface decodes it whole
 };
 
 Transfer ChooseTransfer(uint16_t compression) {
@@ -58,8 +58,12 @@ void SetPlanarDefault(TIFF* reader, TIFF* writer) {
 }
 
 constexpr std::array<uint32_t, 7> kCodecTags = {
-    TIFFTAG_COMPRESSION,   TIFFTAG_PREDICTOR,   TIFFTAG_GROUP3OPTIONS,
-    TIFFTAG_GROUP4OPTIONS, TIFFTAG_BADFAXLINES, TIFFTAG_CLEANFAXDATA,
+    TIFFTAG_COMPRESSION,
+    TIFFTAG_PREDICTOR,
+    TIFFTAG_GROUP3OPTIONS,
+    TIFFTAG_GROUP4OPTIONS,
+    TIFFTAG_BADFAXLINES,
+    TIFFTAG_CLEANFAXDATA,
     TIFFTAG_CONSECUTIVEBADFAXLINES,
 };
 

@@ -57,13 +57,16 @@ void WriteBlocks(TIFF* tiff, const PageSpec& page) {
   if (page.tile_size > 0) {
     const uint32_t tiles = TIFFNumberOfTiles(tiff);
     for (uint32_t t = 0; t < tiles; ++t) {
-      auto bytes = Pattern(static_cast<size_t>(TIFFTileSize(tiff)), page.seed, t);
+      auto bytes =
+          Pattern(static_cast<size_t>(TIFFTileSize(tiff)), page.seed, t);
       ASSERT_GE(TIFFWriteEncodedTile(tiff, t, bytes.data(),
-                                     static_cast<tmsize_t>(bytes.size())), 0);
+                                     static_cast<tmsize_t>(bytes.size())),
+                0);
     }
     return;
   }
-  const uint32_t rows = page.rows_per_strip > 0 ? page.rows_per_strip : page.height;
+  const uint32_t rows =
+      page.rows_per_strip > 0 ? page.rows_per_strip : page.height;
   const uint32_t strips = TIFFNumberOfStrips(tiff);
   for (uint32_t s = 0; s < strips; ++s) {
     const uint32_t first_row = (s % ((page.height + rows - 1) / rows)) * rows;
@@ -71,7 +74,8 @@ void WriteBlocks(TIFF* tiff, const PageSpec& page) {
     auto bytes = Pattern(static_cast<size_t>(TIFFVStripSize(tiff, strip_rows)),
                          page.seed, s);
     ASSERT_GE(TIFFWriteEncodedStrip(tiff, s, bytes.data(),
-                                    static_cast<tmsize_t>(bytes.size())), 0);
+                                    static_cast<tmsize_t>(bytes.size())),
+              0);
   }
 }
 
@@ -109,13 +113,15 @@ int CountPages(const std::string& path) {
 
 std::vector<uint8_t> PageBytes(TIFF* tiff) {
   const bool tiled = TIFFIsTiled(tiff);
-  const uint32_t count = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+  const uint32_t count =
+      tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
   const tmsize_t size = tiled ? TIFFTileSize(tiff) : TIFFStripSize(tiff);
   std::vector<uint8_t> all;
   std::vector<uint8_t> block(static_cast<size_t>(size));
   for (uint32_t i = 0; i < count; ++i) {
-    const tmsize_t got = tiled ? TIFFReadEncodedTile(tiff, i, block.data(), size)
-                               : TIFFReadEncodedStrip(tiff, i, block.data(), size);
+    const tmsize_t got =
+        tiled ? TIFFReadEncodedTile(tiff, i, block.data(), size)
+              : TIFFReadEncodedStrip(tiff, i, block.data(), size);
     if (got < 0) return {};
     all.insert(all.end(), block.begin(), block.begin() + got);
   }
@@ -135,7 +141,8 @@ std::vector<int> PageSeeds(const std::string& path) {
 
 std::string ReadWholeFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  return {std::istreambuf_iterator<char>(file),
+          std::istreambuf_iterator<char>()};
 }
 
 void WriteWholeFile(const std::string& path, const std::string& bytes) {
@@ -159,6 +166,7 @@ std::string CapturedStream::Text() const {
   std::string text;
   char chunk[4096];
   size_t got = 0;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file_)) > 0) text.append(chunk, got);
+  while ((got = std::fread(chunk, 1, sizeof chunk, file_)) > 0)
+    text.append(chunk, got);
   return text;
 }

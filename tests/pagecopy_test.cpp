@@ -1,10 +1,11 @@
 // The page copier: every page comes out as it went in.
+#include "pagecopy.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "fixtures.h"
-#include "pagecopy.h"
 
 namespace {
 
@@ -110,10 +111,13 @@ TEST_F(CopiedPage, PaletteKeepsItsColourMap) {
   };
   Copy(page);
   uint16_t *in_map[3] = {}, *out_map[3] = {};
-  ASSERT_TRUE(TIFFGetField(in.get(), TIFFTAG_COLORMAP, &in_map[0], &in_map[1], &in_map[2]));
-  ASSERT_TRUE(TIFFGetField(out.get(), TIFFTAG_COLORMAP, &out_map[0], &out_map[1], &out_map[2]));
+  ASSERT_TRUE(TIFFGetField(in.get(), TIFFTAG_COLORMAP, &in_map[0], &in_map[1],
+                           &in_map[2]));
+  ASSERT_TRUE(TIFFGetField(out.get(), TIFFTAG_COLORMAP, &out_map[0],
+                           &out_map[1], &out_map[2]));
   for (int c = 0; c < 3; ++c)
-    EXPECT_EQ(0, std::memcmp(in_map[c], out_map[c], 16 * sizeof(uint16_t))) << c;
+    EXPECT_EQ(0, std::memcmp(in_map[c], out_map[c], 16 * sizeof(uint16_t)))
+        << c;
   EXPECT_EQ(PageBytes(out.get()), PageBytes(in.get()));
 }
 
@@ -142,7 +146,8 @@ TEST_F(CopiedPage, FloatAlphaPredictorAndMetadataSurvive) {
   void* icc = nullptr;
   ASSERT_TRUE(Has(out.get(), TIFFTAG_SAMPLEFORMAT, &format));
   EXPECT_EQ(format, SAMPLEFORMAT_IEEEFP);
-  ASSERT_TRUE(TIFFGetField(out.get(), TIFFTAG_EXTRASAMPLES, &extra_count, &extra));
+  ASSERT_TRUE(
+      TIFFGetField(out.get(), TIFFTAG_EXTRASAMPLES, &extra_count, &extra));
   ASSERT_EQ(extra_count, 1);
   EXPECT_EQ(extra[0], EXTRASAMPLE_UNASSALPHA);
   ASSERT_TRUE(Has(out.get(), TIFFTAG_PREDICTOR, &predictor));
@@ -210,8 +215,10 @@ TEST_F(CopiedPage, JpegPageKeepsItsCompressedBytes) {
   EXPECT_TRUE(result.whole);
   ASSERT_EQ(TIFFNumberOfStrips(out.get()), TIFFNumberOfStrips(in.get()));
   for (uint32_t s = 0; s < TIFFNumberOfStrips(in.get()); ++s) {
-    std::vector<uint8_t> a(static_cast<size_t>(TIFFGetStrileByteCount(in.get(), s)));
-    std::vector<uint8_t> b(static_cast<size_t>(TIFFGetStrileByteCount(out.get(), s)));
+    std::vector<uint8_t> a(
+        static_cast<size_t>(TIFFGetStrileByteCount(in.get(), s)));
+    std::vector<uint8_t> b(
+        static_cast<size_t>(TIFFGetStrileByteCount(out.get(), s)));
     TIFFReadRawStrip(in.get(), s, a.data(), static_cast<tmsize_t>(a.size()));
     TIFFReadRawStrip(out.get(), s, b.data(), static_cast<tmsize_t>(b.size()));
     EXPECT_EQ(a, b) << "strip " << s;
@@ -277,9 +284,11 @@ TEST(CopyPage, UnreadableStripIsReportedOnce) {
   ASSERT_EQ(result.messages.size(), 1u);
   EXPECT_NE(result.messages[0].find("page 1 of " + in_path), std::string::npos)
       << result.messages[0];
-  EXPECT_NE(result.progress.find("Strip read: -1, Strip wrote: 0\n"), std::string::npos)
+  EXPECT_NE(result.progress.find("Strip read: -1, Strip wrote: 0\n"),
+            std::string::npos)
       << result.progress;
-  EXPECT_NE(result.progress.find("Strip read: 512, Strip wrote: 512\n"), std::string::npos);
+  EXPECT_NE(result.progress.find("Strip read: 512, Strip wrote: 512\n"),
+            std::string::npos);
 }
 
 }  // namespace

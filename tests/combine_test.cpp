@@ -1,0 +1,221 @@
+// folioknit's driver: its command line, list files, refusals and failures.
+#include "combine.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "fixtures.h"
+#include "listfile.h"
+
+namespace {
+
+const char kUsage[] =
+    "Please specify two files or list of files to combine\n"
+    "folioknit first_file.tif second_file.tif output.tif\n"
+    "folioknit /L file_list output.tif";
+
+struct RunResult {
+  int status = -1;
+  std::vector<std::string> messages;
+  std::string progress;
+};
+
+RunResult Combine(const std::vector<std::string>& args) {
+  RecordingReporter reporter;
+  CapturedStream progress;
+  RunResult run;
+  run.status = RunCombine(args, Console{reporter, progress.get()});
+  run.messages = reporter.messages;
+  run.progress = progress.Text();
+  return run;
+}
+
+class CombineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteTiff(a, NumberedPages(2, 10));  // seeds 10, 11
+    WriteTiff(b, NumberedPages(1, 20));  // seed 20
+  }
+  TempDir dir;
+  std::string a = dir.File("a.tif");
+  std::string b = dir.File("b.tif");
+  std::string out = dir.File("out.tif");
+};
+
+TEST_F(CombineTest, JoinsTwoFilesPageAfterPage) {
+  const RunResult run = Combine({a, b, out});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(run.messages.empty());
+  EXPECT_EQ(PageSeeds(out), (std::vector<int>{10, 11, 20}));
+  EXPECT_EQ(run.progress,
+            "Strip read: 128, Strip wrote: 128\n"
+            "Strip read: 128, Strip wrote: 128\n"
+            "Strip read: 128, Strip wrote: 128\n");
+}
+
+TEST_F(CombineTest, SameInputTwiceGivesItsPagesTwice) {
+  EXPECT_EQ(Combine({a, a, out}).status, 0);
+  EXPECT_EQ(PageSeeds(out), (std::vector<int>{10, 11, 10, 11}));
+}
+
+TEST_F(CombineTest, ListFormReadsNamesInOrderInAnyCase) {
+  const std::string list = dir.File("list.txt");
+  WriteWholeFile(list, b + "\r\n\r\n" + a + "\n\n" + b);
+  for (const char* option : {"/L", "/l"}) {
+    SCOPED_TRACE(option);
+    EXPECT_EQ(Combine({option, list, out}).status, 0);
+    EXPECT_EQ(PageSeeds(out), (std::vector<int>{20, 10, 11, 20}));
+  }
+}
+
+TEST_F(CombineTest, WrongArgumentCountShowsUsageAndCreatesNothing) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {}, {a, out}, {a, b, out, out}, {"/List", a, b, out}}) {
+    const RunResult run = Combine(args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.messages, std::vector<std::string>{kUsage});
+  }
+  EXPECT_FALSE(FileExists(out));
+}
+
+// Each failure: its message, its exit status, and what is left on disk.
+TEST_F(CombineTest, FailuresAreToldAndLeaveNoPagelessFile) {
+  const std::string missing = dir.File("missing.tif");
+  const std::string empty_list = dir.File("empty.txt");
+  WriteWholeFile(empty_list, "\n\r\n\n");
+  const std::string blank_list = dir.File("blank.txt");
+  WriteWholeFile(blank_list, "   \n" + a + "\n");
+  const std::string no_folder_out = dir.File("no/such/folder/out.tif");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+    bool output_left;
+    std::vector<int> seeds;
+  };
+  const std::vector<Case> cases = {
+      {{"/L", missing, out},
+       "Could not open list file " + missing + "\n",
+       false,
+       {}},
+      {{"/L", empty_list, out},
+       "List file " + empty_list + " names no input file",
+       false,
+       {}},
+      {{a, b, no_folder_out},
+       "Could not open output file " + no_folder_out,
+       false,
+       {}},
+      {{missing, a, out}, "Could not read input file " + missing, false, {}},
+      {{a, missing, out},
+       "Could not read input file " + missing,
+       true,
+       {10, 11}},
+      {{"/L", blank_list, out}, "Could not read input file    ", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    unlink(out.c_str());
+    const RunResult run = Combine(c.args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.messages, std::vector<std::string>{c.message});
+    EXPECT_EQ(FileExists(out), c.output_left);
+    if (c.output_left) {
+      EXPECT_EQ(PageSeeds(out), c.seeds);
+    }
+  }
+}
+
+// Writing the output over one of the inputs would empty the input before a
+// page of it was read.
+TEST_F(CombineTest, RefusesAnOutputThatIsAlsoAnInput) {
+  const std::string before = ReadWholeFile(b);
+  ASSERT_EQ(symlink(b.c_str(), dir.File("link.tif").c_str()), 0);
+  ASSERT_EQ(link(b.c_str(), dir.File("hard.tif").c_str()), 0);
+  const std::string list = dir.File("list.txt");
+  WriteWholeFile(list, a + "\n" + b + "\n");
+  const std::string other_spelling = dir.path() + "/./b.tif";
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{a, b, b},
+                                             {a, b, other_spelling},
+                                             {a, b, dir.File("link.tif")},
+                                             {a, b, dir.File("hard.tif")},
+                                             {"/L", list, b}}) {
+    SCOPED_TRACE(args[2]);
+    const RunResult run = Combine(args);
+    EXPECT_EQ(run.status, 1);
+    ASSERT_EQ(run.messages.size(), 1u);
+    EXPECT_NE(run.messages[0].find("also an input"), std::string::npos);
+    EXPECT_NE(run.messages[0].find(args[2]), std::string::npos);
+  }
+  EXPECT_EQ(ReadWholeFile(b), before);
+}
+
+// Points the directory chain after page `page` (counted from 1) past the end
+// of the file, as a cut-off download would.
+void BreakChainAfter(const std::string& path, int page) {
+  uint64_t offset = 0;
+  {
+    TiffPtr tiff = OpenForReading(path);
+    for (int i = 1; i < page; ++i) ASSERT_TRUE(TIFFReadDirectory(tiff.get()));
+    offset = TIFFCurrentDirOffset(tiff.get());
+  }
+  std::string bytes = ReadWholeFile(path);
+  const auto entries = static_cast<uint8_t>(bytes[offset]) |
+                       static_cast<uint8_t>(bytes[offset + 1]) << 8;
+  const size_t next = offset + 2 + 12 * static_cast<size_t>(entries);
+  const char far_away[4] = {'\x00', '\x00', '\x00', '\x70'};
+  bytes.replace(next, 4, far_away, 4);
+  WriteWholeFile(path, bytes);
+}
+
+TEST_F(CombineTest, DamagedChainKeepsThePagesBeforeItAndFails) {
+  const std::string damaged = dir.File("damaged.tif");
+  WriteTiff(damaged, NumberedPages(3, 30));
+  BreakChainAfter(damaged, 2);
+  const RunResult run = Combine({damaged, b, out});
+  EXPECT_EQ(run.status, 1);
+  ASSERT_FALSE(run.messages.empty());
+  EXPECT_NE(run.messages[0].find(damaged), std::string::npos);
+  EXPECT_EQ(PageSeeds(out), (std::vector<int>{30, 31}));
+}
+
+TEST_F(CombineTest, BigTiffInputGivesBigTiffOutput) {
+  const std::string big = dir.File("big.tif");
+  WriteTiff(big, NumberedPages(1, 40), /*big=*/true);
+  ASSERT_EQ(Combine({a, big, out}).status, 0);
+  TiffPtr tiff = OpenForReading(out);
+  ASSERT_TRUE(tiff);
+  EXPECT_TRUE(TIFFIsBigTIFF(tiff.get()));
+  EXPECT_EQ(PageSeeds(out), (std::vector<int>{10, 11, 40}));
+}
+
+TEST(ListFile, NamesAreReadAsWritten) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> names;
+  };
+  const std::string long_name(3000, 'n');
+  const std::vector<Case> cases = {
+      {"", {}},
+      {"\n\n\r\n", {}},
+      {"a.tif\nb.tif", {"a.tif", "b.tif"}},
+      {"a.tif\r\nb.tif\r\n", {"a.tif", "b.tif"}},
+      {"a.tif\rb.tif\n", {"a.tif\rb.tif"}},  // a lone CR belongs to the name
+      {" a.tif \n\t\n", {" a.tif ", "\t"}},
+      {"   \n", {"   "}},
+      {std::string("a.t\0if\nb.tif\n", 13), {"a.t", "b.tif"}},
+      {std::string("\0x\nb.tif", 8), {"b.tif"}},
+      {"a.tif\n\x1a"
+       "b.tif\n",
+       {"a.tif"}},
+      {"a.tif\x1a\nb.tif\n", {"a.tif"}},
+      {long_name + "\n" + "b.tif", {long_name, "b.tif"}},
+      {"a.tif\r", {"a.tif\r"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text.substr(0, 40)));
+    EXPECT_EQ(ParseListText(c.text), c.names);
+  }
+}
+
+}  // namespace
