@@ -1,0 +1,31 @@
+#!/bin/sh
+# Builds the programs and shows them at work on small sample documents.
+set -eu
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+scripts/build.sh build
+rm -rf sample && mkdir sample
+build/makesamples sample
+
+pages() { printf '  %-28s %s pages\n' "$1" "$(build/pagecmp --count "$1")"; }
+
+echo "Sample documents:"
+pages sample/cover.tif
+pages sample/letter.tif
+
+echo "folioknit sample/cover.tif sample/letter.tif sample/joined.tif"
+build/folioknit sample/cover.tif sample/letter.tif sample/joined.tif >sample/joined.log
+pages sample/joined.tif
+
+echo "foliosnip /C 4 sample/joined.tif sample/part.tif"
+build/foliosnip /C 4 sample/joined.tif sample/part.tif >sample/split.log
+for f in sample/part*.tif; do pages "$f"; done
+
+echo "foliosnip /SR \"end-1\" sample/joined.tif sample/reversed.tif"
+build/foliosnip /SR "end-1" sample/joined.tif sample/reversed.tif >sample/reversed.log
+pages sample/reversed.tif
+
+echo "Every page the same as its input page:"
+build/pagecmp sample/joined.tif sample/cover.tif sample/letter.tif
+build/pagecmp sample/reversed.tif sample/joined.tif:5 sample/joined.tif:4 \
+  sample/joined.tif:3 sample/joined.tif:2 sample/joined.tif:1 sample/joined.tif:0
