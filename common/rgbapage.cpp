@@ -50,6 +50,20 @@ struct BufferFree {
   void operator()(void* buffer) const { _TIFFfree(buffer); }
 };
 
+// Bands hold whole strips or rows of tiles: a decoder such as old-style
+// JPEG cannot stop in the middle of one.
+uint32_t RowsPerBand(TIFF* reader, uint32_t width, uint32_t height) {
+  uint32_t unit = height;
+  if (TIFFIsTiled(reader)) {
+    TIFFGetField(reader, TIFFTAG_TILELENGTH, &unit);
+  } else {
+    TIFFGetFieldDefaulted(reader, TIFFTAG_ROWSPERSTRIP, &unit);
+  }
+  unit = std::clamp<uint32_t>(unit, 1, height);
+  const uint32_t units = std::max<uint32_t>(kBandBytes / 4 / width / unit, 1);
+  return std::min<uint64_t>(uint64_t{units} * unit, height);
+}
+
 void SetRgbLayout(TIFF* writer, uint32_t rows_per_band) {
   TIFFSetField(writer, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
   TIFFSetField(writer, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
@@ -95,7 +109,7 @@ bool CopyPageAsRgb(TIFF* reader, TIFF* writer, const PageLabel& page,
   const uint32_t width = image.width;
   const uint32_t height = image.height;
   if (width == 0 || height == 0) return Refuse(page, console, "it is empty");
-  const uint32_t rows = std::clamp<uint32_t>(kBandBytes / 4 / width, 1, height);
+  const uint32_t rows = RowsPerBand(reader, width, height);
   std::unique_ptr<void, BufferFree> buffer(
       _TIFFmalloc(static_cast<tmsize_t>(width) * rows * 4));
   if (!buffer) return Refuse(page, console, "not enough memory");
