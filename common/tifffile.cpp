@@ -6,17 +6,36 @@ int TiffFile::NoteError(TIFF*, void* user_data, const char*, const char*,
   return 0;  // not handled: libtiff goes on to print it as it always does
 }
 
-TiffFile TiffFile::Open(const std::string& name, const char* mode) {
+namespace {
+
+using Options = std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)>;
+
+}  // namespace
+
+template <typename OpenCall>
+TiffFile TiffFile::OpenWith(OpenCall open) {
   TiffFile file;
   file.state_ = std::make_unique<State>();
-  std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(
-      TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
+  Options options(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
   if (!options) return TiffFile();
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), NoteError,
                                      file.state_.get());
-  file.tiff_.reset(TIFFOpenExt(name.c_str(), mode, options.get()));
+  file.tiff_.reset(open(options.get()));
   if (!file.tiff_) return TiffFile();
   return file;
+}
+
+TiffFile TiffFile::Open(const std::string& name, const char* mode) {
+  return OpenWith([&](TIFFOpenOptions* options) {
+    return TIFFOpenExt(name.c_str(), mode, options);
+  });
+}
+
+TiffFile TiffFile::OpenDescriptor(int fd, const std::string& name,
+                                  const char* mode) {
+  return OpenWith([&](TIFFOpenOptions* options) {
+    return TIFFFdOpenExt(fd, name.c_str(), mode, options);
+  });
 }
 
 bool TiffFile::Close() {

@@ -16,6 +16,11 @@ class TiffFile {
   // Returns an empty TiffFile when the open fails.
   static TiffFile Open(const std::string& name, const char* mode);
 
+  // The same on a file already open as descriptor fd, which the TiffFile
+  // then owns; name is what libtiff's messages call it.
+  static TiffFile OpenDescriptor(int fd, const std::string& name,
+                                 const char* mode);
+
   explicit operator bool() const { return tiff_ != nullptr; }
   TIFF* get() const { return tiff_.get(); }
 
@@ -34,6 +39,9 @@ class TiffFile {
   struct Closer {
     void operator()(TIFF* tiff) const { TIFFClose(tiff); }
   };
+
+  template <typename OpenCall>
+  static TiffFile OpenWith(OpenCall open);
 
   static int NoteError(TIFF*, void* user_data, const char*, const char*,
                        va_list);
