@@ -1,0 +1,590 @@
+#include "pagecompare.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+// No page in our inputs comes near this; a directory that claims more is lying
+// and must not make us allocate it.
+constexpr uint64_t kMaxBufferBytes = uint64_t{1} << 30;
+
+// Longer arrays are summarised by their length in messages.
+constexpr size_t kShownValues = 6;
+
+// How TIFFGetField hands out a field's value.
+enum class Kind { U16, U32, Float, Double, U16Pair, FloatArray, ColorMap, Transfer, ExtraSamples, InkNames, Blob };
+
+// What a field describes. A page whose encoding had to change keeps only some groups.
+enum class Group { Picture, Samples, Layout, Strips, Tiles, Encoding };
+
+// Copied: raw strips/tiles carried over. Recoded: the input codec cannot be
+// written, so the output holds the decoded data under a lossless codec.
+// OldJpeg: the same, but only the RGBA rendering can be compared.
+enum class Mode { Copied, Recoded, OldJpeg };
+
+// Fields that TIFFGetTagListEntry does not list (libtiff 4.5 keeps them in its
+// fixed directory or in codec state) plus a few listed ones whose value comes
+// back in an unusual shape.
+struct KnownField {
+  uint32_t tag;
+  const char* name;
+  Kind kind;
+  Group group;
+  int count = 1;
+};
+
+// Order matters: the first difference is the one reported, so a missing
+// colormap is named before the photometric value libtiff falls back to.
+constexpr KnownField kKnownFields[] = {
+    {TIFFTAG_SUBFILETYPE, "SubfileType", Kind::U32, Group::Picture},
+    {TIFFTAG_IMAGEWIDTH, "ImageWidth", Kind::U32, Group::Picture},
+    {TIFFTAG_IMAGELENGTH, "ImageLength", Kind::U32, Group::Picture},
+    {TIFFTAG_IMAGEDEPTH, "ImageDepth", Kind::U32, Group::Picture},
+    {TIFFTAG_BITSPERSAMPLE, "BitsPerSample", Kind::U16, Group::Samples},
+    {TIFFTAG_SAMPLESPERPIXEL, "SamplesPerPixel", Kind::U16, Group::Samples},
+    {TIFFTAG_SAMPLEFORMAT, "SampleFormat", Kind::U16, Group::Samples},
+    {TIFFTAG_EXTRASAMPLES, "ExtraSamples", Kind::ExtraSamples, Group::Samples},
+    {TIFFTAG_COLORMAP, "ColorMap", Kind::ColorMap, Group::Samples},
+    {TIFFTAG_PHOTOMETRIC, "Photometric", Kind::U16, Group::Samples},
+    {TIFFTAG_COMPRESSION, "Compression", Kind::U16, Group::Encoding},
+    {TIFFTAG_PREDICTOR, "Predictor", Kind::U16, Group::Encoding},
+    {TIFFTAG_FILLORDER, "FillOrder", Kind::U16, Group::Encoding},
+    {TIFFTAG_GROUP3OPTIONS, "Group3Options", Kind::U32, Group::Encoding},
+    {TIFFTAG_GROUP4OPTIONS, "Group4Options", Kind::U32, Group::Encoding},
+    {TIFFTAG_BADFAXLINES, "BadFaxLines", Kind::U32, Group::Encoding},
+    {TIFFTAG_CLEANFAXDATA, "CleanFaxData", Kind::U16, Group::Encoding},
+    {TIFFTAG_CONSECUTIVEBADFAXLINES, "ConsecutiveBadFaxLines", Kind::U32, Group::Encoding},
+    {TIFFTAG_JPEGTABLES, "JPEGTables", Kind::Blob, Group::Encoding},
+    {TIFFTAG_PLANARCONFIG, "PlanarConfig", Kind::U16, Group::Layout},
+    {TIFFTAG_ROWSPERSTRIP, "RowsPerStrip", Kind::U32, Group::Strips},
+    {TIFFTAG_TILEWIDTH, "TileWidth", Kind::U32, Group::Tiles},
+    {TIFFTAG_TILELENGTH, "TileLength", Kind::U32, Group::Tiles},
+    {TIFFTAG_TILEDEPTH, "TileDepth", Kind::U32, Group::Tiles},
+    {TIFFTAG_ORIENTATION, "Orientation", Kind::U16, Group::Picture},
+    {TIFFTAG_XRESOLUTION, "XResolution", Kind::Float, Group::Picture},
+    {TIFFTAG_YRESOLUTION, "YResolution", Kind::Float, Group::Picture},
+    {TIFFTAG_RESOLUTIONUNIT, "ResolutionUnit", Kind::U16, Group::Picture},
+    {TIFFTAG_XPOSITION, "XPosition", Kind::Float, Group::Picture},
+    {TIFFTAG_YPOSITION, "YPosition", Kind::Float, Group::Picture},
+    {TIFFTAG_MINSAMPLEVALUE, "MinSampleValue", Kind::U16, Group::Samples},
+    {TIFFTAG_MAXSAMPLEVALUE, "MaxSampleValue", Kind::U16, Group::Samples},
+    {TIFFTAG_SMINSAMPLEVALUE, "SMinSampleValue", Kind::Double, Group::Samples},
+    {TIFFTAG_SMAXSAMPLEVALUE, "SMaxSampleValue", Kind::Double, Group::Samples},
+    {TIFFTAG_YCBCRSUBSAMPLING, "YCbCrSubsampling", Kind::U16Pair, Group::Samples},
+    {TIFFTAG_YCBCRPOSITIONING, "YCbCrPositioning", Kind::U16, Group::Samples},
+    {TIFFTAG_YCBCRCOEFFICIENTS, "YCbCrCoefficients", Kind::FloatArray, Group::Samples, 3},
+    {TIFFTAG_REFERENCEBLACKWHITE, "ReferenceBlackWhite", Kind::FloatArray, Group::Samples, 6},
+    {TIFFTAG_TRANSFERFUNCTION, "TransferFunction", Kind::Transfer, Group::Samples},
+    {TIFFTAG_WHITEPOINT, "WhitePoint", Kind::FloatArray, Group::Picture, 2},
+    {TIFFTAG_PRIMARYCHROMATICITIES, "PrimaryChromaticities", Kind::FloatArray, Group::Picture, 6},
+    {TIFFTAG_INKSET, "InkSet", Kind::U16, Group::Picture},
+    {TIFFTAG_NUMBEROFINKS, "NumberOfInks", Kind::U16, Group::Picture},
+    {TIFFTAG_INKNAMES, "InkNames", Kind::InkNames, Group::Picture},
+    {TIFFTAG_DOTRANGE, "DotRange", Kind::U16Pair, Group::Picture},
+    {TIFFTAG_HALFTONEHINTS, "HalftoneHints", Kind::U16Pair, Group::Picture},
+    {TIFFTAG_THRESHHOLDING, "Threshholding", Kind::U16, Group::Picture},
+};
+
+// A field value as exact bytes for the comparison and as short text for the report.
+struct Value {
+  bool present = false;
+  int type = 0;
+  std::string bytes;
+  std::string shown;
+};
+
+std::string Show(uint64_t v) { return std::to_string(v); }
+std::string Show(int64_t v) { return std::to_string(v); }
+std::string Show(uint32_t v) { return std::to_string(v); }
+std::string Show(uint16_t v) { return std::to_string(v); }
+
+std::string Show(double v) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.17g", v);
+  return text;
+}
+
+std::string Show(float v) {
+  char text[40];
+  std::snprintf(text, sizeof text, "%.9g", static_cast<double>(v));
+  return text;
+}
+
+template <typename T>
+Value Numbers(const T* data, size_t n) {
+  Value v;
+  v.present = true;
+  if (n == 0) {
+    v.shown = "none";
+    return v;
+  }
+  v.bytes.assign(reinterpret_cast<const char*>(data), n * sizeof(T));
+  if (n > kShownValues) {
+    v.shown = std::to_string(n) + " values";
+  } else {
+    for (size_t i = 0; i < n; ++i) v.shown += (i ? " " : "") + Show(data[i]);
+  }
+  return v;
+}
+
+std::string Quoted(std::string_view text) {
+  constexpr size_t kShownChars = 40;
+  std::string shown = "\"";
+  for (char c : text.substr(0, kShownChars)) shown += (c >= ' ' && c <= '~') ? c : '?';
+  return shown + (text.size() > kShownChars ? "...\"" : "\"");
+}
+
+Value Bytes(const void* data, size_t n) {
+  Value v;
+  v.present = true;
+  v.bytes.assign(static_cast<const char*>(data), n);
+  v.shown = std::to_string(n) + " bytes";
+  return v;
+}
+
+template <typename T>
+Value ReadScalar(TIFF* tif, uint32_t tag) {
+  T value{};
+  if (TIFFGetField(tif, tag, &value) != 1) return {};
+  return Numbers(&value, 1);
+}
+
+Value ReadPair(TIFF* tif, uint32_t tag) {
+  uint16_t pair[2] = {};
+  if (TIFFGetField(tif, tag, &pair[0], &pair[1]) != 1) return {};
+  return Numbers(pair, 2);
+}
+
+Value ReadFloatArray(TIFF* tif, uint32_t tag, int count) {
+  const float* values = nullptr;
+  if (TIFFGetField(tif, tag, &values) != 1 || values == nullptr) return {};
+  return Numbers(values, static_cast<size_t>(count));
+}
+
+// ColorMap and TransferFunction hold curves of 1 << BitsPerSample entries;
+// libtiff refuses them from 24 bits on.
+size_t CurveEntries(TIFF* tif) {
+  uint16_t bits = 1;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+  return bits < 24 ? size_t{1} << bits : 0;
+}
+
+Value Curves(TIFF* tif, const uint16_t* const* curves, int count) {
+  const size_t entries = CurveEntries(tif);
+  Value v;
+  v.present = true;
+  for (int i = 0; i < count; ++i) {
+    if (curves[i] == nullptr) return {};
+    v.bytes.append(reinterpret_cast<const char*>(curves[i]), entries * sizeof(uint16_t));
+  }
+  v.shown = std::to_string(count) + " x " + std::to_string(entries) + " entries";
+  return v;
+}
+
+Value ReadColorMap(TIFF* tif) {
+  const uint16_t* curves[3] = {};
+  if (TIFFGetField(tif, TIFFTAG_COLORMAP, &curves[0], &curves[1], &curves[2]) != 1) return {};
+  return Curves(tif, curves, 3);
+}
+
+// libtiff hands out one curve when there is a single colour channel, three
+// otherwise, but always gets three pointers to fill.
+Value ReadTransfer(TIFF* tif) {
+  const uint16_t* curves[3] = {};
+  if (TIFFGetField(tif, TIFFTAG_TRANSFERFUNCTION, &curves[0], &curves[1], &curves[2]) != 1) return {};
+  uint16_t samples = 1;
+  uint16_t extra = 0;
+  const uint16_t* info = nullptr;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extra, &info);
+  return Curves(tif, curves, samples - extra > 1 ? 3 : 1);
+}
+
+Value ReadExtraSamples(TIFF* tif) {
+  uint16_t count = 0;
+  const uint16_t* info = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &info) != 1) return {};
+  return Numbers(info, info ? count : 0);
+}
+
+// libtiff 4.5 hands out only the start of the NUL-separated names; it keeps
+// NumberOfInks equal to the number of names it holds, so that bounds the walk.
+Value ReadInkNames(TIFF* tif) {
+  const char* names = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_INKNAMES, &names) != 1 || names == nullptr) return {};
+  uint16_t inks = 1;
+  TIFFGetField(tif, TIFFTAG_NUMBEROFINKS, &inks);
+  std::string all;
+  for (uint16_t i = 0; i < inks; ++i) {
+    const size_t length = std::strlen(names);
+    all.append(names, length + 1);
+    names += length + 1;
+  }
+  Value v = Bytes(all.data(), all.size());
+  std::replace(all.begin(), all.end(), '\0', '|');
+  v.shown = Quoted(all);
+  return v;
+}
+
+Value ReadBlob(TIFF* tif, uint32_t tag) {
+  uint32_t count = 0;
+  const void* data = nullptr;
+  if (TIFFGetField(tif, tag, &count, &data) != 1 || data == nullptr) return {};
+  return Bytes(data, count);
+}
+
+Value ReadKnown(TIFF* tif, const KnownField& field) {
+  switch (field.kind) {
+    case Kind::U16: return ReadScalar<uint16_t>(tif, field.tag);
+    case Kind::U32: return ReadScalar<uint32_t>(tif, field.tag);
+    case Kind::Float: return ReadScalar<float>(tif, field.tag);
+    case Kind::Double: return ReadScalar<double>(tif, field.tag);
+    case Kind::U16Pair: return ReadPair(tif, field.tag);
+    case Kind::FloatArray: return ReadFloatArray(tif, field.tag, field.count);
+    case Kind::ColorMap: return ReadColorMap(tif);
+    case Kind::Transfer: return ReadTransfer(tif);
+    case Kind::ExtraSamples: return ReadExtraSamples(tif);
+    case Kind::InkNames: return ReadInkNames(tif);
+    case Kind::Blob: return ReadBlob(tif, field.tag);
+  }
+  return {};
+}
+
+// One element of a listed tag, rendered by its TIFF type and the size libtiff stores it in.
+std::string ShowElement(TIFFDataType type, int size, const char* p) {
+  auto as = [p](auto v) {
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  const bool real = type == TIFF_FLOAT || type == TIFF_DOUBLE || type == TIFF_RATIONAL || type == TIFF_SRATIONAL;
+  const bool is_signed = type == TIFF_SSHORT || type == TIFF_SLONG || type == TIFF_SLONG8;
+  if (real) return size == 8 ? Show(as(double{})) : Show(as(float{}));
+  if (size == 2) return is_signed ? Show(int64_t{as(int16_t{})}) : Show(as(uint16_t{}));
+  if (size == 4) return is_signed ? Show(int64_t{as(int32_t{})}) : Show(as(uint32_t{}));
+  if (size == 8) return is_signed ? Show(as(int64_t{})) : Show(as(uint64_t{}));
+  return "?";
+}
+
+Value Listed(const TIFFField* field, const void* data, size_t count) {
+  const TIFFDataType type = TIFFFieldDataType(field);
+  const int size = TIFFFieldSetGetSize(field);
+  Value v;
+  if (type == TIFF_ASCII) {
+    const std::string_view text(static_cast<const char*>(data), count);
+    v = Bytes(text.data(), text.size());
+    v.shown = Quoted(text.substr(0, text.find('\0')));
+  } else if (type == TIFF_BYTE || type == TIFF_SBYTE || type == TIFF_UNDEFINED || size < 2 || count > kShownValues) {
+    v = Bytes(data, count * static_cast<size_t>(size));
+    if (size > 1) v.shown = std::to_string(count) + " values";
+  } else {
+    v = Bytes(data, count * static_cast<size_t>(size));
+    v.shown.clear();
+    for (size_t i = 0; i < count; ++i) v.shown += (i ? " " : "") + ShowElement(type, size, v.bytes.data() + i * size);
+  }
+  v.type = type;
+  return v;
+}
+
+Value ReadCounted(TIFF* tif, const TIFFField* field) {
+  const uint32_t tag = TIFFFieldTag(field);
+  void* data = nullptr;
+  uint32_t count = 0;
+  uint16_t short_count = 0;
+  const bool wide = TIFFFieldSetGetCountSize(field) == 4;
+  const int got = wide ? TIFFGetField(tif, tag, &count, &data) : TIFFGetField(tif, tag, &short_count, &data);
+  if (got != 1 || data == nullptr) return {};
+  return Listed(field, data, wide ? count : short_count);
+}
+
+// Without a passed count libtiff stores as many values as the field's write
+// count says (one per sample for TIFF_SPP), and hands out a pointer unless
+// that is a single number. Strings are stored up to their first NUL.
+Value ReadUncounted(TIFF* tif, const TIFFField* field) {
+  const uint32_t tag = TIFFFieldTag(field);
+  void* data = nullptr;
+  if (TIFFFieldDataType(field) == TIFF_ASCII) {
+    if (TIFFGetField(tif, tag, &data) != 1 || data == nullptr) return {};
+    return Listed(field, data, std::strlen(static_cast<const char*>(data)) + 1);
+  }
+  const int write_count = TIFFFieldWriteCount(field);
+  const int read_count = TIFFFieldReadCount(field);
+  uint16_t samples = 1;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  const size_t stored = write_count == TIFF_SPP ? samples : write_count > 1 ? static_cast<size_t>(write_count) : 1;
+  const bool variable = read_count == TIFF_VARIABLE || read_count == TIFF_VARIABLE2 || read_count == TIFF_SPP;
+  if (variable || stored > 1) {
+    if (TIFFGetField(tif, tag, &data) != 1 || data == nullptr) return {};
+    return Listed(field, data, stored);
+  }
+  alignas(8) char scalar[8] = {};
+  if (TIFFGetField(tif, tag, scalar) != 1) return {};
+  return Listed(field, scalar, 1);
+}
+
+// Reads a tag TIFFGetTagListEntry names, following the calling convention
+// libtiff 4.5 uses for such tags.
+Value ReadListed(TIFF* tif, uint32_t tag) {
+  const TIFFField* field = TIFFFindField(tif, tag, TIFF_ANY);
+  if (field == nullptr || TIFFFieldSetGetSize(field) <= 0 || TIFFFieldSetGetSize(field) > 8) return {};
+  return TIFFFieldPassCount(field) ? ReadCounted(tif, field) : ReadUncounted(tif, field);
+}
+
+std::string Label(TIFF* tif, uint32_t tag, const char* name) {
+  const std::string number = std::to_string(tag);
+  if (name != nullptr) return std::string(name) + " (" + number + ")";
+  const TIFFField* field = TIFFFindField(tif, tag, TIFF_ANY);
+  if (field == nullptr || TIFFFieldIsAnonymous(field)) return "tag " + number;
+  return std::string(TIFFFieldName(field)) + " (" + number + ")";
+}
+
+std::string Difference(const std::string& label, const Value& expected, const Value& actual) {
+  if (expected.present == actual.present && expected.type == actual.type && expected.bytes == actual.bytes) return {};
+  auto describe = [](const Value& v) { return v.present ? v.shown : std::string("absent"); };
+  std::string text = label + ": input " + describe(expected) + ", output " + describe(actual);
+  if (expected.present && actual.present && expected.type != actual.type) {
+    text += " (TIFF types " + std::to_string(expected.type) + " and " + std::to_string(actual.type) + ")";
+  } else if (describe(expected) == describe(actual)) {
+    text += " (contents differ)";
+  }
+  return text;
+}
+
+uint16_t CompressionOf(TIFF* tif) {
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetField(tif, TIFFTAG_COMPRESSION, &compression);
+  return compression;
+}
+
+Mode ModeFor(TIFF* expected, TIFF* actual) {
+  const uint16_t compression = CompressionOf(expected);
+  // Whatever kept the codec also kept the encoded data, so compare that.
+  if (compression == CompressionOf(actual)) return Mode::Copied;
+  switch (compression) {
+    case COMPRESSION_OJPEG: return Mode::OldJpeg;
+    case COMPRESSION_NEXT:
+    case COMPRESSION_THUNDERSCAN: return Mode::Recoded;
+    default: return Mode::Copied;
+  }
+}
+
+bool IsCompared(const KnownField& field, Mode mode, bool tiled) {
+  if ((field.group == Group::Strips && tiled) || (field.group == Group::Tiles && !tiled)) return false;
+  switch (mode) {
+    case Mode::Copied: return true;
+    // The predictor belongs to whatever codec the output chose.
+    case Mode::Recoded: return field.tag != TIFFTAG_COMPRESSION && field.tag != TIFFTAG_PREDICTOR;
+    case Mode::OldJpeg: return field.group == Group::Picture;
+  }
+  return true;
+}
+
+bool IsLossless(uint16_t compression) {
+  switch (compression) {
+    case COMPRESSION_NONE:
+    case COMPRESSION_LZW:
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_PACKBITS:
+    case COMPRESSION_DEFLATE:
+    case COMPRESSION_LZMA:
+    case COMPRESSION_ZSTD: return true;
+    default: return false;
+  }
+}
+
+std::string CheckRecodedCompression(TIFF* expected, TIFF* actual) {
+  const uint16_t output = CompressionOf(actual);
+  if (IsLossless(output)) return {};
+  return "Compression (259): input " + std::to_string(CompressionOf(expected)) +
+         " cannot be written and needs a lossless codec, output " + std::to_string(output);
+}
+
+// Tags that only locate data inside the file, or number the page within it,
+// differ legitimately between a source and its copy.
+bool IsFileStructure(uint32_t tag) {
+  switch (tag) {
+    case TIFFTAG_STRIPOFFSETS:
+    case TIFFTAG_STRIPBYTECOUNTS:
+    case TIFFTAG_TILEOFFSETS:
+    case TIFFTAG_TILEBYTECOUNTS:
+    case TIFFTAG_SUBIFD:
+    case TIFFTAG_EXIFIFD:
+    case TIFFTAG_GPSIFD:
+    case TIFFTAG_INTEROPERABILITYIFD:
+    case TIFFTAG_JPEGIFOFFSET:
+    case TIFFTAG_JPEGIFBYTECOUNT:
+    case TIFFTAG_JPEGQTABLES:
+    case TIFFTAG_JPEGDCTABLES:
+    case TIFFTAG_JPEGACTABLES:
+    case TIFFTAG_PAGENUMBER: return true;
+    default: return false;
+  }
+}
+
+bool IsKnown(uint32_t tag) {
+  return std::any_of(std::begin(kKnownFields), std::end(kKnownFields),
+                     [tag](const KnownField& f) { return f.tag == tag; });
+}
+
+std::vector<uint32_t> ListedTags(TIFF* expected, TIFF* actual) {
+  std::vector<uint32_t> tags;
+  for (TIFF* tif : {expected, actual}) {
+    const int count = TIFFGetTagListCount(tif);
+    for (int i = 0; i < count; ++i) {
+      const uint32_t tag = TIFFGetTagListEntry(tif, i);
+      if (std::find(tags.begin(), tags.end(), tag) == tags.end()) tags.push_back(tag);
+    }
+  }
+  return tags;
+}
+
+std::string CompareListedFields(TIFF* expected, TIFF* actual) {
+  for (uint32_t tag : ListedTags(expected, actual)) {
+    if (IsFileStructure(tag) || IsKnown(tag)) continue;
+    TIFF* named = TIFFFindField(expected, tag, TIFF_ANY) ? expected : actual;
+    std::string d = Difference(Label(named, tag, nullptr), ReadListed(expected, tag), ReadListed(actual, tag));
+    if (!d.empty()) return d;
+  }
+  return {};
+}
+
+std::string CompareFields(TIFF* expected, TIFF* actual, Mode mode) {
+  const bool tiled = TIFFIsTiled(expected) != 0;
+  if (mode != Mode::OldJpeg && tiled != (TIFFIsTiled(actual) != 0)) {
+    return tiled ? "layout: input page is tiled, output page is stripped"
+                 : "layout: input page is stripped, output page is tiled";
+  }
+  if (mode != Mode::Copied) {
+    if (std::string d = CheckRecodedCompression(expected, actual); !d.empty()) return d;
+  }
+  for (const KnownField& field : kKnownFields) {
+    if (!IsCompared(field, mode, tiled)) continue;
+    std::string d = Difference(Label(expected, field.tag, field.name), ReadKnown(expected, field),
+                               ReadKnown(actual, field));
+    if (!d.empty()) return d;
+  }
+  return CompareListedFields(expected, actual);
+}
+
+// The strips or tiles of a page, as libtiff decodes them.
+struct Chunks {
+  bool tiled;
+  uint32_t count;
+  uint64_t size;
+  const char* unit;
+};
+
+Chunks ChunksOf(TIFF* tif) {
+  if (TIFFIsTiled(tif)) return {true, TIFFNumberOfTiles(tif), TIFFTileSize64(tif), "tile"};
+  return {false, TIFFNumberOfStrips(tif), TIFFStripSize64(tif), "strip"};
+}
+
+tmsize_t ReadChunk(TIFF* tif, const Chunks& chunks, uint32_t index, std::vector<unsigned char>& buffer) {
+  const auto size = static_cast<tmsize_t>(buffer.size());
+  return chunks.tiled ? TIFFReadEncodedTile(tif, index, buffer.data(), size)
+                      : TIFFReadEncodedStrip(tif, index, buffer.data(), size);
+}
+
+std::string CheckChunkSize(const Chunks& chunks, const char* side) {
+  if (chunks.size == 0) return std::string(side) + " " + chunks.unit + " size cannot be computed";
+  if (chunks.size > kMaxBufferBytes) {
+    return std::string(side) + " " + chunks.unit + " of " + std::to_string(chunks.size) +
+           " bytes exceeds the 1 GiB comparison limit";
+  }
+  return {};
+}
+
+std::string FirstByteDifference(const std::string& where, const std::vector<unsigned char>& expected,
+                                const std::vector<unsigned char>& actual, size_t length) {
+  const auto mismatch = std::mismatch(expected.begin(), expected.begin() + static_cast<ptrdiff_t>(length),
+                                      actual.begin());
+  if (mismatch.first == expected.begin() + static_cast<ptrdiff_t>(length)) return {};
+  char text[80];
+  std::snprintf(text, sizeof text, ": byte %td differs (input 0x%02x, output 0x%02x)",
+                mismatch.first - expected.begin(), *mismatch.first, *mismatch.second);
+  return where + text;
+}
+
+std::string CompareChunk(const Chunks& chunks, uint32_t index, tmsize_t expected_size, tmsize_t actual_size,
+                         const std::vector<unsigned char>& expected, const std::vector<unsigned char>& actual) {
+  const std::string where = std::string(chunks.unit) + " " + std::to_string(index);
+  if (actual_size < 0) return where + ": the output's cannot be decoded";
+  if (expected_size != actual_size) {
+    return where + ": input decodes to " + std::to_string(expected_size) + " bytes, output to " +
+           std::to_string(actual_size);
+  }
+  return FirstByteDifference(where, expected, actual, static_cast<size_t>(expected_size));
+}
+
+// A damaged input strip is noted but does not stop the walk: a real
+// difference further on matters more than the damage.
+std::string CompareEncodedPixels(TIFF* expected, TIFF* actual) {
+  const Chunks in = ChunksOf(expected);
+  const Chunks out = ChunksOf(actual);
+  if (in.count != out.count) {
+    return std::string(in.unit) + " count: input " + std::to_string(in.count) + ", output " + std::to_string(out.count);
+  }
+  if (std::string d = CheckChunkSize(in, "input"); !d.empty()) return d;
+  if (std::string d = CheckChunkSize(out, "output"); !d.empty()) return d;
+  std::vector<unsigned char> in_buffer(in.size);
+  std::vector<unsigned char> out_buffer(out.size);
+  std::string unreadable;
+  for (uint32_t i = 0; i < in.count; ++i) {
+    const tmsize_t in_size = ReadChunk(expected, in, i, in_buffer);
+    const tmsize_t out_size = ReadChunk(actual, out, i, out_buffer);
+    if (in_size < 0) {
+      if (unreadable.empty()) {
+        unreadable = std::string("unreadable input: ") + in.unit + " " + std::to_string(i) + " cannot be decoded" +
+                     (out_size < 0 ? " (nor can the output's)" : " (yet the output's can)");
+      }
+      continue;
+    }
+    if (std::string d = CompareChunk(in, i, in_size, out_size, in_buffer, out_buffer); !d.empty()) return d;
+  }
+  return unreadable;
+}
+
+bool ReadRgba(TIFF* tif, uint32_t width, uint32_t height, std::vector<uint32_t>& raster) {
+  char message[1024] = {};
+  if (!TIFFRGBAImageOK(tif, message)) return false;
+  return TIFFReadRGBAImageOriented(tif, width, height, raster.data(), ORIENTATION_TOPLEFT, 1) == 1;
+}
+
+// Old-style JPEG decodes differently through its raw and RGBA paths; the RGBA
+// rendering is the one both sides can agree on.
+std::string CompareRgbaPixels(TIFF* expected, TIFF* actual) {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  TIFFGetField(expected, TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(expected, TIFFTAG_IMAGELENGTH, &height);
+  const uint64_t pixels = uint64_t{width} * height;
+  if (pixels == 0 || pixels * 4 > kMaxBufferBytes) {
+    return "RGBA image of " + std::to_string(width) + "x" + std::to_string(height) + " cannot be compared";
+  }
+  std::vector<uint32_t> in_raster(pixels);
+  if (!ReadRgba(expected, width, height, in_raster)) return "unreadable input: the page cannot be read as RGBA";
+  std::vector<uint32_t> out_raster(pixels);
+  if (!ReadRgba(actual, width, height, out_raster)) return "the output page cannot be read as RGBA";
+  const auto mismatch = std::mismatch(in_raster.begin(), in_raster.end(), out_raster.begin());
+  if (mismatch.first == in_raster.end()) return {};
+  const auto at = static_cast<uint64_t>(mismatch.first - in_raster.begin());
+  char text[120];
+  std::snprintf(text, sizeof text, "RGBA pixel (%" PRIu64 ", %" PRIu64 ") differs (input 0x%08" PRIx32
+                ", output 0x%08" PRIx32 ")", at % width, at / width, *mismatch.first, *mismatch.second);
+  return text;
+}
+
+}  // namespace
+
+std::string ComparePages(TIFF* expected, TIFF* actual) {
+  if (expected == nullptr || actual == nullptr) return "no page to compare";
+  const Mode mode = ModeFor(expected, actual);
+  if (std::string d = CompareFields(expected, actual, mode); !d.empty()) return d;
+  return mode == Mode::OldJpeg ? CompareRgbaPixels(expected, actual) : CompareEncodedPixels(expected, actual);
+}
