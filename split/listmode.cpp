@@ -1,0 +1,92 @@
+#include "listmode.h"
+
+#include <unistd.h>
+
+#include "outputsize.h"
+#include "pageindex.h"
+
+namespace {
+
+bool IsPageOf(int32_t page, size_t page_count) {
+  return page >= 1 && static_cast<size_t>(page) <= page_count;
+}
+
+// Returns how many listed pages the input has.
+size_t ReportMissingPages(const std::vector<int32_t>& pages, size_t page_count,
+                          const SplitInput& input, const Console& console) {
+  size_t present = 0;
+  for (const int32_t page : pages) {
+    if (IsPageOf(page, page_count)) {
+      ++present;
+      continue;
+    }
+    ShowMessage(console.messages,
+                "Page %d is outside input file %s (pages 1 to %zu); it was "
+                "skipped",
+                page, input.name.c_str(), page_count);
+  }
+  return present;
+}
+
+// Writes the pages, skipping those the input lacks. Returns how many pages
+// the output holds; all_done turns false on any failure.
+size_t CopyListedPages(const SplitInput& input,
+                       const std::vector<uint64_t>& offsets,
+                       const std::vector<int32_t>& pages, size_t present,
+                       TIFF* writer, bool& all_done, const Console& console) {
+  size_t written = 0;
+  size_t left = present;
+  for (const int32_t page : pages) {
+    if (!IsPageOf(page, offsets.size())) continue;
+    --left;
+    const auto index = static_cast<size_t>(page) - 1;
+    if (!SelectPage(input.reader, offsets[index])) {
+      ShowMessage(console.messages,
+                  "Could not read page %d of input file %s; it was skipped",
+                  page, input.name.c_str());
+      all_done = false;
+      continue;
+    }
+    std::fprintf(console.progress, "%d: ", page);
+    if (!CopyPage(input.reader, writer, PageLabel{input.name, index + 1},
+                  console))
+      all_done = false;
+    ++written;
+    // The last page is finished by the close; a directory written after it
+    // would end the file with an empty page.
+    if (left > 0) TIFFWriteDirectory(writer);
+    TIFFFlush(writer);
+  }
+  return written;
+}
+
+}  // namespace
+
+bool WriteListedPages(const SplitInput& input,
+                      const std::vector<uint64_t>& offsets,
+                      const std::vector<int32_t>& pages,
+                      const std::string& output_name, const Console& console) {
+  const size_t present =
+      ReportMissingPages(pages, offsets.size(), input, console);
+  if (present == 0) {
+    ShowMessage(console.messages,
+                "None of the listed pages is in input file %s; no output file "
+                "was written",
+                input.name.c_str());
+    return false;
+  }
+  const bool big =
+      OutputNeedsBigTiff(input.name, MostRepeats(pages, offsets.size()));
+  TiffFile output = CreateOutput(output_name, input, big, console);
+  if (!output) return false;
+  bool all_done = present == pages.size();
+  const size_t written = CopyListedPages(input, offsets, pages, present,
+                                         output.get(), all_done, console);
+  if (written == 0) {
+    // A file without pages is no TIFF any reader accepts.
+    output.Close();
+    unlink(output_name.c_str());
+    return false;
+  }
+  return FinishOutput(output, output_name, console) && all_done;
+}

@@ -1,0 +1,37 @@
+#include "outputfile.h"
+
+#include "bigtiff.h"
+#include "outputnames.h"
+#include "samefile.h"
+
+bool NameFits(const std::string& name, const Console& console) {
+  if (name.size() <= kMaxNameLength) return true;
+  ShowMessage(console.messages,
+              "Output file name %s is longer than %zu characters",
+              name.c_str(), kMaxNameLength);
+  return false;
+}
+
+TiffFile CreateOutput(const std::string& name, const SplitInput& input,
+                      bool big, const Console& console) {
+  if (!NameFits(name, console)) return TiffFile();
+  if (SameExistingFile(name, input.name)) {
+    ShowMessage(console.messages,
+                "Output file %s is the input file %s; nothing was written to "
+                "it",
+                name.c_str(), input.name.c_str());
+    return TiffFile();
+  }
+  TiffFile output = TiffFile::Open(name, WriteMode(big));
+  if (!output)
+    ShowMessage(console.messages, "Could not open output file %s", name.c_str());
+  return output;
+}
+
+bool FinishOutput(TiffFile& output, const std::string& name,
+                  const Console& console) {
+  if (output.Close()) return true;
+  ShowMessage(console.messages, "Could not write output file %s whole",
+              name.c_str());
+  return false;
+}

@@ -1,0 +1,84 @@
+#include "split.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "arguments.h"
+#include "chunkmode.h"
+#include "listmode.h"
+#include "outputnames.h"
+#include "pageindex.h"
+#include "pagelist.h"
+
+namespace {
+
+int32_t PageCountOf(const std::vector<uint64_t>& offsets) {
+  constexpr size_t kMost = std::numeric_limits<int32_t>::max();
+  return static_cast<int32_t>(std::min(offsets.size(), kMost));
+}
+
+bool WriteFromFirstPage(const SplitInput& input, const ChunkPlan& plan,
+                        const Console& console) {
+  if (!TIFFSetDirectory(input.reader, 0)) {
+    ShowMessage(console.messages, "Could not read page 1 of input file %s",
+                input.name.c_str());
+    return false;
+  }
+  return WriteChunks(input, plan, console);
+}
+
+// Only page-list mode needs the page count, so only it walks the whole
+// chain before writing.
+bool SplitPages(const SplitInput& input, const SplitArguments& settings,
+                const std::string& output_name, const Console& console) {
+  const NameParts names = SplitOutputName(output_name);
+  const ChunkPlan plan{names, settings.separator, settings.pages_per_file};
+  if (settings.page_list.empty()) return WriteChunks(input, plan, console);
+
+  const std::vector<uint64_t> offsets = IndexPages(input.reader);
+  std::vector<int32_t> pages;
+  if (ParsePageList(settings.page_list, pages, PageCountOf(offsets)) ==
+      PageListResult::kTooLong) {
+    ShowMessage(console.messages,
+                "The page list names more than %zu pages; nothing was written",
+                kMaxPageListEntries);
+    return false;
+  }
+  // A list that names nothing means the same as no list at all.
+  if (pages.empty()) return WriteFromFirstPage(input, plan, console);
+  return WriteListedPages(input, offsets, pages, PageListName(names), console);
+}
+
+}  // namespace
+
+int RunSplit(const std::vector<std::string>& args, const Console& console) {
+  const SplitArguments settings = ScanArguments(args);
+  if (!settings.input) {
+    ShowMessage(console.messages, "Please specify input file to split");
+    return 2;
+  }
+  if (!settings.output) {
+    ShowMessage(console.messages, "Please specify output file");
+    return 2;
+  }
+  const std::string& output_name = *settings.output;
+  if (!NameFits(output_name, console)) return 1;
+  const std::string& input_name = *settings.input;
+  TiffFile input = TiffFile::Open(input_name, "rm");
+  if (!input) {
+    ShowMessage(console.messages, "Could not open input file %s",
+                input_name.c_str());
+    return 1;
+  }
+  bool all_done =
+      SplitPages(SplitInput{input.get(), input_name}, settings, output_name,
+                 console);
+  // A failure reported above already accounts for the input's errors.
+  if (!input.Close() && all_done) {
+    ShowMessage(console.messages,
+                "Input file %s is damaged: see the errors above",
+                input_name.c_str());
+    all_done = false;
+  }
+  return all_done ? 0 : 1;
+}
