@@ -1,13 +1,12 @@
 #include "combine.h"
 
 #include <strings.h>
-#include <unistd.h>
-
 #include <optional>
 
 #include "bigtiff.h"
 #include "listfile.h"
 #include "samefile.h"
+#include "staged.h"
 #include "tifffile.h"
 
 namespace {
@@ -20,7 +19,7 @@ constexpr const char* kUsage =
 enum class Status { kDone, kFailed };
 
 struct Output {
-  TiffFile file;
+  StagedOutput file;
   const std::string& name;
   uint64_t pages = 0;
 };
@@ -112,11 +111,10 @@ Status AppendInput(const std::string& name, bool last, Output& output,
 Status FinishOutput(Output& output, const Console& console) {
   if (output.pages == 0) {
     // A file without pages is no TIFF any reader accepts.
-    output.file.Close();
-    unlink(output.name.c_str());
+    output.file.Discard();
     return Status::kFailed;
   }
-  if (!output.file.Close()) {
+  if (!output.file.Commit()) {
     ShowMessage(console.messages, "Could not write output file %s whole",
                 output.name.c_str());
     return Status::kFailed;
@@ -137,8 +135,9 @@ int RunCombine(const std::vector<std::string>& args, const Console& console) {
   const std::string& output_name = args[2];
   if (OutputIsAnInput(output_name, *inputs, console)) return 1;
 
-  Output output{TiffFile::Open(output_name, WriteMode(NeedsBigTiff(*inputs))),
-                output_name};
+  Output output{
+      StagedOutput::Create(output_name, WriteMode(NeedsBigTiff(*inputs))),
+      output_name};
   if (!output.file) {
     ShowMessage(console.messages, "Could not open output file %s",
                 output_name.c_str());

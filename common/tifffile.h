@@ -10,6 +10,15 @@
 class TiffFile {
  public:
   TiffFile() = default;
+  TiffFile(TiffFile&&) noexcept = default;
+  // Closes the file held before taking the other's, while its error state
+  // still exists for the close to report into.
+  TiffFile& operator=(TiffFile&& other) noexcept {
+    tiff_.reset();
+    state_ = std::move(other.state_);
+    tiff_ = std::move(other.tiff_);
+    return *this;
+  }
 
   // Opens name with a libtiff mode ("r", "w", "w8", ...). libtiff's own
   // diagnostics still reach its default handlers; errors are also noted.

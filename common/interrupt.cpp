@@ -1,0 +1,45 @@
+#include "interrupt.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <initializer_list>
+
+namespace {
+
+// A signal handler can reach nothing but what is static; this is the one
+// piece of process-wide state in the programs, and it is only a file name.
+char pending_path[4096];
+volatile sig_atomic_t have_pending = 0;
+
+extern "C" void RemovePending(int signal_number) {
+  if (have_pending) unlink(pending_path);
+  ::signal(signal_number, SIG_DFL);
+  raise(signal_number);
+}
+
+void InstallOnce() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction previous {};
+    sigaction(signal_number, nullptr, &previous);
+    if (previous.sa_handler == SIG_IGN) continue;  // e.g. under nohup
+    struct sigaction action {};
+    action.sa_handler = RemovePending;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal_number, &action, nullptr);
+  }
+}
+
+}  // namespace
+
+void RemoveOnInterrupt(const char* path) {
+  have_pending = 0;
+  if (path == nullptr || std::strlen(path) >= sizeof pending_path) return;
+  InstallOnce();
+  std::strcpy(pending_path, path);
+  have_pending = 1;
+}

@@ -1,0 +1,7 @@
+// Removing an unfinished output file when the run is interrupted.
+#pragma once
+
+// Remembers the one temporary file to remove on SIGINT, SIGTERM or SIGHUP;
+// the programs write at most one output at a time. A null path forgets it.
+// The signal then ends the run as it would have without this.
+void RemoveOnInterrupt(const char* path);

@@ -1,0 +1,105 @@
+#include "staged.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "interrupt.h"
+
+namespace {
+
+// Writing through a symbolic link must change the file it leads to, as
+// opening the link for writing would, not replace the link.
+std::string FinalTarget(const std::string& name) {
+  char resolved[PATH_MAX];
+  return realpath(name.c_str(), resolved) != nullptr ? std::string(resolved)
+                                                     : name;
+}
+
+std::string TemporaryPattern(const std::string& target) {
+  const std::filesystem::path path(target);
+  const std::filesystem::path folder =
+      path.has_parent_path() ? path.parent_path() : ".";
+  return (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+}
+
+mode_t NewFileMode() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+}  // namespace
+
+StagedOutput::StagedOutput(StagedOutput&& other) noexcept
+    : name_(std::move(other.name_)),
+      temp_name_(std::move(other.temp_name_)),
+      file_(std::move(other.file_)) {
+  other.temp_name_.clear();
+}
+
+StagedOutput& StagedOutput::operator=(StagedOutput&& other) noexcept {
+  if (this != &other) {
+    Discard();
+    name_ = std::move(other.name_);
+    temp_name_ = std::move(other.temp_name_);
+    file_ = std::move(other.file_);
+    other.temp_name_.clear();
+  }
+  return *this;
+}
+
+StagedOutput::~StagedOutput() { Discard(); }
+
+StagedOutput StagedOutput::Create(const std::string& name, const char* mode) {
+  StagedOutput output;
+  output.name_ = name;
+  struct stat status {};
+  const bool exists = stat(name.c_str(), &status) == 0;
+  if (exists && !S_ISREG(status.st_mode)) {
+    output.file_ = TiffFile::Open(name, mode);
+    return output;
+  }
+  if (exists && access(name.c_str(), W_OK) != 0) return StagedOutput();
+  const std::string target = exists ? FinalTarget(name) : name;
+  std::string temp = TemporaryPattern(target);
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) {
+    // A folder we may not add to can still hold a file we may rewrite.
+    if (exists) output.file_ = TiffFile::Open(name, mode);
+    return output;
+  }
+  fchmod(fd, exists ? (status.st_mode & 07777) : NewFileMode());
+  RemoveOnInterrupt(temp.c_str());
+  output.name_ = target;
+  output.temp_name_ = temp;
+  output.file_ = TiffFile::OpenDescriptor(fd, name, mode);
+  if (!output.file_) {
+    close(fd);
+    return StagedOutput();  // the destructor of `output` removes the file
+  }
+  return output;
+}
+
+bool StagedOutput::Commit() {
+  bool whole = file_.Close();
+  if (temp_name_.empty()) return whole;
+  if (whole && std::rename(temp_name_.c_str(), name_.c_str()) != 0)
+    whole = false;
+  if (!whole) unlink(temp_name_.c_str());
+  temp_name_.clear();
+  RemoveOnInterrupt(nullptr);
+  return whole;
+}
+
+void StagedOutput::Discard() {
+  file_.Close();
+  if (temp_name_.empty()) return;
+  unlink(temp_name_.c_str());
+  temp_name_.clear();
+  RemoveOnInterrupt(nullptr);
+}

@@ -1,0 +1,121 @@
+// Outputs appear whole or not at all.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "fixtures.h"
+#include "staged.h"
+
+namespace {
+
+std::vector<std::string> FolderEntries(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Writes one small page into the output.
+void WritePage(TIFF* tiff) {
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 4);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 1);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+  uint8_t row[4] = {1, 2, 3, 4};
+  TIFFWriteEncodedStrip(tiff, 0, row, 4);
+}
+
+TEST(StagedOutput, ReplacesTheOldFileOnlyWhenFinished) {
+  TempDir dir;
+  const std::string name = dir.File("out.tif");
+  WriteWholeFile(name, "previous");
+  StagedOutput output = StagedOutput::Create(name, "w");
+  ASSERT_TRUE(output);
+  WritePage(output.get());
+  EXPECT_EQ(ReadWholeFile(name), "previous");
+  ASSERT_TRUE(output.Commit());
+  EXPECT_EQ(CountPages(name), 1);
+  EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"out.tif"});
+}
+
+TEST(StagedOutput, DiscardLeavesNothingBehind) {
+  TempDir dir;
+  const std::string name = dir.File("out.tif");
+  WriteWholeFile(name, "previous");
+  {
+    StagedOutput output = StagedOutput::Create(name, "w");
+    ASSERT_TRUE(output);
+    WritePage(output.get());
+  }  // neither committed nor discarded: as good as discarded
+  EXPECT_EQ(ReadWholeFile(name), "previous");
+  EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"out.tif"});
+}
+
+TEST(StagedOutput, WritesThroughASymbolicLink) {
+  TempDir dir;
+  const std::string target = dir.File("target.tif");
+  WriteWholeFile(target, "previous");
+  ASSERT_EQ(symlink(target.c_str(), dir.File("link.tif").c_str()), 0);
+  StagedOutput output = StagedOutput::Create(dir.File("link.tif"), "w");
+  ASSERT_TRUE(output);
+  WritePage(output.get());
+  ASSERT_TRUE(output.Commit());
+  struct stat status {};
+  ASSERT_EQ(lstat(dir.File("link.tif").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISLNK(status.st_mode));
+  EXPECT_EQ(CountPages(target), 1);
+}
+
+TEST(StagedOutput, RefusesWhatOpeningForWritingWouldRefuse) {
+  TempDir dir;
+  EXPECT_FALSE(StagedOutput::Create(dir.File("no/folder/out.tif"), "w"));
+  if (geteuid() != 0) {  // root may write anything
+    const std::string locked = dir.File("locked.tif");
+    WriteWholeFile(locked, "previous");
+    chmod(locked.c_str(), 0444);
+    EXPECT_FALSE(StagedOutput::Create(locked, "w"));
+    EXPECT_EQ(ReadWholeFile(locked), "previous");
+  }
+}
+
+TEST(StagedOutput, KeepsTheModeOfTheFileItReplaces) {
+  TempDir dir;
+  const std::string name = dir.File("out.tif");
+  WriteWholeFile(name, "previous");
+  chmod(name.c_str(), 0640);
+  StagedOutput output = StagedOutput::Create(name, "w");
+  ASSERT_TRUE(output);
+  WritePage(output.get());
+  ASSERT_TRUE(output.Commit());
+  struct stat status {};
+  ASSERT_EQ(stat(name.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0640u);
+}
+
+// A run killed while writing leaves the old file and no temporary file.
+TEST(StagedOutput, InterruptionRemovesTheUnfinishedFile) {
+  TempDir dir;
+  const std::string name = dir.File("out.tif");
+  WriteWholeFile(name, "previous");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    StagedOutput output = StagedOutput::Create(name, "w");
+    if (output) WritePage(output.get());
+    raise(SIGTERM);
+    _exit(0);  // not reached
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_EQ(ReadWholeFile(name), "previous");
+  EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"out.tif"});
+}
+
+}  // namespace
