@@ -207,11 +207,13 @@ Value ReadTransfer(TIFF* tif) {
   return Curves(tif, curves, samples - extra > 1 ? 3 : 1);
 }
 
+// libtiff reads the obsolete Matteing tag set to 0 as an empty ExtraSamples
+// but never writes an empty one; both say the same as no tag at all.
 Value ReadExtraSamples(TIFF* tif) {
   uint16_t count = 0;
   const uint16_t* info = nullptr;
-  if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &info) != 1) return {};
-  return Numbers(info, info ? count : 0);
+  if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &info) != 1 || count == 0 || info == nullptr) return {};
+  return Numbers(info, count);
 }
 
 // libtiff 4.5 hands out only the start of the NUL-separated names; it keeps
