@@ -1,6 +1,7 @@
 #include "combine.h"
 
 #include <strings.h>
+
 #include <optional>
 
 #include "bigtiff.h"
@@ -21,8 +22,23 @@ enum class Status { kDone, kFailed };
 struct Output {
   StagedOutput file;
   const std::string& name;
+  CopyMode mode;
   uint64_t pages = 0;
 };
+
+// "/RAW" may stand anywhere; the rest must then be a usable command line.
+std::vector<std::string> WithoutRawOption(const std::vector<std::string>& args,
+                                          CopyMode& mode) {
+  std::vector<std::string> rest;
+  for (const std::string& arg : args) {
+    if (strcasecmp(arg.c_str(), "/RAW") == 0) {
+      mode = CopyMode::kRaw;
+    } else {
+      rest.push_back(arg);
+    }
+  }
+  return rest;
+}
 
 std::optional<std::vector<std::string>> InputNames(
     const std::vector<std::string>& args, const Console& console) {
@@ -82,7 +98,7 @@ Status AppendPages(TiffFile& input, const std::string& name, Output& output,
       }
       TIFFWriteDirectory(writer);
     }
-    if (!CopyPage(reader, writer, PageLabel{name, page}, console))
+    if (!CopyPage(reader, writer, PageLabel{name, page}, console, output.mode))
       status = Status::kFailed;
     ++output.pages;
     if (TIFFLastDirectory(reader)) return status;
@@ -124,7 +140,10 @@ Status FinishOutput(Output& output, const Console& console) {
 
 }  // namespace
 
-int RunCombine(const std::vector<std::string>& args, const Console& console) {
+int RunCombine(const std::vector<std::string>& all_args,
+               const Console& console) {
+  CopyMode mode = CopyMode::kReencode;
+  const std::vector<std::string> args = WithoutRawOption(all_args, mode);
   if (args.size() != 3) {
     ShowMessage(console.messages, "%s", kUsage);
     return 2;
@@ -137,7 +156,7 @@ int RunCombine(const std::vector<std::string>& args, const Console& console) {
 
   Output output{
       StagedOutput::Create(output_name, WriteMode(NeedsBigTiff(*inputs))),
-      output_name};
+      output_name, mode};
   if (!output.file) {
     ShowMessage(console.messages, "Could not open output file %s",
                 output_name.c_str());

@@ -14,8 +14,10 @@ struct BlockCalls {
   BlockCall write;
 };
 
+bool Compressed(BlockData data) { return data != BlockData::kDecoded; }
+
 BlockCalls CallsFor(bool tiled, BlockData data) {
-  if (data == BlockData::kCompressed) {
+  if (Compressed(data)) {
     return tiled ? BlockCalls{TIFFReadRawTile, TIFFWriteRawTile}
                  : BlockCalls{TIFFReadRawStrip, TIFFWriteRawStrip};
   }
@@ -41,9 +43,25 @@ tmsize_t LargestCompressedBlock(TIFF* reader, uint32_t count) {
 }
 
 tmsize_t BufferSize(TIFF* reader, bool tiled, BlockData data, uint32_t count) {
-  if (data == BlockData::kCompressed)
-    return LargestCompressedBlock(reader, count);
+  if (Compressed(data)) return LargestCompressedBlock(reader, count);
   return tiled ? TIFFTileSize(reader) : TIFFStripSize(reader);
+}
+
+// What decoding block number `block` would deliver: a full tile, or the
+// rows of that strip, which are fewer in the last strip of each plane.
+tmsize_t DecodedSize(TIFF* reader, bool tiled, uint32_t block) {
+  if (tiled) return TIFFTileSize(reader);
+  uint32_t height = 0;
+  uint32_t rows_per_strip = 0;
+  TIFFGetField(reader, TIFFTAG_IMAGELENGTH, &height);
+  TIFFGetFieldDefaulted(reader, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+  const uint64_t rows =
+      std::clamp<uint64_t>(rows_per_strip, 1, std::max(height, 1u));
+  const uint64_t strips_per_plane =
+      std::max<uint64_t>((height + rows - 1) / rows, 1);
+  const uint64_t first_row = (block % strips_per_plane) * rows;
+  return TIFFVStripSize(
+      reader, static_cast<uint32_t>(std::min(rows, height - first_row)));
 }
 
 struct BufferFree {
@@ -78,7 +96,7 @@ bool CopyBlocks(TIFF* reader, TIFF* writer, BlockData data,
   uint32_t unreadable = 0;
   uint32_t unwritten = 0;
   for (uint32_t block = 0; block < count; ++block) {
-    const tmsize_t read = calls.read(reader, block, buffer.get(), size);
+    tmsize_t read = calls.read(reader, block, buffer.get(), size);
     tmsize_t wrote = 0;
     if (read < 0) {
       ++unreadable;  // nothing is written for it: there is nothing sound to
@@ -86,6 +104,10 @@ bool CopyBlocks(TIFF* reader, TIFF* writer, BlockData data,
     } else {
       wrote = calls.write(writer, block, buffer.get(), read);
       if (wrote != read) ++unwritten;
+    }
+    if (data == BlockData::kCompressedShownDecoded && read >= 0 &&
+        wrote == read) {
+      read = wrote = DecodedSize(reader, tiled, block);
     }
     PrintBlockProgress(console.progress, read, wrote);
   }

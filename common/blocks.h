@@ -7,7 +7,10 @@
 
 enum class BlockData {
   kDecoded,     // decoded by the reader and encoded again by the writer
-  kCompressed,  // the compressed bytes, unchanged
+  kCompressed,  // the compressed bytes, unchanged; progress shows their size
+  // The compressed bytes, unchanged, where progress must look as if they
+  // had been decoded: it shows the size the decoder would have delivered.
+  kCompressedShownDecoded,
 };
 
 // Copies every strip or tile of the reader's current page to the same

@@ -70,14 +70,18 @@ constexpr std::array<uint32_t, 7> kCodecTags = {
 }  // namespace
 
 bool CopyPage(TIFF* reader, TIFF* writer, const PageLabel& page,
-              const Console& console) {
+              const Console& console, CopyMode mode) {
   uint16_t compression = COMPRESSION_NONE;
   TIFFGetFieldDefaulted(reader, TIFFTAG_COMPRESSION, &compression);
   switch (ChooseTransfer(compression)) {
     case Transfer::kReencode:
       CopyFields(reader, writer);
       SetPlanarDefault(reader, writer);
-      return CopyBlocks(reader, writer, BlockData::kDecoded, page, console);
+      return CopyBlocks(reader, writer,
+                        mode == CopyMode::kRaw
+                            ? BlockData::kCompressedShownDecoded
+                            : BlockData::kDecoded,
+                        page, console);
     case Transfer::kCompressed:
       CopyFields(reader, writer);
       SetPlanarDefault(reader, writer);

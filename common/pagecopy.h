@@ -22,10 +22,17 @@ struct PageLabel {
   uint64_t number;
 };
 
+enum class CopyMode {
+  kReencode,  // decode every block and encode it again under the same codec
+  // Copy the compressed blocks unchanged wherever the page comes out the
+  // same: much faster, and lossless like the default.
+  kRaw,
+};
+
 // Copies the reader's current page into the writer's current page: its
 // fields, then its image data strip by strip or tile by tile, printing a
 // progress line for each. Never selects, writes or flushes a directory.
 // Returns false, after telling the user, when the page could not be
 // carried whole.
 bool CopyPage(TIFF* reader, TIFF* writer, const PageLabel& page,
-              const Console& console);
+              const Console& console, CopyMode mode = CopyMode::kReencode);

@@ -68,6 +68,16 @@ TEST_F(CombineTest, ListFormReadsNamesInOrderInAnyCase) {
   }
 }
 
+TEST_F(CombineTest, RawOptionMayStandAnywhere) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"/RAW", a, b, out}, {a, "/raw", b, out}, {a, b, out, "/Raw"}}) {
+    unlink(out.c_str());
+    EXPECT_EQ(Combine(args).status, 0);
+    EXPECT_EQ(PageSeeds(out), (std::vector<int>{10, 11, 20}));
+  }
+  EXPECT_EQ(Combine({"/RAW", a, out}).status, 2);
+}
+
 TEST_F(CombineTest, WrongArgumentCountShowsUsageAndCreatesNothing) {
   for (const auto& args : std::vector<std::vector<std::string>>{
            {}, {a, out}, {a, b, out, out}, {"/List", a, b, out}}) {

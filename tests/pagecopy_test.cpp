@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "fixtures.h"
+#include "pagecompare.h"
 
 namespace {
 
@@ -16,7 +17,8 @@ struct CopyResult {
 };
 
 // Copies the first page of `from` into a new file `to`.
-CopyResult CopyFirstPage(const std::string& from, const std::string& to) {
+CopyResult CopyFirstPage(const std::string& from, const std::string& to,
+                         CopyMode mode = CopyMode::kReencode) {
   RecordingReporter reporter;
   CapturedStream progress;
   CopyResult result;
@@ -29,7 +31,7 @@ CopyResult CopyFirstPage(const std::string& from, const std::string& to) {
     }
     const std::string name = from;
     result.whole = CopyPage(reader.get(), writer.get(), PageLabel{name, 1},
-                            Console{reporter, progress.get()});
+                            Console{reporter, progress.get()}, mode);
   }
   result.messages = reporter.messages;
   result.progress = progress.Text();
@@ -289,6 +291,63 @@ TEST(CopyPage, UnreadableStripIsReportedOnce) {
       << result.progress;
   EXPECT_NE(result.progress.find("Strip read: 512, Strip wrote: 512\n"),
             std::string::npos);
+}
+
+// The fast mode copies compressed blocks unchanged; nothing of that may show
+// in the pages or in the progress lines.
+TEST(CopyPage, RawModeGivesTheSamePagesAndProgress) {
+  struct Case {
+    const char* what;
+    PageSpec page;
+  };
+  PageSpec lzw_strips;
+  lzw_strips.height = 10;
+  lzw_strips.rows_per_strip = 4;
+  lzw_strips.compression = COMPRESSION_LZW;
+  lzw_strips.more_fields = [](TIFF* t) {
+    TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+  };
+  PageSpec tiles;
+  tiles.width = 40;
+  tiles.height = 20;
+  tiles.tile_size = 16;
+  tiles.compression = COMPRESSION_ADOBE_DEFLATE;
+  PageSpec planes;
+  planes.samples = 3;
+  planes.height = 9;
+  planes.rows_per_strip = 4;
+  planes.photometric = PHOTOMETRIC_RGB;
+  planes.planar = PLANARCONFIG_SEPARATE;
+  planes.compression = COMPRESSION_PACKBITS;
+  PageSpec fax;
+  fax.width = 100;
+  fax.height = 30;
+  fax.bits = 1;
+  fax.rows_per_strip = 16;
+  fax.photometric = PHOTOMETRIC_MINISWHITE;
+  fax.compression = COMPRESSION_CCITTFAX4;
+  fax.more_fields = [](TIFF* t) {
+    TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_LSB2MSB);
+  };
+  for (const Case& c :
+       std::vector<Case>{{"LZW strips and predictor", lzw_strips},
+                         {"deflate tiles", tiles},
+                         {"separate planes", planes},
+                         {"G4 fax, reversed bits", fax}}) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteTiff(dir.File("in.tif"), {c.page});
+    const CopyResult decoded =
+        CopyFirstPage(dir.File("in.tif"), dir.File("decoded.tif"));
+    const CopyResult raw =
+        CopyFirstPage(dir.File("in.tif"), dir.File("raw.tif"), CopyMode::kRaw);
+    EXPECT_TRUE(raw.whole);
+    EXPECT_EQ(raw.progress, decoded.progress);
+    TiffPtr in = OpenForReading(dir.File("in.tif"));
+    TiffPtr out = OpenForReading(dir.File("raw.tif"));
+    ASSERT_TRUE(in && out);
+    EXPECT_EQ(ComparePages(in.get(), out.get()), "");
+  }
 }
 
 }  // namespace
