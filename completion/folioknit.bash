@@ -24,9 +24,16 @@ _folioknit() {
         _folioknit_options '/C /D /SR'
         ;;
     folioknit)
-        # Only the first argument can select the list form.
-        if ((COMP_CWORD == 1)); then
-            _folioknit_options /L
+        # /RAW may stand anywhere; only the first other argument can
+        # select the list form.
+        local i before=0
+        for ((i = 1; i < COMP_CWORD; i++)); do
+            [[ ${COMP_WORDS[i]^^} == /RAW ]] || ((before++))
+        done
+        if ((before == 0)); then
+            _folioknit_options '/L /RAW'
+        else
+            _folioknit_options /RAW
         fi
         ;;
     esac
