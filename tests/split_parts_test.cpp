@@ -1,0 +1,123 @@
+// The pieces of foliosnip that decide before any file is touched: the
+// command line, the output names and the choice of BigTIFF.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "arguments.h"
+#include "bigtiff.h"
+#include "outputnames.h"
+#include "outputsize.h"
+
+namespace {
+
+TEST(ScanArguments, OptionsAndFileNamesInAnyOrder) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> input;
+    std::optional<std::string> output;
+    std::string page_list;
+    std::string separator;
+    int32_t pages_per_file;
+  };
+  const std::vector<Case> cases = {
+      {{}, {}, {}, "", "", 1},
+      {{"scan.tif"}, "scan.tif", {}, "", "", 1},
+      // options before, between and after the file names
+      {{"/C", "3", "scan.tif", "part.tif"}, "scan.tif", "part.tif", "", "", 3},
+      {{"scan.tif", "/C", "3", "part.tif"}, "scan.tif", "part.tif", "", "", 3},
+      {{"scan.tif", "part.tif", "/C", "3"}, "scan.tif", "part.tif", "", "", 3},
+      // any letter case
+      {{"/sR", "1-end", "/d", "_", "/c", "2", "a", "b"}, "a", "b", "1-end", "_", 2},
+      {{"/Sr", "2", "/D", "-", "a", "b"}, "a", "b", "2", "-", 1},
+      // an option as the last argument is a file name
+      {{"scan.tif", "/C"}, "scan.tif", "/C", "", "", 1},
+      {{"scan.tif", "part.tif", "/C"}, "scan.tif", "part.tif", "", "", 1},
+      // an option's value may look like an option
+      {{"/C", "/D", "scan.tif", "part.tif"}, "scan.tif", "part.tif", "", "", 1},
+      {{"/SR", "/C", "a", "b"}, "a", "b", "/C", "", 1},
+      // a later option replaces an earlier one
+      {{"/C", "3", "a", "b", "/C", "5"}, "a", "b", "", "", 5},
+      {{"/C", "3", "a", "b", "/C", "x"}, "a", "b", "", "", 1},
+      {{"/D", "_", "/D", "", "a", "b"}, "a", "b", "", "", 1},
+      // further file names are ignored; an empty argument is a name
+      {{"a", "b", "c"}, "a", "b", "", "", 1},
+      {{"", "b"}, "", "b", "", "", 1},
+      // near misses are file names
+      {{"/S", "/CC", "x"}, "/S", "/CC", "", "", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const SplitArguments got = ScanArguments(c.args);
+    EXPECT_EQ(got.input, c.input);
+    EXPECT_EQ(got.output, c.output);
+    EXPECT_EQ(got.page_list, c.page_list);
+    EXPECT_EQ(got.separator, c.separator);
+    EXPECT_EQ(got.pages_per_file, c.pages_per_file);
+  }
+}
+
+TEST(PagesPerFile, ReadsLikePercentDAndNeverBelowOne) {
+  struct Case {
+    std::string text;
+    int32_t pages;
+  };
+  const std::vector<Case> cases = {
+      {"3", 3},           {"3x", 3},          {"x", 1},
+      {"", 1},            {"0", 1},           {"-2", 1},
+      {" \t7", 7},        {"+4", 4},          {"- 4", 1},
+      {"+", 1},           {"007", 7},         {"2147483647", 2147483647},
+      {"2147483648", 2147483647},             {"99999999999999999999999", 2147483647},
+      {"-2147483648", 1}, {"-99999999999999999999", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(PagesPerFile(c.text), c.pages);
+  }
+}
+
+TEST(OutputNames, StemAndExtensionSplitAtTheLastDot) {
+  struct Case {
+    std::string output;
+    std::string separator;
+    std::string page_list_name;
+    std::string first_chunk_name;
+  };
+  const std::vector<Case> cases = {
+      {"part.tif", "", "part.tif", "part1.tif"},
+      {"part", "", "part.tif", "part1.tif"},
+      {"part.", "", "part.", "part1."},
+      {"part.tiff", "", "part.tiff", "part1.tiff"},
+      {"scan.old.tif", "", "scan.old.tif", "scan.old1.tif"},
+      {"scans.old/part", "", "scans.old/part", "scans1.old/part"},
+      {"part.tif", "_", "part.tif", "part_1.tif"},
+      {".tif", "", ".tif", "1.tif"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    const NameParts parts = SplitOutputName(c.output);
+    EXPECT_EQ(PageListName(parts), c.page_list_name);
+    EXPECT_EQ(ChunkName(parts, c.separator, 1), c.first_chunk_name);
+  }
+  EXPECT_EQ(ChunkName(SplitOutputName("part.tif"), "-", 2147483648),
+            "part-2147483648.tif");
+}
+
+TEST(OutputSize, ListsThatReadALargeInputOftenNeedBigTiff) {
+  EXPECT_EQ(MostRepeats({}, 5), 1u);
+  EXPECT_EQ(MostRepeats({1, 2, 3, 4, 5}, 5), 1u);
+  EXPECT_EQ(MostRepeats({1, 2, 3, 1, 2, 3, 3}, 5), 3u);
+  // pages the input lacks are never written, so they do not count
+  EXPECT_EQ(MostRepeats({0, 0, 0, 9, 9, 2}, 5), 1u);
+
+  const uint64_t third = kBigTiffThreshold / 3 + 1;
+  EXPECT_FALSE(MayOutgrowClassic(third, 2));
+  EXPECT_TRUE(MayOutgrowClassic(third, 3));
+  EXPECT_FALSE(MayOutgrowClassic(kBigTiffThreshold - 1, 1));
+  EXPECT_TRUE(MayOutgrowClassic(kBigTiffThreshold, 1));
+  EXPECT_FALSE(MayOutgrowClassic(kBigTiffThreshold - 1, 0));
+  // a product past 64 bits must not wrap round to something small
+  EXPECT_TRUE(MayOutgrowClassic(uint64_t{1} << 40, uint64_t{1} << 30));
+}
+
+}  // namespace
