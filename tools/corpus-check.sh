@@ -73,12 +73,13 @@ run_checked() {
 
 # compare WHAT OUTPUT INPUT... : tallies pagecmp's verdict on OUTPUT's pages.
 compare() {
-  local what=$1 report status line summary
+  local what=$1 report status line summary=""
   shift
   report=$("$pagecmp" "$@" 2>"$work/pagecmp.err")
   status=$?
-  if [ "$status" -eq 2 ]; then
-    problems+=("$what: pagecmp could not compare: $(head -n1 -- "$work/pagecmp.err")")
+  # Without its closing summary pagecmp did not get through the pages.
+  if [ "$status" -gt 1 ] || ! grep -q '^pagecmp: .* pages identical, ' <<<"$report"; then
+    problems+=("$what: pagecmp gave no verdict (exit status $status): $(head -n1 -- "$work/pagecmp.err")")
     failed_runs=$((failed_runs + 1))
     return
   fi
