@@ -64,6 +64,24 @@ tmsize_t DecodedSize(TIFF* reader, bool tiled, uint32_t block) {
       reader, static_cast<uint32_t>(std::min(rows, height - first_row)));
 }
 
+// Sizes up to this are allocated whatever the page claims.
+constexpr uint64_t kAlwaysAllowed = uint64_t{64} << 20;
+// No codec here packs more than this many decoded bytes into one stored
+// byte (a blank fax row takes a bit or two for thousands of pixels).
+constexpr uint64_t kLargestRatio = 65536;
+
+// A damaged page can claim blocks far larger than its stored data could
+// ever fill; such a claim is refused rather than allocated.
+bool PlausibleDecodedSize(TIFF* reader, tmsize_t size, uint32_t count) {
+  if (static_cast<uint64_t>(size) <= kAlwaysAllowed) return true;
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(reader, TIFFTAG_COMPRESSION, &compression);
+  const uint64_t ratio = compression == COMPRESSION_NONE ? 1 : kLargestRatio;
+  const auto stored =
+      static_cast<uint64_t>(LargestCompressedBlock(reader, count));
+  return static_cast<uint64_t>(size) / ratio <= stored;
+}
+
 struct BufferFree {
   void operator()(void* buffer) const { _TIFFfree(buffer); }
 };
@@ -83,6 +101,15 @@ bool CopyBlocks(TIFF* reader, TIFF* writer, BlockData data,
       tiled ? TIFFNumberOfTiles(reader) : TIFFNumberOfStrips(reader);
   if (count == 0) return true;
   const tmsize_t size = BufferSize(reader, tiled, data, count);
+  if (!Compressed(data) && !PlausibleDecodedSize(reader, size, count)) {
+    ShowMessage(console.messages,
+                "Page %llu of %s claims %lld bytes per %s, more than its data "
+                "could hold; its image data were not copied",
+                static_cast<unsigned long long>(page.number),
+                page.file_name.c_str(), static_cast<long long>(size),
+                tiled ? "tile" : "strip");
+    return false;
+  }
   std::unique_ptr<void, BufferFree> buffer(size > 0 ? _TIFFmalloc(size)
                                                     : nullptr);
   if (!buffer) {
