@@ -28,13 +28,18 @@ size_t ReportMissingPages(const std::vector<int32_t>& pages, size_t page_count,
   return present;
 }
 
-// Writes the pages, skipping those the input lacks. Returns how many pages
-// the output holds; all_done turns false on any failure.
-size_t CopyListedPages(const SplitInput& input,
+struct Copied {
+  size_t pages = 0;   // how many pages the output holds
+  bool whole = true;  // false when a page failed to come out whole
+};
+
+// Writes the pages, skipping those the input lacks; `present` of them are
+// in the input.
+Copied CopyListedPages(const SplitInput& input,
                        const std::vector<uint64_t>& offsets,
                        const std::vector<int32_t>& pages, size_t present,
-                       TIFF* writer, bool& all_done, const Console& console) {
-  size_t written = 0;
+                       TIFF* writer, const Console& console) {
+  Copied copied;
   size_t left = present;
   for (const int32_t page : pages) {
     if (!IsPageOf(page, offsets.size())) continue;
@@ -44,20 +49,19 @@ size_t CopyListedPages(const SplitInput& input,
       ShowMessage(console.messages,
                   "Could not read page %d of input file %s; it was skipped",
                   page, input.name.c_str());
-      all_done = false;
+      copied.whole = false;
       continue;
     }
     std::fprintf(console.progress, "%d: ", page);
     if (!CopyPage(input.reader, writer, PageLabel{input.name, index + 1},
                   console))
-      all_done = false;
-    ++written;
-    // The last page is finished by the close; a directory written after it
-    // would end the file with an empty page.
+      copied.whole = false;
+    ++copied.pages;
+    // The close finishes the last page.
     if (left > 0) TIFFWriteDirectory(writer);
     TIFFFlush(writer);
   }
-  return written;
+  return copied;
 }
 
 }  // namespace
@@ -79,14 +83,14 @@ bool WriteListedPages(const SplitInput& input,
       OutputNeedsBigTiff(input.name, MostRepeats(pages, offsets.size()));
   TiffFile output = CreateOutput(output_name, input, big, console);
   if (!output) return false;
-  bool all_done = present == pages.size();
-  const size_t written = CopyListedPages(input, offsets, pages, present,
-                                         output.get(), all_done, console);
-  if (written == 0) {
+  const Copied copied =
+      CopyListedPages(input, offsets, pages, present, output.get(), console);
+  if (copied.pages == 0) {
     // A file without pages is no TIFF any reader accepts.
     output.Close();
     unlink(output_name.c_str());
     return false;
   }
-  return FinishOutput(output, output_name, console) && all_done;
+  return FinishOutput(output, output_name, console) && copied.whole &&
+         present == pages.size();
 }

@@ -6,6 +6,7 @@
 #include "arguments.h"
 #include "chunkmode.h"
 #include "listmode.h"
+#include "outputfile.h"
 #include "outputnames.h"
 #include "pageindex.h"
 #include "pagelist.h"
