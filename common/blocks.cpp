@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -82,6 +83,20 @@ bool PlausibleDecodedSize(TIFF* reader, tmsize_t size, uint32_t count) {
   return static_cast<uint64_t>(size) / ratio <= stored;
 }
 
+// Stands in for a block that could not be read. Leaving it out would make
+// libtiff write the page without its block table, and readers would stop at
+// that page: the pages after it would be lost too. A blank block keeps the
+// page readable; compressed data that cannot be encoded again gets one
+// byte, which marks the block as damaged without losing the rest.
+tmsize_t WriteStandIn(TIFF* reader, TIFF* writer, const BlockCalls& calls,
+                      BlockData data, uint32_t block, void* buffer) {
+  tmsize_t bytes = 1;
+  if (data == BlockData::kDecoded)
+    bytes = DecodedSize(reader, TIFFIsTiled(reader), block);
+  std::memset(buffer, 0, static_cast<size_t>(bytes));
+  return calls.write(writer, block, buffer, bytes);
+}
+
 struct BufferFree {
   void operator()(void* buffer) const { _TIFFfree(buffer); }
 };
@@ -126,25 +141,27 @@ bool CopyBlocks(TIFF* reader, TIFF* writer, BlockData data,
     tmsize_t read = calls.read(reader, block, buffer.get(), size);
     tmsize_t wrote = 0;
     if (read < 0) {
-      ++unreadable;  // nothing is written for it: there is nothing sound to
-                     // write
+      ++unreadable;
+      if (WriteStandIn(reader, writer, calls, data, block, buffer.get()) < 0)
+        ++unwritten;
     } else {
       wrote = calls.write(writer, block, buffer.get(), read);
       if (wrote != read) ++unwritten;
-    }
-    if (data == BlockData::kCompressedShownDecoded && read >= 0 &&
-        wrote == read) {
-      read = wrote = DecodedSize(reader, tiled, block);
+      if (data == BlockData::kCompressedShownDecoded && wrote == read)
+        read = wrote = DecodedSize(reader, tiled, block);
     }
     PrintBlockProgress(console.progress, read, wrote);
   }
   if (unreadable > 0) {
     ShowMessage(console.messages,
-                "Could not read %u of the %u %s of page %llu of %s; the page "
-                "was written without them",
+                "Could not read %u of the %u %s of page %llu of %s; %s",
                 unreadable, count, kind,
                 static_cast<unsigned long long>(page.number),
-                page.file_name.c_str());
+                page.file_name.c_str(),
+                data == BlockData::kDecoded
+                    ? "they were written blank"
+                    : "they were written as one byte, which readers will "
+                      "report as damaged");
   }
   if (unwritten > 0) {
     ShowMessage(console.messages,

@@ -261,8 +261,9 @@ TEST_F(CopiedPage, SeparatePlanesAreCopiedPlaneByPlane) {
 }
 
 // A damaged strip is told once, naming the file and page; the page is not
-// reported whole and nothing with a negative count is written.
-TEST(CopyPage, UnreadableStripIsReportedOnce) {
+// reported whole, nothing with a negative count is written, and the page
+// stays readable.
+TEST(CopyPage, UnreadableStripIsReportedOnceAndLeftBlank) {
   TempDir dir;
   const std::string in_path = dir.File("in.tif");
   PageSpec page;
@@ -291,6 +292,16 @@ TEST(CopyPage, UnreadableStripIsReportedOnce) {
       << result.progress;
   EXPECT_NE(result.progress.find("Strip read: 512, Strip wrote: 512\n"),
             std::string::npos);
+  // The page stays readable: a blank band where the strip was, the rest as
+  // it was.
+  TiffPtr in = OpenForReading(in_path);
+  TiffPtr out = OpenForReading(dir.File("out.tif"));
+  ASSERT_TRUE(in && out);
+  std::vector<uint8_t> expected(512, 0);
+  std::vector<uint8_t> second(512);
+  ASSERT_EQ(TIFFReadEncodedStrip(in.get(), 1, second.data(), 512), 512);
+  expected.insert(expected.end(), second.begin(), second.end());
+  EXPECT_EQ(PageBytes(out.get()), expected);
 }
 
 // Sets the value of a SHORT entry of the first directory of a little-endian
