@@ -52,6 +52,8 @@ SplitArguments ScanArguments(const std::vector<std::string>& args) {
       result.separator = args[++i];
     } else if (has_value && IsOption(arg, "/C")) {
       result.pages_per_file = PagesPerFile(args[++i]);
+    } else if (IsOption(arg, "/RAW")) {
+      result.raw = true;
     } else if (!result.input) {
       result.input = arg;
     } else if (!result.output) {

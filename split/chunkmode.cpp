@@ -31,11 +31,11 @@ ChunkEnd FillChunk(const SplitInput& input, TIFF* writer, int64_t file_number,
                    const Console& console) {
   for (int64_t page_in_file = 1;; ++page_in_file) {
     if (show_prefix)
-      std::fprintf(console.progress, "%lld:%lld: ",
-                   static_cast<long long>(file_number),
+      std::fprintf(console.progress,
+                   "%lld:%lld: ", static_cast<long long>(file_number),
                    static_cast<long long>(page_in_file));
     if (!CopyPage(input.reader, writer, PageLabel{input.name, cursor.page},
-                  console))
+                  console, input.copy_mode))
       cursor.all_copied = false;
     if (TIFFLastDirectory(input.reader)) return ChunkEnd::kLastPage;
     if (page_in_file >= plan.pages_per_file) {
@@ -57,7 +57,7 @@ bool WriteChunks(const SplitInput& input, const ChunkPlan& plan,
   Cursor cursor;
   for (int64_t file_number = 1;; ++file_number) {
     const std::string name = ChunkName(plan.names, plan.separator, file_number);
-    TiffFile output = CreateOutput(name, input, big, console);
+    StagedOutput output = CreateOutput(name, input, big, console);
     if (!output) return false;
     const ChunkEnd end = FillChunk(input, output.get(), file_number, plan,
                                    show_prefix, cursor, console);

@@ -1,7 +1,5 @@
 #include "listmode.h"
 
-#include <unistd.h>
-
 #include "outputsize.h"
 #include "pageindex.h"
 
@@ -54,7 +52,7 @@ Copied CopyListedPages(const SplitInput& input,
     }
     std::fprintf(console.progress, "%d: ", page);
     if (!CopyPage(input.reader, writer, PageLabel{input.name, index + 1},
-                  console))
+                  console, input.copy_mode))
       copied.whole = false;
     ++copied.pages;
     // The close finishes the last page.
@@ -81,14 +79,13 @@ bool WriteListedPages(const SplitInput& input,
   }
   const bool big =
       OutputNeedsBigTiff(input.name, MostRepeats(pages, offsets.size()));
-  TiffFile output = CreateOutput(output_name, input, big, console);
+  StagedOutput output = CreateOutput(output_name, input, big, console);
   if (!output) return false;
   const Copied copied =
       CopyListedPages(input, offsets, pages, present, output.get(), console);
   if (copied.pages == 0) {
     // A file without pages is no TIFF any reader accepts.
-    output.Close();
-    unlink(output_name.c_str());
+    output.Discard();
     return false;
   }
   return FinishOutput(output, output_name, console) && copied.whole &&

@@ -5,7 +5,8 @@
 #include <string_view>
 #include <vector>
 
-// Generous: no real document comes near it, but it keeps "1 -2147483647" from exhausting memory.
+// Generous: no real document comes near it, but it keeps "1 -2147483647" from
+// exhausting memory.
 inline constexpr std::size_t kMaxPageListEntries = 16777216;
 
 enum class PageListResult { kComplete, kTooLong };
@@ -18,4 +19,5 @@ enum class PageListResult { kComplete, kTooLong };
 // an error. Pages are not checked against page_count: the caller decides what
 // to do with 0 or pages past the end. kTooLong means the list was cut at
 // kMaxPageListEntries.
-PageListResult ParsePageList(std::string_view expression, std::vector<int32_t>& pages, int32_t page_count);
+PageListResult ParsePageList(std::string_view expression,
+                             std::vector<int32_t>& pages, int32_t page_count);

@@ -71,9 +71,10 @@ int RunSplit(const std::vector<std::string>& args, const Console& console) {
                 input_name.c_str());
     return 1;
   }
-  bool all_done =
-      SplitPages(SplitInput{input.get(), input_name}, settings, output_name,
-                 console);
+  bool all_done = SplitPages(
+      SplitInput{input.get(), input_name,
+                 settings.raw ? CopyMode::kRaw : CopyMode::kReencode},
+      settings, output_name, console);
   // A failure reported above already accounts for the input's errors.
   if (!input.Close() && all_done) {
     ShowMessage(console.messages,

@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 
 #include "fixtures.h"
 #include "tifffile.h"
@@ -87,8 +89,10 @@ TEST_F(SplitTest, ChunksOfThreeWhereverTheOptionStands) {
   for (const Case& c : cases) {
     const std::string in = Input(c.pages);
     const std::string out = Out("part.tif");
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"/C", "3", in, out}, {in, "/c", "3", out}, {in, out, "/C", "3"}}) {
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{"/C", "3", in, out},
+                                               {in, "/c", "3", out},
+                                               {in, out, "/C", "3"}}) {
       SCOPED_TRACE(testing::PrintToString(c.pages) + " pages, " +
                    testing::PrintToString(args));
       const RunResult run = Split(args);
@@ -98,12 +102,34 @@ TEST_F(SplitTest, ChunksOfThreeWhereverTheOptionStands) {
       for (size_t f = 0; f < c.files.size(); ++f)
         EXPECT_EQ(CheckedSeeds(Out("part" + std::to_string(f + 1) + ".tif")),
                   c.files[f]);
-      EXPECT_FALSE(FileExists(Out("part" + std::to_string(c.files.size() + 1) +
-                                  ".tif")));
+      EXPECT_FALSE(FileExists(
+          Out("part" + std::to_string(c.files.size() + 1) + ".tif")));
       for (size_t f = 0; f < c.files.size(); ++f)
         unlink(Out("part" + std::to_string(f + 1) + ".tif").c_str());
     }
   }
+}
+
+// "/RAW" copies compressed strips unchanged: the same files, pages and
+// progress, and no file left behind but the outputs.
+TEST_F(SplitTest, RawOptionGivesTheSameOutput) {
+  const std::string in = Input(3);
+  const RunResult plain = Split({"/C", "2", in, Out("plain.tif")});
+  const RunResult raw = Split({"/raw", "/C", "2", in, Out("raw.tif")});
+  const RunResult listed = Split({"/SR", "3 1", in, Out("list.tif"), "/RAW"});
+  EXPECT_EQ(raw.status, 0);
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_EQ(raw.progress, plain.progress);
+  EXPECT_EQ(CheckedSeeds(Out("raw1.tif")), (std::vector<int>{1, 2}));
+  EXPECT_EQ(CheckedSeeds(Out("raw2.tif")), std::vector<int>{3});
+  EXPECT_EQ(CheckedSeeds(Out("list.tif")), (std::vector<int>{3, 1}));
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"list.tif", "plain1.tif", "plain2.tif",
+                                      "raw1.tif", "raw2.tif", "scan.tif"}));
 }
 
 TEST_F(SplitTest, PagesPerFileValues) {
@@ -132,8 +158,9 @@ TEST_F(SplitTest, PagesPerFileValues) {
     for (size_t f = 0; f < c.file_sizes.size(); ++f) {
       std::vector<int> expected(c.file_sizes[f]);
       for (int& s : expected) s = seed++;
-      EXPECT_EQ(CheckedSeeds(out_dir.File("p" + std::to_string(f + 1) + ".tif")),
-                expected);
+      EXPECT_EQ(
+          CheckedSeeds(out_dir.File("p" + std::to_string(f + 1) + ".tif")),
+          expected);
     }
     EXPECT_FALSE(FileExists(
         out_dir.File("p" + std::to_string(c.file_sizes.size() + 1) + ".tif")));
@@ -183,10 +210,8 @@ TEST_F(SplitTest, PageListWritesTheListedPagesInOrder) {
     std::vector<int> seeds;
   };
   const std::vector<Case> cases = {
-      {"3 1 3", {3, 1, 3}},
-      {"end-1", {5, 4, 3, 2, 1}},
-      {"1-end", {1, 2, 3, 4, 5}},
-      {"5", {5}},
+      {"3 1 3", {3, 1, 3}},       {"end-1", {5, 4, 3, 2, 1}},
+      {"1-end", {1, 2, 3, 4, 5}}, {"5", {5}},
       {"2 2 2 x 4", {2, 2, 2}},
   };
   const std::string in = Input(5);
@@ -229,9 +254,8 @@ TEST_F(SplitTest, PagesOutsideTheInputAreSkippedAndTold) {
     return "Page " + page + " is outside input file " + in +
            " (pages 1 to 5); it was skipped";
   };
-  const std::string none =
-      "None of the listed pages is in input file " + in +
-      "; no output file was written";
+  const std::string none = "None of the listed pages is in input file " + in +
+                           "; no output file was written";
   const std::vector<Case> cases = {
       {"0 2 6 4", {2, 4}, {outside("0"), outside("6")}},
       {"4 2147483647", {4}, {outside("2147483647")}},
@@ -295,22 +319,34 @@ TEST_F(SplitTest, FailuresAreToldWithTheirStatus) {
       {{"/C", "3"}, 2, "Please specify input file to split", {}},
       {{in}, 2, "Please specify output file", {}},
       {{in, "/D", "_"}, 2, "Please specify output file", {}},
-      {{missing, Out("part.tif")}, 1, "Could not open input file " + missing, {}},
+      {{missing, Out("part.tif")},
+       1,
+       "Could not open input file " + missing,
+       {}},
       {{text, Out("part.tif")}, 1, "Could not open input file " + text, {}},
-      {{in, no_folder}, 1,
-       "Could not open output file " + Out("no/such/folder/part1.tif"), {}},
-      {{"/SR", "1", in, no_folder}, 1, "Could not open output file " + no_folder,
+      {{in, no_folder},
+       1,
+       "Could not open output file " + Out("no/such/folder/part1.tif"),
        {}},
-      {{in, long_name}, 1,
-       "Output file name " + long_name + " is longer than 1023 characters", {}},
-      {{"/D", long_separator, in, near_limit}, 1,
-       "Output file name " +
-           near_limit.substr(0, near_limit.size() - 4) + long_separator +
-           "1.tif is longer than 1023 characters",
+      {{"/SR", "1", in, no_folder},
+       1,
+       "Could not open output file " + no_folder,
        {}},
-      {{"/SR", "1-2147483647", in, Out("part.tif")}, 1,
-       "The page list names more than 16777216 pages; nothing was written", {}},
-      {{"/C", "3", in, Out("part.tif")}, 1,
+      {{in, long_name},
+       1,
+       "Output file name " + long_name + " is longer than 1023 characters",
+       {}},
+      {{"/D", long_separator, in, near_limit},
+       1,
+       "Output file name " + near_limit.substr(0, near_limit.size() - 4) +
+           long_separator + "1.tif is longer than 1023 characters",
+       {}},
+      {{"/SR", "1-2147483647", in, Out("part.tif")},
+       1,
+       "The page list names more than 16777216 pages; nothing was written",
+       {}},
+      {{"/C", "3", in, Out("part.tif")},
+       1,
        "Could not open output file " + Out("part3.tif"),
        {"part1.tif", "part2.tif"}},
   };
@@ -339,8 +375,8 @@ TEST_F(SplitTest, RefusesAnOutputThatIsTheInput) {
   struct Case {
     std::string input_name;
     std::vector<std::string> options;
-    std::string output;        // as given on the command line
-    std::string refused;       // the name the refusal gives
+    std::string output;                 // as given on the command line
+    std::string refused;                // the name the refusal gives
     std::vector<std::string> finished;  // chunk files written before it
   };
   const std::vector<Case> cases = {
@@ -388,7 +424,8 @@ std::vector<uint64_t> DirectoryOffsets(const std::string& path) {
 
 // Overwrites four bytes of a little-endian classic TIFF.
 void Poke32(std::string& bytes, size_t at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    bytes[at + i] = static_cast<char>(value >> (8 * i));
 }
 
 size_t EntryCount(const std::string& bytes, uint64_t directory) {
@@ -426,16 +463,24 @@ TEST_F(SplitTest, DamagedInputKeepsWhatCouldBeWrittenAndFails) {
     std::vector<std::vector<int>> files;  // part1.tif, part2.tif, ...
     std::string message;
   };
-  const std::string unreadable_3 =
-      "Could not read page 3 of input file " + in +
-      "; the pages before it were written";
+  const std::string unreadable_3 = "Could not read page 3 of input file " + in +
+                                   "; the pages before it were written";
   const std::vector<Case> cases = {
-      {"chain past the end", [&] { Relink(in, 2, 0x70000000); }, {},
-       {{1}, {2}}, unreadable_3},
-      {"chain past the end, two per file", [&] { Relink(in, 2, 0x70000000); },
-       {"/C", "2"}, {{1, 2}}, unreadable_3},
-      {"chain in a loop", [&] { Relink(in, 2, DirectoryOffsets(in)[0]); },
-       {"/C", "3"}, {{1, 2}}, unreadable_3},
+      {"chain past the end",
+       [&] { Relink(in, 2, 0x70000000); },
+       {},
+       {{1}, {2}},
+       unreadable_3},
+      {"chain past the end, two per file",
+       [&] { Relink(in, 2, 0x70000000); },
+       {"/C", "2"},
+       {{1, 2}},
+       unreadable_3},
+      {"chain in a loop",
+       [&] { Relink(in, 2, DirectoryOffsets(in)[0]); },
+       {"/C", "3"},
+       {{1, 2}},
+       unreadable_3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -449,8 +494,9 @@ TEST_F(SplitTest, DamagedInputKeepsWhatCouldBeWrittenAndFails) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.messages, std::vector<std::string>{c.message});
     for (size_t f = 0; f < c.files.size(); ++f)
-      EXPECT_EQ(PageSeeds(out_dir.File("part" + std::to_string(f + 1) + ".tif")),
-                c.files[f]);
+      EXPECT_EQ(
+          PageSeeds(out_dir.File("part" + std::to_string(f + 1) + ".tif")),
+          c.files[f]);
     EXPECT_FALSE(FileExists(
         out_dir.File("part" + std::to_string(c.files.size() + 1) + ".tif")));
   }
@@ -464,11 +510,10 @@ TEST_F(SplitTest, UnreadableStripIsToldAndTheRunGoesOn) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.messages,
             std::vector<std::string>{"Could not read 1 of the 1 strips of page "
-                                     "2 of " + in +
-                                     "; the page was written without them"});
-  TiffPtr first = OpenForReading(Out("part1.tif"));
-  ASSERT_TRUE(first);
-  EXPECT_EQ(TIFFNumberOfDirectories(first.get()), 2u);
+                                     "2 of " +
+                                     in + "; they were written blank"});
+  // The damaged page stays readable, blank where its strip was.
+  EXPECT_EQ(CheckedSeeds(Out("part1.tif")), (std::vector<int>{1, 0}));
   EXPECT_EQ(CheckedSeeds(Out("part2.tif")), std::vector<int>{3});
 }
 
@@ -511,8 +556,8 @@ struct ProgramRun {
 ProgramRun RunProgram(const TempDir& dir, const std::string& arguments) {
   const std::string out = dir.File("stdout.txt");
   const std::string err = dir.File("stderr.txt");
-  const std::string command = std::string(FOLIOSNIP_PATH) + " " + arguments +
-                              " >" + out + " 2>" + err;
+  const std::string command =
+      std::string(FOLIOSNIP_PATH) + " " + arguments + " >" + out + " 2>" + err;
   const int raw = std::system(command.c_str());
   ProgramRun run;
   run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -535,10 +580,12 @@ TEST_F(SplitTest, ProgramReportsOnStderrWithCaptionAndExitStatus) {
       {"/SR 9 " + in + " " + Out("none.tif"), 1, "",
        "Folioknit: Page 9 is outside input file " + in +
            " (pages 1 to 2); it was skipped\n"
-           "Folioknit: None of the listed pages is in input file " + in +
-           "; no output file was written\n"},
-      {"/C 2 " + in + " " + Out("part.tif"), 0, Progress({"1:1: ", "1:2: "}), ""},
-      {"/SR '2 1' " + in + " " + Out("rev.tif"), 0, Progress({"2: ", "1: "}), ""},
+           "Folioknit: None of the listed pages is in input file " +
+           in + "; no output file was written\n"},
+      {"/C 2 " + in + " " + Out("part.tif"), 0, Progress({"1:1: ", "1:2: "}),
+       ""},
+      {"/SR '2 1' " + in + " " + Out("rev.tif"), 0, Progress({"2: ", "1: "}),
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
