@@ -67,6 +67,15 @@ constexpr std::array<uint32_t, 7> kCodecTags = {
     TIFFTAG_CONSECUTIVEBADFAXLINES,
 };
 
+// Samples wider than a byte are stored in the file's byte order, which
+// libtiff swaps when it decodes; compressed blocks can only move unchanged
+// between files of the same byte order.
+bool SameSampleBytes(TIFF* reader, TIFF* writer) {
+  uint16_t bits = 1;
+  TIFFGetFieldDefaulted(reader, TIFFTAG_BITSPERSAMPLE, &bits);
+  return bits <= 8 || TIFFIsBigEndian(reader) == TIFFIsBigEndian(writer);
+}
+
 }  // namespace
 
 bool CopyPage(TIFF* reader, TIFF* writer, const PageLabel& page,
@@ -77,11 +86,12 @@ bool CopyPage(TIFF* reader, TIFF* writer, const PageLabel& page,
     case Transfer::kReencode:
       CopyFields(reader, writer);
       SetPlanarDefault(reader, writer);
-      return CopyBlocks(reader, writer,
-                        mode == CopyMode::kRaw
-                            ? BlockData::kCompressedShownDecoded
-                            : BlockData::kDecoded,
-                        page, console);
+      return CopyBlocks(
+          reader, writer,
+          mode == CopyMode::kRaw && SameSampleBytes(reader, writer)
+              ? BlockData::kCompressedShownDecoded
+              : BlockData::kDecoded,
+          page, console);
     case Transfer::kCompressed:
       CopyFields(reader, writer);
       SetPlanarDefault(reader, writer);

@@ -7,7 +7,7 @@ scripts/build.sh build
 rm -rf sample && mkdir sample
 build/makesamples sample
 
-pages() { printf '  %-28s %s pages\n' "$1" "$(build/pagecmp --count "$1")"; }
+pages() { printf '  %-28s pages: %s\n' "$1" "$(build/pagecmp --count "$1")"; }
 
 echo "Sample documents:"
 pages sample/cover.tif

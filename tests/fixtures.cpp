@@ -82,8 +82,10 @@ void WriteBlocks(TIFF* tiff, const PageSpec& page) {
 }  // namespace
 
 void WriteTiff(const std::string& path, const std::vector<PageSpec>& pages,
-               bool big) {
-  TiffPtr tiff(TIFFOpen(path.c_str(), big ? "w8" : "w"));
+               bool big, bool big_endian) {
+  const std::string mode =
+      std::string("w") + (big ? "8" : "") + (big_endian ? "b" : "l");
+  TiffPtr tiff(TIFFOpen(path.c_str(), mode.c_str()));
   ASSERT_TRUE(tiff) << path;
   for (const PageSpec& page : pages) {
     SetLayout(tiff.get(), page);

@@ -43,9 +43,10 @@ struct PageSpec {
   std::function<void(TIFF*)> more_fields;
 };
 
-// Writes the pages into one file; BigTIFF when big. Fails the test on error.
+// Writes the pages into one file; BigTIFF when big, big-endian when
+// big_endian. Fails the test on error.
 void WriteTiff(const std::string& path, const std::vector<PageSpec>& pages,
-               bool big = false);
+               bool big = false, bool big_endian = false);
 
 // Numbers of pages that differ only in their seed: a simple document.
 std::vector<PageSpec> NumberedPages(int count, uint8_t first_seed = 1);

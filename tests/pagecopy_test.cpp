@@ -343,6 +343,25 @@ TEST(CopyPage, RefusesAStripLargerThanItsDataCouldHold) {
       << result.messages[0];
 }
 
+// Wide samples are stored in the file's byte order: copied between files of
+// different orders, they must be decoded, or every value would change.
+TEST(CopyPage, RawModeKeepsWideSamplesAcrossByteOrders) {
+  TempDir dir;
+  PageSpec page;
+  page.bits = 16;
+  page.compression = COMPRESSION_LZW;
+  WriteTiff(dir.File("in.tif"), {page}, /*big=*/false, /*big_endian=*/true);
+  const CopyResult raw =
+      CopyFirstPage(dir.File("in.tif"), dir.File("raw.tif"), CopyMode::kRaw);
+  EXPECT_TRUE(raw.whole);
+  TiffPtr in = OpenForReading(dir.File("in.tif"));
+  TiffPtr out = OpenForReading(dir.File("raw.tif"));
+  ASSERT_TRUE(in && out);
+  ASSERT_TRUE(TIFFIsBigEndian(in.get()));
+  ASSERT_FALSE(TIFFIsBigEndian(out.get()));
+  EXPECT_EQ(ComparePages(in.get(), out.get()), "");
+}
+
 // The fast mode copies compressed blocks unchanged; nothing of that may show
 // in the pages or in the progress lines.
 TEST(CopyPage, RawModeGivesTheSamePagesAndProgress) {

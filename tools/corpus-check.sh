@@ -133,6 +133,19 @@ check_reverse() {
   compare "reverse $name" "$work/rev.tif" "${expected[@]}"
 }
 
+# /RAW copies compressed blocks unchanged; its pages must be the same.
+check_raw() {
+  local file=$1 name=$2 pages=$3 expected=() dir
+  rm -f -- "$work/rawjoin.tif"
+  run_checked "raw join $name" "$wellformed_limit" "$folioknit" /RAW "$file" "$file" "$work/rawjoin.tif" &&
+    compare "raw join $name" "$work/rawjoin.tif" "$file" "$file"
+  [ "$have_snip" -eq 1 ] || return
+  for ((dir = pages - 1; dir >= 0; dir--)); do expected+=("$file:$dir"); done
+  rm -f -- "$work/rawrev.tif"
+  run_checked "raw reverse $name" "$wellformed_limit" "$foliosnip" /RAW /SR "end-1" "$file" "$work/rawrev.tif" &&
+    compare "raw reverse $name" "$work/rawrev.tif" "${expected[@]}"
+}
+
 check_wellformed() {
   local file=$1 name=${1#"$corpus/"} pages
   if ! pages=$("$pagecmp" --count "$file" 2>/dev/null); then
@@ -145,6 +158,7 @@ check_wellformed() {
     check_split "$file" "$name" "$pages"
     check_reverse "$file" "$name" "$pages"
   fi
+  check_raw "$file" "$name" "$pages"
 }
 
 # run_malformed WHAT COMMAND... : a damaged file may be refused but never crash or hang.
@@ -177,6 +191,7 @@ check_malformed() {
   local file=$1 name=${1#"$corpus/"}
   rm -rf -- "$work/out" && mkdir -- "$work/out"
   run_malformed "join $name" "$folioknit" "$file" "$file" "$work/out/join.tif"
+  run_malformed "raw join $name" "$folioknit" /RAW "$file" "$file" "$work/out/rawjoin.tif"
   if [ "$have_snip" -eq 1 ]; then
     run_malformed "split $name" "$foliosnip" /C 1 "$file" "$work/out/part.tif"
     run_malformed "reverse $name" "$foliosnip" /SR "end-1" "$file" "$work/out/rev.tif"
