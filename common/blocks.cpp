@@ -103,9 +103,9 @@ struct BufferFree {
 
 }  // namespace
 
-void PrintBlockProgress(std::FILE* progress, tmsize_t read, tmsize_t wrote) {
-  std::fprintf(progress, "Strip read: %lld, Strip wrote: %lld\n",
-               static_cast<long long>(read), static_cast<long long>(wrote));
+void PrintBlockProgress(const Console& console, tmsize_t read, tmsize_t wrote) {
+  PrintProgress(console, "Strip read: %lld, Strip wrote: %lld\n",
+                static_cast<long long>(read), static_cast<long long>(wrote));
 }
 
 bool CopyBlocks(TIFF* reader, TIFF* writer, BlockData data,
@@ -150,7 +150,7 @@ bool CopyBlocks(TIFF* reader, TIFF* writer, BlockData data,
       if (data == BlockData::kCompressedShownDecoded && wrote == read)
         read = wrote = DecodedSize(reader, tiled, block);
     }
-    PrintBlockProgress(console.progress, read, wrote);
+    PrintBlockProgress(console, read, wrote);
   }
   if (unreadable > 0) {
     ShowMessage(console.messages,

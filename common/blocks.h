@@ -20,4 +20,4 @@ bool CopyBlocks(TIFF* reader, TIFF* writer, BlockData data,
                 const PageLabel& page, const Console& console);
 
 // Prints the progress line for one strip or tile.
-void PrintBlockProgress(std::FILE* progress, tmsize_t read, tmsize_t wrote);
+void PrintBlockProgress(const Console& console, tmsize_t read, tmsize_t wrote);

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "statusline.h"
+
 std::string CaptionedMessage(std::string_view text) {
   std::string block = "Folioknit: ";
   block += text;
@@ -12,6 +14,7 @@ std::string CaptionedMessage(std::string_view text) {
 }
 
 void StderrReporter::Show(std::string_view text) {
+  if (status_ != nullptr) status_->Clear();
   // One write, so that the message is not interleaved with other output.
   const std::string block = CaptionedMessage(text);
   std::fwrite(block.data(), 1, block.size(), stderr);

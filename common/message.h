@@ -12,11 +12,17 @@ class Reporter {
   virtual void Show(std::string_view text) = 0;
 };
 
+class StatusLine;
+
 // Writes "Folioknit: <text>" to standard error as one block, ending with
-// exactly one line feed.
+// exactly one line feed, taking the status line away first if one is shown.
 class StderrReporter : public Reporter {
  public:
+  explicit StderrReporter(StatusLine* status = nullptr) : status_(status) {}
   void Show(std::string_view text) override;
+
+ private:
+  StatusLine* status_;
 };
 
 // The block StderrReporter writes for text.

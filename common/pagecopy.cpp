@@ -76,10 +76,8 @@ bool SameSampleBytes(TIFF* reader, TIFF* writer) {
   return bits <= 8 || TIFFIsBigEndian(reader) == TIFFIsBigEndian(writer);
 }
 
-}  // namespace
-
-bool CopyPage(TIFF* reader, TIFF* writer, const PageLabel& page,
-              const Console& console, CopyMode mode) {
+bool CopyPageData(TIFF* reader, TIFF* writer, const PageLabel& page,
+                  const Console& console, CopyMode mode) {
   uint16_t compression = COMPRESSION_NONE;
   TIFFGetFieldDefaulted(reader, TIFFTAG_COMPRESSION, &compression);
   switch (ChooseTransfer(compression)) {
@@ -107,4 +105,13 @@ bool CopyPage(TIFF* reader, TIFF* writer, const PageLabel& page,
       return CopyPageAsRgb(reader, writer, page, console);
   }
   return false;
+}
+
+}  // namespace
+
+bool CopyPage(TIFF* reader, TIFF* writer, const PageLabel& page,
+              const Console& console, CopyMode mode) {
+  const bool whole = CopyPageData(reader, writer, page, console, mode);
+  if (console.status != nullptr) console.status->PageDone(page.file_name);
+  return whole;
 }

@@ -7,13 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "message.h"
-
-// Where a run's text goes: messages to the user, progress lines.
-struct Console {
-  Reporter& messages;
-  std::FILE* progress;
-};
+#include "console.h"
 
 // Names the page being copied in messages: its input file, and its number
 // in that file counted from 1.

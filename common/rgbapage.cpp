@@ -133,7 +133,7 @@ bool CopyPageAsRgb(TIFF* reader, TIFF* writer, const PageLabel& page,
       read = -1;
     }
     whole = whole && read >= 0 && wrote == read;
-    PrintBlockProgress(console.progress, read, wrote);
+    PrintBlockProgress(console, read, wrote);
   }
   if (!whole)
     return Refuse(page, console, "some rows could not be decoded or written");

@@ -31,9 +31,8 @@ ChunkEnd FillChunk(const SplitInput& input, TIFF* writer, int64_t file_number,
                    const Console& console) {
   for (int64_t page_in_file = 1;; ++page_in_file) {
     if (show_prefix)
-      std::fprintf(console.progress,
-                   "%lld:%lld: ", static_cast<long long>(file_number),
-                   static_cast<long long>(page_in_file));
+      PrintProgress(console, "%lld:%lld: ", static_cast<long long>(file_number),
+                    static_cast<long long>(page_in_file));
     if (!CopyPage(input.reader, writer, PageLabel{input.name, cursor.page},
                   console, input.copy_mode))
       cursor.all_copied = false;

@@ -50,7 +50,7 @@ Copied CopyListedPages(const SplitInput& input,
       copied.whole = false;
       continue;
     }
-    std::fprintf(console.progress, "%d: ", page);
+    PrintProgress(console, "%d: ", page);
     if (!CopyPage(input.reader, writer, PageLabel{input.name, index + 1},
                   console, input.copy_mode))
       copied.whole = false;
@@ -81,6 +81,7 @@ bool WriteListedPages(const SplitInput& input,
       OutputNeedsBigTiff(input.name, MostRepeats(pages, offsets.size()));
   StagedOutput output = CreateOutput(output_name, input, big, console);
   if (!output) return false;
+  if (console.status != nullptr) console.status->SetTotal(present);
   const Copied copied =
       CopyListedPages(input, offsets, pages, present, output.get(), console);
   if (copied.pages == 0) {

@@ -1,0 +1,121 @@
+// Progress on a terminal: a status line instead of a flood of strip lines,
+// while redirected output keeps exactly the lines scripts rely on.
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "fixtures.h"
+#include "statusline.h"
+
+namespace {
+
+TEST(StatusLine, DrawsPagesAndFileThenClears) {
+  CapturedStream terminal;
+  {
+    StatusLine status(terminal.get(), std::chrono::seconds(0));
+    status.SetTotal(3);
+    status.PageDone("scan.tif");
+    status.PageDone("scan.tif");  // within the redraw interval: not drawn
+  }
+  EXPECT_EQ(terminal.Text(), "\r\x1b[Kpage 1 of 3: scan.tif\r\x1b[K");
+}
+
+TEST(StatusLine, QuickRunOrNoTerminalShowsNothing) {
+  CapturedStream terminal;
+  {
+    StatusLine quick(terminal.get());  // waits a second before drawing
+    StatusLine none(nullptr, std::chrono::seconds(0));
+    quick.PageDone("scan.tif");
+    none.PageDone("scan.tif");
+  }
+  EXPECT_EQ(terminal.Text(), "");
+}
+
+struct ProgramOutput {
+  int status = -1;
+  std::string terminal;  // what the pseudo-terminal showed
+  std::string piped;     // standard output, when it went to a pipe
+};
+
+// Runs folioknit with standard error on a pseudo-terminal, and standard
+// output on it too or on a pipe.
+ProgramOutput RunOnTerminal(const std::vector<std::string>& args,
+                            bool stdout_on_terminal) {
+  ProgramOutput result;
+  int master = -1;
+  int replica = -1;
+  if (openpty(&master, &replica, nullptr, nullptr, nullptr) != 0) {
+    ADD_FAILURE() << "openpty failed";
+    return result;
+  }
+  int pipe_ends[2];
+  if (pipe(pipe_ends) != 0) {
+    ADD_FAILURE() << "pipe failed";
+    return result;
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(stdout_on_terminal ? replica : pipe_ends[1], STDOUT_FILENO);
+    dup2(replica, STDERR_FILENO);
+    std::vector<char*> argv{const_cast<char*>(FOLIOKNIT_PATH)};
+    for (const std::string& arg : args)
+      argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(replica);
+  close(pipe_ends[1]);
+  const auto drain = [](int fd, std::string& into) {
+    char chunk[4096];
+    ssize_t got = 0;
+    while ((got = read(fd, chunk, sizeof chunk)) > 0)
+      into.append(chunk, static_cast<size_t>(got));
+  };
+  drain(pipe_ends[0], result.piped);
+  drain(master, result.terminal);  // ends with EIO once the child is gone
+  int status = 0;
+  waitpid(child, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  close(master);
+  close(pipe_ends[0]);
+  return result;
+}
+
+TEST(Terminal, NoStripLinesOnATerminal) {
+  TempDir dir;
+  WriteTiff(dir.File("a.tif"), NumberedPages(2));
+  const ProgramOutput run = RunOnTerminal(
+      {dir.File("a.tif"), dir.File("a.tif"), dir.File("out.tif")}, true);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.terminal, "");  // a quick run shows no status line either
+  EXPECT_EQ(CountPages(dir.File("out.tif")), 4);
+}
+
+TEST(Terminal, RedirectedOutputKeepsEveryStripLine) {
+  TempDir dir;
+  WriteTiff(dir.File("a.tif"), NumberedPages(2));
+  const ProgramOutput run = RunOnTerminal(
+      {dir.File("a.tif"), dir.File("a.tif"), dir.File("out.tif")}, false);
+  EXPECT_EQ(run.status, 0);
+  std::string expected;
+  for (int i = 0; i < 4; ++i) expected += "Strip read: 128, Strip wrote: 128\n";
+  EXPECT_EQ(run.piped, expected);
+  EXPECT_EQ(run.terminal, "");
+}
+
+TEST(Terminal, MessagesStillReachTheTerminal) {
+  TempDir dir;
+  const ProgramOutput run = RunOnTerminal(
+      {dir.File("missing.tif"), dir.File("missing.tif"), dir.File("out.tif")},
+      true);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.terminal.find("Folioknit: Could not read input file"),
+            std::string::npos)
+      << run.terminal;
+}
+
+}  // namespace
