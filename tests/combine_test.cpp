@@ -14,20 +14,8 @@ const char kUsage[] =
     "folioknit first_file.tif second_file.tif output.tif\n"
     "folioknit /L file_list output.tif";
 
-struct RunResult {
-  int status = -1;
-  std::vector<std::string> messages;
-  std::string progress;
-};
-
 RunResult Combine(const std::vector<std::string>& args) {
-  RecordingReporter reporter;
-  CapturedStream progress;
-  RunResult run;
-  run.status = RunCombine(args, Console{reporter, progress.get()});
-  run.messages = reporter.messages;
-  run.progress = progress.Text();
-  return run;
+  return RunDriver(RunCombine, args);
 }
 
 class CombineTest : public ::testing::Test {

@@ -156,6 +156,18 @@ bool FileExists(const std::string& path) {
   return access(path.c_str(), F_OK) == 0;
 }
 
+RunResult RunDriver(int (*driver)(const std::vector<std::string>&,
+                                  const Console&),
+                    const std::vector<std::string>& args) {
+  RecordingReporter reporter;
+  CapturedStream progress;
+  RunResult run;
+  run.status = driver(args, Console{reporter, progress.get()});
+  run.messages = reporter.messages;
+  run.progress = progress.Text();
+  return run;
+}
+
 CapturedStream::CapturedStream() : file_(std::tmpfile()) {}
 
 CapturedStream::~CapturedStream() {

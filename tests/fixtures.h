@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "console.h"
 #include "message.h"
 
 // A folder of its own for one test, removed with everything in it.
@@ -78,6 +79,19 @@ class RecordingReporter : public Reporter {
   void Show(std::string_view text) override { messages.emplace_back(text); }
   std::vector<std::string> messages;
 };
+
+// What a driver run in the test's process told and returned.
+struct RunResult {
+  int status = -1;
+  std::vector<std::string> messages;
+  std::string progress;
+};
+
+// Runs a program's driver (RunCombine, RunSplit) on args, keeping its
+// messages and progress.
+RunResult RunDriver(int (*driver)(const std::vector<std::string>&,
+                                  const Console&),
+                    const std::vector<std::string>& args);
 
 // A progress stream the test can read back.
 class CapturedStream {

@@ -18,20 +18,8 @@ namespace {
 
 const char kStrip[] = "Strip read: 128, Strip wrote: 128\n";
 
-struct RunResult {
-  int status = -1;
-  std::vector<std::string> messages;
-  std::string progress;
-};
-
 RunResult Split(const std::vector<std::string>& args) {
-  RecordingReporter reporter;
-  CapturedStream progress;
-  RunResult run;
-  run.status = RunSplit(args, Console{reporter, progress.get()});
-  run.messages = reporter.messages;
-  run.progress = progress.Text();
-  return run;
+  return RunDriver(RunSplit, args);
 }
 
 // The seeds of a file's pages, having made sure that its chain holds them
