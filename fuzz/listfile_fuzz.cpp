@@ -1,0 +1,79 @@
+// libFuzzer target for the list-file reader. The input is the list file's
+// bytes, unchanged.
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "listfile.h"
+
+namespace {
+
+void Require(bool holds) {
+  if (!holds) __builtin_trap();
+}
+
+// The start of the line after the one starting at `from`; npos after the
+// last line.
+size_t NextLine(std::string_view text, size_t from) {
+  const size_t end = text.find('\n', from);
+  return end == std::string_view::npos ? end : end + 1;
+}
+
+// Every name starts a line before the first Ctrl+Z, each on a later line
+// than the name before it.
+void CheckNamesFollowText(std::string_view text,
+                          const std::vector<std::string>& names) {
+  const std::string_view listed = text.substr(0, text.find('\x1a'));
+  size_t line = 0;
+  for (const std::string& name : names) {
+    Require(!name.empty());
+    Require(name.find('\n') == std::string::npos);
+    Require(name.find('\0') == std::string::npos);
+    Require(name.find('\x1a') == std::string::npos);
+    while (line != std::string_view::npos &&
+           !listed.substr(line).starts_with(name))
+      line = NextLine(listed, line);
+    Require(line != std::string_view::npos);
+    line = NextLine(listed, line);
+  }
+}
+
+// Written back one per line with CR LF ends, the names read the same: a CR
+// at a name's end survives, because only the CR before the LF is taken off.
+void CheckRoundTrip(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += name + "\r\n";
+  Require(ParseListText(text) == names);
+}
+
+// The file reader must see the bytes as they are: no text-mode changes, no
+// stop at a NUL.
+void CheckFileReadsTheSame(std::string_view text,
+                           const std::vector<std::string>& names) {
+  const int fd = memfd_create("list", MFD_CLOEXEC);
+  if (fd < 0) return;
+  const bool written =
+      write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  if (written) {
+    const auto from_file = ReadListFile("/proc/self/fd/" + std::to_string(fd));
+    Require(from_file.has_value() && *from_file == names);
+  }
+  close(fd);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const std::vector<std::string> names = ParseListText(text);
+  CheckNamesFollowText(text, names);
+  CheckRoundTrip(names);
+  CheckFileReadsTheSame(text, names);
+  return 0;
+}

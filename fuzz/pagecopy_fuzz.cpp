@@ -1,0 +1,173 @@
+// libFuzzer target for the page copy: arbitrary bytes read as a TIFF file,
+// every page copied the way folioknit copies it, the output closed and read
+// back page by page.
+//
+// Input layout: the first byte says how to copy (bit 0: the /RAW mode; bit
+// 1: a big-endian output; bit 2: a BigTIFF output); the rest is the file.
+//
+// Both files are anonymous in-memory files rather than libtiff client
+// procedures over a buffer: the copier asks the reader's descriptor for the
+// file size to bound its buffers, so it must see a real descriptor as it
+// does in the programs.
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pagecopy.h"
+#include "tifffile.h"
+
+namespace {
+
+void Require(bool holds) {
+  if (!holds) __builtin_trap();
+}
+
+class SilentReporter : public Reporter {
+ public:
+  void Show(std::string_view) override {}
+};
+
+struct Choices {
+  CopyMode mode;
+  const char* write_mode;
+};
+
+Choices ChoicesFrom(uint8_t byte) {
+  static const char* const kWriteModes[] = {"wl", "wb", "w8l", "w8b"};
+  return {(byte & 1) != 0 ? CopyMode::kRaw : CopyMode::kReencode,
+          kWriteModes[(byte >> 1) & 3]};
+}
+
+// An in-memory file holding bytes; -1 when none could be made.
+int MemoryFile(const uint8_t* data, size_t size) {
+  const int fd = memfd_create("fuzz", MFD_CLOEXEC);
+  if (fd < 0) return -1;
+  if (write(fd, data, size) != static_cast<ssize_t>(size) ||
+      lseek(fd, 0, SEEK_SET) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Takes ownership of fd, also when the open fails.
+TiffFile OpenOwning(int fd, const char* mode) {
+  TiffFile file = TiffFile::OpenDescriptor(fd, "fuzz.tif", mode);
+  if (!file) close(fd);
+  return file;
+}
+
+struct CopyOutcome {
+  uint64_t pages = 0;
+  bool told = false;  // whether the run would have ended with exit 1
+};
+
+// folioknit's page loop for one input.
+CopyOutcome CopyAllPages(TiffFile& reader, TiffFile& writer, CopyMode mode) {
+  SilentReporter reporter;
+  const Console console{reporter, nullptr};
+  const std::string name = "fuzz.tif";
+  CopyOutcome outcome;
+  for (uint64_t page = 1;; ++page) {
+    if (page > 1) {
+      if (!TIFFReadDirectory(reader.get())) {
+        outcome.told = true;
+        break;
+      }
+      if (!TIFFWriteDirectory(writer.get())) outcome.told = true;
+    }
+    if (!CopyPage(reader.get(), writer.get(), PageLabel{name, page}, console,
+                  mode))
+      outcome.told = true;
+    ++outcome.pages;
+    if (TIFFLastDirectory(reader.get())) break;
+  }
+  return outcome;
+}
+
+// The read-back decodes what the copier wrote; it stays within what a
+// fuzzer may allocate however large a page claims to be.
+constexpr tmsize_t kLargestDecodedBlock = tmsize_t{64} << 20;
+
+void DecodePage(TIFF* tiff) {
+  const bool tiled = TIFFIsTiled(tiff);
+  const tmsize_t size = tiled ? TIFFTileSize(tiff) : TIFFStripSize(tiff);
+  if (size <= 0 || size > kLargestDecodedBlock) return;
+  const uint32_t count =
+      tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+  std::vector<uint8_t> block(static_cast<size_t>(size));
+  for (uint32_t i = 0; i < count; ++i) {
+    if (tiled) {
+      TIFFReadEncodedTile(tiff, i, block.data(), size);
+    } else {
+      TIFFReadEncodedStrip(tiff, i, block.data(), size);
+    }
+  }
+}
+
+struct ReadBack {
+  uint64_t pages = 0;
+  bool clean = false;  // no libtiff error while walking the pages
+};
+
+// Walks the output's pages, then decodes them. Only the walk must be clean:
+// blocks copied unchanged decode no better than they did in the input.
+ReadBack ReadAllPages(int fd) {
+  ReadBack result;
+  if (lseek(fd, 0, SEEK_SET) != 0) {
+    close(fd);
+    return result;
+  }
+  TiffFile file = OpenOwning(fd, "rm");
+  if (!file) return result;
+  do {
+    ++result.pages;
+  } while (TIFFReadDirectory(file.get()));
+  result.clean = !file.HadError();
+  if (!TIFFSetDirectory(file.get(), 0)) return result;
+  do {
+    DecodePage(file.get());
+  } while (TIFFReadDirectory(file.get()));
+  return result;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // The handlers only print; each file still records its errors.
+  TIFFSetErrorHandler(nullptr);
+  TIFFSetWarningHandler(nullptr);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  const Choices choices = ChoicesFrom(data[0]);
+  const int input_fd = MemoryFile(data + 1, size - 1);
+  if (input_fd < 0) return 0;
+  TiffFile reader = OpenOwning(input_fd, "rm");
+  if (!reader) return 0;
+
+  const int output_fd = memfd_create("fuzz-out", MFD_CLOEXEC);
+  if (output_fd < 0) return 0;
+  const int output_copy = dup(output_fd);
+  TiffFile writer = OpenOwning(output_fd, choices.write_mode);
+  if (!writer || output_copy < 0) {
+    if (output_copy >= 0) close(output_copy);
+    return 0;
+  }
+  CopyOutcome outcome = CopyAllPages(reader, writer, choices.mode);
+  if (!reader.Close()) outcome.told = true;
+  if (!writer.Close()) outcome.told = true;
+
+  const ReadBack back = ReadAllPages(output_copy);
+  // A run that would have ended with exit 0 must leave every page it copied
+  // readable: anything else is a silent loss.
+  if (!outcome.told) Require(back.clean && back.pages == outcome.pages);
+  return 0;
+}
