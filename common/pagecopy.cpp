@@ -76,11 +76,53 @@ bool SameSampleBytes(TIFF* reader, TIFF* writer) {
   return bits <= 8 || TIFFIsBigEndian(reader) == TIFFIsBigEndian(writer);
 }
 
+// libtiff's predictors work only on samples of certain sizes and formats.
+// A page whose predictor its samples cannot use cannot be decoded, and
+// encoding it again fails on every block, leaking the codec's state each
+// time. Its blocks can still be carried as they are.
+bool PredictorUsable(TIFF* reader) {
+  // Under a codec without predictors the tag is only an unknown field,
+  // which TIFFGetField would hand back in another form.
+  const TIFFField* field = TIFFFindField(reader, TIFFTAG_PREDICTOR, TIFF_ANY);
+  uint16_t predictor = PREDICTOR_NONE;
+  if (field == nullptr || TIFFFieldPassCount(field) ||
+      !TIFFGetField(reader, TIFFTAG_PREDICTOR, &predictor))
+    return true;
+  uint16_t bits = 1;
+  uint16_t format = SAMPLEFORMAT_UINT;
+  TIFFGetFieldDefaulted(reader, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(reader, TIFFTAG_SAMPLEFORMAT, &format);
+  switch (predictor) {
+    case PREDICTOR_NONE:
+      return true;
+    case PREDICTOR_HORIZONTAL:
+      return bits == 8 || bits == 16 || bits == 32 || bits == 64;
+    case PREDICTOR_FLOATINGPOINT:
+      return format == SAMPLEFORMAT_IEEEFP &&
+             (bits == 16 || bits == 24 || bits == 32 || bits == 64);
+    default:
+      return false;
+  }
+}
+
+Transfer ChooseTransfer(TIFF* reader, const PageLabel& page,
+                        const Console& console, uint16_t compression) {
+  const Transfer transfer = ChooseTransfer(compression);
+  if (transfer != Transfer::kReencode || PredictorUsable(reader))
+    return transfer;
+  ShowMessage(console.messages,
+              "Page %llu of %s has a predictor that its samples cannot use; "
+              "its compressed data were copied unchanged",
+              static_cast<unsigned long long>(page.number),
+              page.file_name.c_str());
+  return Transfer::kCompressed;
+}
+
 bool CopyPageData(TIFF* reader, TIFF* writer, const PageLabel& page,
                   const Console& console, CopyMode mode) {
   uint16_t compression = COMPRESSION_NONE;
   TIFFGetFieldDefaulted(reader, TIFFTAG_COMPRESSION, &compression);
-  switch (ChooseTransfer(compression)) {
+  switch (ChooseTransfer(reader, page, console, compression)) {
     case Transfer::kReencode:
       CopyFields(reader, writer);
       SetPlanarDefault(reader, writer);

@@ -1,0 +1,144 @@
+// Damaged input and failing output: both programs must end without a crash
+// or a leak, tell every failure, and keep every page they could read.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "combine.h"
+#include "fixtures.h"
+#include "split.h"
+
+namespace {
+
+// Inputs the fuzzers found; they live beside this file.
+std::filesystem::path DataFolder() {
+  return std::filesystem::path(__FILE__).parent_path() / "data";
+}
+
+// Changes the first page's fields in place, as damage would.
+void Damage(const std::string& path, const std::function<void(TIFF*)>& change) {
+  TiffPtr tiff(TIFFOpen(path.c_str(), "r+"));
+  ASSERT_TRUE(tiff) << path;
+  change(tiff.get());
+  ASSERT_TRUE(TIFFRewriteDirectory(tiff.get()));
+}
+
+// The stored bytes of the first strip of page `page` (from 0).
+std::string RawStrip(const std::string& path, tdir_t page) {
+  TiffPtr tiff = OpenForReading(path);
+  if (!tiff || !TIFFSetDirectory(tiff.get(), page)) return {};
+  const uint64_t size = TIFFGetStrileByteCount(tiff.get(), 0);
+  std::string bytes(size, '\0');
+  const tmsize_t got = TIFFReadRawStrip(tiff.get(), 0, bytes.data(),
+                                        static_cast<tmsize_t>(size));
+  return got == static_cast<tmsize_t>(size) ? bytes : std::string();
+}
+
+bool AnyMessageHas(const RunResult& run, const std::string& text) {
+  for (const std::string& message : run.messages)
+    if (message.find(text) != std::string::npos) return true;
+  return false;
+}
+
+// A predictor libtiff cannot use on the page's samples: encoding the page
+// again failed on every strip (leaking libtiff's codec state each time),
+// and the writer's errors then cost the whole output, good pages included.
+struct PredictorCase {
+  const char* name;
+  PageSpec page;
+  std::function<void(TIFF*)> damage;
+};
+
+PageSpec PredictedPage(uint16_t compression, uint16_t predictor, uint16_t bits,
+                       uint16_t format) {
+  PageSpec page;
+  page.compression = compression;
+  page.bits = bits;
+  page.rows_per_strip = 2;
+  page.more_fields = [=](TIFF* tiff) {
+    TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, format);
+    TIFFSetField(tiff, TIFFTAG_PREDICTOR, predictor);
+  };
+  return page;
+}
+
+std::vector<PredictorCase> PredictorCases() {
+  return {
+      {"unknown predictor",
+       PredictedPage(COMPRESSION_LZW, PREDICTOR_HORIZONTAL, 8,
+                     SAMPLEFORMAT_UINT),
+       [](TIFF* tiff) { TIFFSetField(tiff, TIFFTAG_PREDICTOR, 7); }},
+      {"differencing on 4-bit samples",
+       PredictedPage(COMPRESSION_ADOBE_DEFLATE, PREDICTOR_HORIZONTAL, 8,
+                     SAMPLEFORMAT_UINT),
+       [](TIFF* tiff) { TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 4); }},
+      {"floating point on integers",
+       PredictedPage(COMPRESSION_LZW, PREDICTOR_FLOATINGPOINT, 32,
+                     SAMPLEFORMAT_IEEEFP),
+       [](TIFF* tiff) {
+         TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
+       }},
+  };
+}
+
+TEST(UnusablePredictorTest, PageIsCarriedUnchangedAndTheRestKept) {
+  for (const PredictorCase& test : PredictorCases()) {
+    SCOPED_TRACE(test.name);
+    TempDir dir;
+    const std::string bad = dir.File("bad.tif");
+    const std::string good = dir.File("good.tif");
+    const std::string out = dir.File("out.tif");
+    WriteTiff(bad, {test.page});
+    Damage(bad, test.damage);
+    WriteTiff(good, NumberedPages(1, 40));
+
+    const RunResult run = RunDriver(RunCombine, {bad, good, out});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(AnyMessageHas(run, "Page 1 of " + bad + " has a predictor"));
+    ASSERT_EQ(CountPages(out), 2);
+    EXPECT_EQ(RawStrip(out, 0), RawStrip(bad, 0));
+    EXPECT_EQ(PageSeeds(out)[1], 40);
+  }
+}
+
+// What must hold for any input, however damaged: the run ends with 0 or 1,
+// says why when it is 1, keeps the pages it could read, and at 0 has
+// written every page.
+void ExpectToldOrWhole(const RunResult& run, const std::string& out,
+                       int readable_pages, int all_pages) {
+  ASSERT_TRUE(run.status == 0 || run.status == 1) << run.status;
+  if (run.status == 1) {
+    EXPECT_FALSE(run.messages.empty());
+  } else {
+    EXPECT_EQ(CountPages(out), all_pages);
+  }
+  EXPECT_GE(CountPages(out), readable_pages);
+}
+
+TEST(FuzzFindingsTest, EveryProgramAndModeEndsCleanly) {
+  for (const auto& entry : std::filesystem::directory_iterator(DataFolder())) {
+    const std::string input = entry.path().string();
+    if (entry.path().filename().string().rfind("fuzz-", 0) != 0) continue;
+    const int pages = CountPages(input);
+    for (const std::string raw : {"", "/RAW"}) {
+      SCOPED_TRACE(input + " " + raw);
+      TempDir dir;
+      const std::string joined = dir.File("joined.tif");
+      const std::string reversed = dir.File("reversed.tif");
+      std::vector<std::string> join = {input, input, joined};
+      std::vector<std::string> reverse = {"/SR", "end-1", input, reversed};
+      if (!raw.empty()) {
+        join.push_back(raw);
+        reverse.insert(reverse.begin(), raw);
+      }
+      // A join stops after the first copy when that copy fails.
+      ExpectToldOrWhole(RunDriver(RunCombine, join), joined, pages, 2 * pages);
+      ExpectToldOrWhole(RunDriver(RunSplit, reverse), reversed, pages, pages);
+    }
+  }
+}
+
+}  // namespace
