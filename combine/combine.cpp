@@ -107,7 +107,7 @@ Status AppendPages(TiffFile& input, const std::string& name, Output& output,
 
 Status AppendInput(const std::string& name, bool last, Output& output,
                    const Console& console) {
-  TiffFile input = TiffFile::Open(name, "rm");
+  TiffFile input = TiffFile::Open(name, kReadMode);
   if (!input) {
     ShowMessage(console.messages, "Could not read input file %s", name.c_str());
     return Status::kFailed;

@@ -7,6 +7,12 @@
 #include <memory>
 #include <string>
 
+// How the programs open their inputs: not mapped into memory, so that a
+// run's memory does not grow with the input's size, and without strip
+// chopping, which would present one large uncompressed strip as many small
+// ones and so change the page's layout in the copy.
+inline constexpr char kReadMode[] = "rmc";
+
 class TiffFile {
  public:
   TiffFile() = default;

@@ -65,7 +65,7 @@ int RunSplit(const std::vector<std::string>& args, const Console& console) {
   const std::string& output_name = *settings.output;
   if (!NameFits(output_name, console)) return 1;
   const std::string& input_name = *settings.input;
-  TiffFile input = TiffFile::Open(input_name, "rm");
+  TiffFile input = TiffFile::Open(input_name, kReadMode);
   if (!input) {
     ShowMessage(console.messages, "Could not open input file %s",
                 input_name.c_str());

@@ -41,6 +41,21 @@ TEST_F(CombineTest, JoinsTwoFilesPageAfterPage) {
             "Strip read: 128, Strip wrote: 128\n");
 }
 
+// libtiff would present one large uncompressed strip as many small ones;
+// the copy must keep the strip as it is stored.
+TEST_F(CombineTest, KeepsALargeSingleStripWhole) {
+  PageSpec page;
+  page.width = 400;
+  page.height = 300;
+  WriteTiff(a, {page});
+  ASSERT_EQ(Combine({a, b, out}).status, 0);
+  TiffPtr tiff(TIFFOpen(out.c_str(), "rc"));  // as stored, not chopped
+  ASSERT_TRUE(tiff);
+  uint32_t rows = 0;
+  ASSERT_TRUE(TIFFGetField(tiff.get(), TIFFTAG_ROWSPERSTRIP, &rows));
+  EXPECT_EQ(rows, 300u);
+}
+
 TEST_F(CombineTest, SameInputTwiceGivesItsPagesTwice) {
   EXPECT_EQ(Combine({a, a, out}).status, 0);
   EXPECT_EQ(PageSeeds(out), (std::vector<int>{10, 11, 10, 11}));

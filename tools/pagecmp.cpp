@@ -53,8 +53,9 @@ TiffPtr OpenTiff(const std::string& path) {
   if (!options) return nullptr;
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), PrintError, nullptr);
   TIFFOpenOptionsSetWarningHandlerExtR(options.get(), IgnoreWarning, nullptr);
-  // Unmapped reads see the file the way our programs read it.
-  return TiffPtr(TIFFOpenExt(path.c_str(), "rm", options.get()));
+  // Unmapped and unchopped reads see the file the way our programs read it,
+  // strips as they are stored.
+  return TiffPtr(TIFFOpenExt(path.c_str(), "rmc", options.get()));
 }
 
 // Pages as TIFFReadDirectory walks the main chain, which is how our programs count them.
