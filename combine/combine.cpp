@@ -40,9 +40,13 @@ std::vector<std::string> WithoutRawOption(const std::vector<std::string>& args,
   return rest;
 }
 
+bool IsListForm(const std::vector<std::string>& args) {
+  return strcasecmp(args[0].c_str(), "/L") == 0;
+}
+
 std::optional<std::vector<std::string>> InputNames(
     const std::vector<std::string>& args, const Console& console) {
-  if (strcasecmp(args[0].c_str(), "/L") != 0) return {{args[0], args[1]}};
+  if (!IsListForm(args)) return {{args[0], args[1]}};
   auto names = ReadListFile(args[1]);
   if (!names) {
     ShowMessage(console.messages, "Could not open list file %s\n",
@@ -153,6 +157,12 @@ int RunCombine(const std::vector<std::string>& all_args,
   if (!inputs) return 1;
   const std::string& output_name = args[2];
   if (OutputIsAnInput(output_name, *inputs, console)) return 1;
+  if (IsListForm(args) && SameExistingFile(output_name, args[1])) {
+    ShowMessage(console.messages,
+                "Output file %s is the list file; nothing was written",
+                output_name.c_str());
+    return 1;
+  }
 
   Output output{
       StagedOutput::Create(output_name, WriteMode(NeedsBigTiff(*inputs))),

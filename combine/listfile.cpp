@@ -1,7 +1,7 @@
 #include "listfile.h"
 
-#include <fstream>
-#include <iterator>
+#include <cstdio>
+#include <memory>
 
 std::vector<std::string> ParseListText(std::string_view text) {
   text = text.substr(0, text.find('\x1a'));
@@ -21,10 +21,15 @@ std::vector<std::string> ParseListText(std::string_view text) {
 }
 
 std::optional<std::vector<std::string>> ReadListFile(const std::string& name) {
-  std::ifstream file(name, std::ios::binary);
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(
+      std::fopen(name.c_str(), "rb"), std::fclose);
   if (!file) return std::nullopt;
-  const std::string text{std::istreambuf_iterator<char>(file),
-                         std::istreambuf_iterator<char>()};
-  if (file.bad()) return std::nullopt;
+  // A failed read ends the list like the end of the file (a folder given
+  // as the list reads as empty).
+  std::string text;
+  char chunk[65536];
+  size_t got = 0;
+  while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0)
+    text.append(chunk, got);
   return ParseListText(text);
 }

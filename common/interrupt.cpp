@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <initializer_list>
 
@@ -23,7 +24,9 @@ void InstallOnce() {
   static bool installed = false;
   if (installed) return;
   installed = true;
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+  // SIGPIPE (output piped into a program that quit), SIGXFSZ (a file size
+  // limit) and SIGQUIT end a run as abruptly as an interrupt does.
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ}) {
     struct sigaction previous {};
     sigaction(signal_number, nullptr, &previous);
     if (previous.sa_handler == SIG_IGN) continue;  // e.g. under nohup
@@ -38,8 +41,11 @@ void InstallOnce() {
 
 void RemoveOnInterrupt(const char* path) {
   have_pending = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   if (path == nullptr || std::strlen(path) >= sizeof pending_path) return;
   InstallOnce();
   std::strcpy(pending_path, path);
+  // The handler must not see the flag before the name is complete.
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   have_pending = 1;
 }

@@ -110,6 +110,10 @@ TEST_F(CombineTest, FailuresAreToldAndLeaveNoPagelessFile) {
        "Could not open list file " + missing + "\n",
        false,
        {}},
+      {{"/L", dir.path(), out},
+       "List file " + dir.path() + " names no input file",
+       false,
+       {}},
       {{"/L", empty_list, out},
        "List file " + empty_list + " names no input file",
        false,
@@ -161,6 +165,14 @@ TEST_F(CombineTest, RefusesAnOutputThatIsAlsoAnInput) {
     EXPECT_NE(run.messages[0].find(args[2]), std::string::npos);
   }
   EXPECT_EQ(ReadWholeFile(b), before);
+  // Nor may the output replace the list that names the inputs.
+  const std::string list_before = ReadWholeFile(list);
+  const RunResult run = Combine({"/L", list, list});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.messages,
+            std::vector<std::string>{"Output file " + list +
+                                     " is the list file; nothing was written"});
+  EXPECT_EQ(ReadWholeFile(list), list_before);
 }
 
 // Points the directory chain after page `page` (counted from 1) past the end
