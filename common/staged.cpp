@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -20,11 +21,22 @@ std::string FinalTarget(const std::string& name) {
                                                      : name;
 }
 
-std::string TemporaryPattern(const std::string& target) {
+bool IsLink(const std::string& name) {
+  struct stat status {};
+  return lstat(name.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+// Creates the temporary file beside target: a hidden name made from the
+// target's, or a short one when that would be too long for the folder.
+int MakeTemporary(const std::string& target, std::string& temp) {
   const std::filesystem::path path(target);
   const std::filesystem::path folder =
       path.has_parent_path() ? path.parent_path() : ".";
-  return (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+  temp = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+  const int fd = mkstemp(temp.data());
+  if (fd >= 0 || errno != ENAMETOOLONG) return fd;
+  temp = (folder / ".folioknit.XXXXXX").string();
+  return mkstemp(temp.data());
 }
 
 mode_t NewFileMode() {
@@ -55,26 +67,32 @@ StagedOutput& StagedOutput::operator=(StagedOutput&& other) noexcept {
 
 StagedOutput::~StagedOutput() { Discard(); }
 
-StagedOutput StagedOutput::Create(const std::string& name, const char* mode) {
+StagedOutput StagedOutput::Direct(const std::string& name, const char* mode) {
   StagedOutput output;
   output.name_ = name;
+  output.file_ = TiffFile::Open(name, mode);
+  return output;
+}
+
+StagedOutput StagedOutput::Create(const std::string& name, const char* mode) {
+  if (name.empty()) return StagedOutput();
   struct stat status {};
   const bool exists = stat(name.c_str(), &status) == 0;
-  if (exists && !S_ISREG(status.st_mode)) {
-    output.file_ = TiffFile::Open(name, mode);
-    return output;
-  }
+  // A FIFO or a device is written as it is; so is the missing file that a
+  // dangling symbolic link leads to, which opening the link creates.
+  if ((exists && !S_ISREG(status.st_mode)) || (!exists && IsLink(name)))
+    return Direct(name, mode);
   if (exists && access(name.c_str(), W_OK) != 0) return StagedOutput();
   const std::string target = exists ? FinalTarget(name) : name;
-  std::string temp = TemporaryPattern(target);
-  const int fd = mkstemp(temp.data());
+  std::string temp;
+  const int fd = MakeTemporary(target, temp);
   if (fd < 0) {
     // A folder we may not add to can still hold a file we may rewrite.
-    if (exists) output.file_ = TiffFile::Open(name, mode);
-    return output;
+    return exists ? Direct(name, mode) : StagedOutput();
   }
   fchmod(fd, exists ? (status.st_mode & 07777) : NewFileMode());
   RemoveOnInterrupt(temp.c_str());
+  StagedOutput output;
   output.name_ = target;
   output.temp_name_ = temp;
   output.file_ = TiffFile::OpenDescriptor(fd, name, mode);

@@ -33,6 +33,8 @@ class StagedOutput {
   void Discard();
 
  private:
+  static StagedOutput Direct(const std::string& name, const char* mode);
+
   std::string name_;       // where the finished file goes
   std::string temp_name_;  // empty when written directly
   TiffFile file_;

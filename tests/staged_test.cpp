@@ -1,4 +1,6 @@
 // Outputs appear whole or not at all.
+#include "staged.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -8,7 +10,6 @@
 #include <filesystem>
 
 #include "fixtures.h"
-#include "staged.h"
 
 namespace {
 
@@ -71,9 +72,37 @@ TEST(StagedOutput, WritesThroughASymbolicLink) {
   EXPECT_EQ(CountPages(target), 1);
 }
 
+TEST(StagedOutput, DanglingLinkCreatesTheFileItLeadsTo) {
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.File("sub").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("sub/target.tif", dir.File("link.tif").c_str()), 0);
+  StagedOutput output = StagedOutput::Create(dir.File("link.tif"), "w");
+  ASSERT_TRUE(output);
+  WritePage(output.get());
+  ASSERT_TRUE(output.Commit());
+  struct stat status {};
+  ASSERT_EQ(lstat(dir.File("link.tif").c_str(), &status), 0);
+  EXPECT_TRUE(S_ISLNK(status.st_mode));
+  EXPECT_EQ(CountPages(dir.File("sub/target.tif")), 1);
+}
+
+// The temporary name is longer than the output's; a name near the limit of
+// the folder must still be written.
+TEST(StagedOutput, NameNearTheLengthLimitIsWritten) {
+  TempDir dir;
+  const std::string name = dir.File(std::string(250, 'n') + ".tif");
+  StagedOutput output = StagedOutput::Create(name, "w");
+  ASSERT_TRUE(output);
+  WritePage(output.get());
+  ASSERT_TRUE(output.Commit());
+  EXPECT_EQ(CountPages(name), 1);
+  EXPECT_EQ(FolderEntries(dir.path()).size(), 1u);
+}
+
 TEST(StagedOutput, RefusesWhatOpeningForWritingWouldRefuse) {
   TempDir dir;
   EXPECT_FALSE(StagedOutput::Create(dir.File("no/folder/out.tif"), "w"));
+  EXPECT_FALSE(StagedOutput::Create("", "w"));
   if (geteuid() != 0) {  // root may write anything
     const std::string locked = dir.File("locked.tif");
     WriteWholeFile(locked, "previous");
