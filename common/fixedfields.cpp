@@ -152,8 +152,10 @@ void CopyArrays(TIFF* reader, TIFF* writer, const FixedField& field) {
       uint16_t* curves[3] = {nullptr, nullptr, nullptr};
       if (!TIFFGetField(reader, tag, &curves[0], &curves[1], &curves[2]))
         return;
+      // libtiff hands back and takes three curves whenever the page has
+      // more than one colour channel.
       if (field.shape == Shape::kTransferFunction &&
-          ColourChannels(reader) < 3) {
+          ColourChannels(reader) <= 1) {
         TIFFSetField(writer, tag, curves[0]);
       } else {
         TIFFSetField(writer, tag, curves[0], curves[1], curves[2]);

@@ -9,19 +9,46 @@ bool IsPageOf(int32_t page, size_t page_count) {
   return page >= 1 && static_cast<size_t>(page) <= page_count;
 }
 
+// The length of the run of missing pages that starts at pages[first] and
+// goes on one page at a time, up or down: "3-1000000" on a short input is
+// told as one run, not as a million lines.
+size_t MissingRun(const std::vector<int32_t>& pages, size_t first,
+                  size_t page_count) {
+  size_t end = first + 1;
+  if (end < pages.size() && !IsPageOf(pages[end], page_count)) {
+    const int64_t step = int64_t{pages[end]} - pages[first];
+    if (step == 1 || step == -1) {
+      while (end < pages.size() && !IsPageOf(pages[end], page_count) &&
+             int64_t{pages[end]} - pages[end - 1] == step)
+        ++end;
+    }
+  }
+  return end - first;
+}
+
 // Returns how many listed pages the input has.
 size_t ReportMissingPages(const std::vector<int32_t>& pages, size_t page_count,
                           const SplitInput& input, const Console& console) {
   size_t present = 0;
-  for (const int32_t page : pages) {
-    if (IsPageOf(page, page_count)) {
+  for (size_t i = 0; i < pages.size();) {
+    if (IsPageOf(pages[i], page_count)) {
       ++present;
+      ++i;
       continue;
     }
-    ShowMessage(console.messages,
-                "Page %d is outside input file %s (pages 1 to %zu); it was "
-                "skipped",
-                page, input.name.c_str(), page_count);
+    const size_t run = MissingRun(pages, i, page_count);
+    if (run == 1) {
+      ShowMessage(console.messages,
+                  "Page %d is outside input file %s (pages 1 to %zu); it was "
+                  "skipped",
+                  pages[i], input.name.c_str(), page_count);
+    } else {
+      ShowMessage(console.messages,
+                  "Pages %d to %d are outside input file %s (pages 1 to %zu); "
+                  "they were skipped",
+                  pages[i], pages[i + run - 1], input.name.c_str(), page_count);
+    }
+    i += run;
   }
   return present;
 }

@@ -248,7 +248,14 @@ TEST_F(SplitTest, PagesOutsideTheInputAreSkippedAndTold) {
       {"0 2 6 4", {2, 4}, {outside("0"), outside("6")}},
       {"4 2147483647", {4}, {outside("2147483647")}},
       {"0", {}, {outside("0"), none}},
-      {"6-7", {}, {outside("6"), outside("7"), none}},
+      // A run of missing pages is told once.
+      {"6-1000000 9-7 3",
+       {3},
+       {"Pages 6 to 1000000 are outside input file " + in +
+            " (pages 1 to 5); they were skipped",
+        "Pages 9 to 7 are outside input file " + in +
+            " (pages 1 to 5); they were skipped"}},
+      {"6 8 0", {}, {outside("6"), outside("8"), outside("0"), none}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.list);
