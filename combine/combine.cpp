@@ -17,14 +17,33 @@ constexpr const char* kUsage =
     "folioknit first_file.tif second_file.tif output.tif\n"
     "folioknit /L file_list output.tif";
 
-enum class Status { kDone, kFailed };
+enum class Status {
+  kDone,
+  kDamaged,  // something was lost and told; later inputs are still joined
+  kStopped,  // the run cannot go on: no later input is tried
+};
+
+Status Worse(Status a, Status b) { return a > b ? a : b; }
 
 struct Output {
   StagedOutput file;
   const std::string& name;
   CopyMode mode;
   uint64_t pages = 0;
+  bool page_pending = false;  // a copied page not yet finished
 };
+
+// Finishes the page in the writer, if one was copied, so that the next one
+// starts empty; a page that was left out leaves nothing to finish.
+bool FinishPendingPage(Output& output, const Console& console) {
+  if (!output.page_pending) return true;
+  output.page_pending = false;
+  if (TIFFWriteDirectory(output.file.get())) return true;
+  ShowMessage(console.messages, "Could not write page %llu to output file %s",
+              static_cast<unsigned long long>(output.pages),
+              output.name.c_str());
+  return false;
+}
 
 // "/RAW" may stand anywhere; the rest must then be a usable command line.
 std::vector<std::string> WithoutRawOption(const std::vector<std::string>& args,
@@ -85,46 +104,45 @@ bool NeedsBigTiff(const std::vector<std::string>& inputs) {
   return total >= kBigTiffThreshold;
 }
 
-// Appends every page of the open input; the writer's current page is empty.
+// Appends every page of the open input.
 Status AppendPages(TiffFile& input, const std::string& name, Output& output,
                    const Console& console) {
   TIFF* reader = input.get();
-  TIFF* writer = output.file.get();
   Status status = Status::kDone;
   for (uint64_t page = 1;; ++page) {
-    if (page > 1) {
-      if (!TIFFReadDirectory(reader)) {
-        ShowMessage(console.messages,
-                    "Could not read page %llu of input file %s; the pages "
-                    "before it were kept",
-                    static_cast<unsigned long long>(page), name.c_str());
-        return Status::kFailed;
-      }
-      TIFFWriteDirectory(writer);
+    if (page > 1 && !TIFFReadDirectory(reader)) {
+      ShowMessage(console.messages,
+                  "Could not read page %llu of input file %s; the pages "
+                  "before it were kept",
+                  static_cast<unsigned long long>(page), name.c_str());
+      return Status::kStopped;
     }
-    if (!CopyPage(reader, writer, PageLabel{name, page}, console, output.mode))
-      status = Status::kFailed;
-    ++output.pages;
+    if (!FinishPendingPage(output, console)) return Status::kStopped;
+    const PageCopy copied = CopyPage(
+        reader, output.file.get(), PageLabel{name, page}, console, output.mode);
+    if (copied != PageCopy::kWhole) status = Status::kDamaged;
+    if (copied != PageCopy::kNotWritten) {
+      output.page_pending = true;
+      ++output.pages;
+    }
     if (TIFFLastDirectory(reader)) return status;
   }
 }
 
-Status AppendInput(const std::string& name, bool last, Output& output,
+Status AppendInput(const std::string& name, Output& output,
                    const Console& console) {
   TiffFile input = TiffFile::Open(name, kReadMode);
   if (!input) {
     ShowMessage(console.messages, "Could not read input file %s", name.c_str());
-    return Status::kFailed;
+    return Status::kStopped;
   }
-  Status status = AppendPages(input, name, output, console);
-  if (!input.Close()) {
+  const Status status = AppendPages(input, name, output, console);
+  // A failure told above already accounts for the input's errors.
+  if (!input.Close() && status == Status::kDone) {
     ShowMessage(console.messages,
                 "Input file %s is damaged: see the errors above", name.c_str());
-    status = Status::kFailed;
+    return Status::kDamaged;
   }
-  if (status == Status::kDone && !last &&
-      !TIFFWriteDirectory(output.file.get()))
-    status = Status::kFailed;
   return status;
 }
 
@@ -132,12 +150,12 @@ Status FinishOutput(Output& output, const Console& console) {
   if (output.pages == 0) {
     // A file without pages is no TIFF any reader accepts.
     output.file.Discard();
-    return Status::kFailed;
+    return Status::kStopped;
   }
   if (!output.file.Commit()) {
     ShowMessage(console.messages, "Could not write output file %s whole",
                 output.name.c_str());
-    return Status::kFailed;
+    return Status::kStopped;
   }
   return Status::kDone;
 }
@@ -173,11 +191,8 @@ int RunCombine(const std::vector<std::string>& all_args,
     return 1;
   }
   Status status = Status::kDone;
-  for (size_t i = 0; i < inputs->size() && status == Status::kDone; ++i) {
-    const bool last = i + 1 == inputs->size();
-    status = AppendInput((*inputs)[i], last, output, console);
-  }
-  if (FinishOutput(output, console) == Status::kFailed)
-    status = Status::kFailed;
+  for (size_t i = 0; i < inputs->size() && status != Status::kStopped; ++i)
+    status = Worse(status, AppendInput((*inputs)[i], output, console));
+  status = Worse(status, FinishOutput(output, console));
   return status == Status::kDone ? 0 : 1;
 }

@@ -97,10 +97,6 @@ tmsize_t WriteStandIn(TIFF* reader, TIFF* writer, const BlockCalls& calls,
   return calls.write(writer, block, buffer, bytes);
 }
 
-struct BufferFree {
-  void operator()(void* buffer) const { _TIFFfree(buffer); }
-};
-
 }  // namespace
 
 void PrintBlockProgress(const Console& console, tmsize_t read, tmsize_t wrote) {
@@ -108,57 +104,66 @@ void PrintBlockProgress(const Console& console, tmsize_t read, tmsize_t wrote) {
                 static_cast<long long>(read), static_cast<long long>(wrote));
 }
 
-bool CopyBlocks(TIFF* reader, TIFF* writer, BlockData data,
-                const PageLabel& page, const Console& console) {
-  const bool tiled = TIFFIsTiled(reader);
-  const char* kind = tiled ? "tiles" : "strips";
-  const uint32_t count =
-      tiled ? TIFFNumberOfTiles(reader) : TIFFNumberOfStrips(reader);
-  if (count == 0) return true;
-  const tmsize_t size = BufferSize(reader, tiled, data, count);
-  if (!Compressed(data) && !PlausibleDecodedSize(reader, size, count)) {
+std::optional<PageBlocks> PageBlocks::Prepare(TIFF* reader, BlockData data,
+                                              const PageLabel& page,
+                                              const Console& console) {
+  PageBlocks blocks;
+  blocks.reader_ = reader;
+  blocks.data_ = data;
+  blocks.tiled_ = TIFFIsTiled(reader);
+  blocks.count_ =
+      blocks.tiled_ ? TIFFNumberOfTiles(reader) : TIFFNumberOfStrips(reader);
+  if (blocks.count_ == 0) return blocks;
+  blocks.size_ = BufferSize(reader, blocks.tiled_, data, blocks.count_);
+  if (!Compressed(data) &&
+      !PlausibleDecodedSize(reader, blocks.size_, blocks.count_)) {
     ShowMessage(console.messages,
                 "Page %llu of %s claims %lld bytes per %s, more than its data "
-                "could hold; its image data were not copied",
+                "could hold; the page was left out",
                 static_cast<unsigned long long>(page.number),
-                page.file_name.c_str(), static_cast<long long>(size),
-                tiled ? "tile" : "strip");
-    return false;
+                page.file_name.c_str(), static_cast<long long>(blocks.size_),
+                blocks.tiled_ ? "tile" : "strip");
+    return std::nullopt;
   }
-  std::unique_ptr<void, BufferFree> buffer(size > 0 ? _TIFFmalloc(size)
-                                                    : nullptr);
-  if (!buffer) {
+  if (blocks.size_ > 0) blocks.buffer_.reset(_TIFFmalloc(blocks.size_));
+  if (!blocks.buffer_) {
     ShowMessage(console.messages,
-                "Could not make room for the %s of page %llu of %s", kind,
-                static_cast<unsigned long long>(page.number),
+                "Could not make room for the %s of page %llu of %s; the page "
+                "was left out",
+                blocks.Kind(), static_cast<unsigned long long>(page.number),
                 page.file_name.c_str());
-    return false;
+    return std::nullopt;
   }
-  const BlockCalls calls = CallsFor(tiled, data);
+  return blocks;
+}
+
+bool PageBlocks::CopyTo(TIFF* writer, const PageLabel& page,
+                        const Console& console) {
+  const BlockCalls calls = CallsFor(tiled_, data_);
   uint32_t unreadable = 0;
   uint32_t unwritten = 0;
-  for (uint32_t block = 0; block < count; ++block) {
-    tmsize_t read = calls.read(reader, block, buffer.get(), size);
+  for (uint32_t block = 0; block < count_; ++block) {
+    tmsize_t read = calls.read(reader_, block, buffer_.get(), size_);
     tmsize_t wrote = 0;
     if (read < 0) {
       ++unreadable;
-      if (WriteStandIn(reader, writer, calls, data, block, buffer.get()) < 0)
+      if (WriteStandIn(reader_, writer, calls, data_, block, buffer_.get()) < 0)
         ++unwritten;
     } else {
-      wrote = calls.write(writer, block, buffer.get(), read);
+      wrote = calls.write(writer, block, buffer_.get(), read);
       if (wrote != read) ++unwritten;
-      if (data == BlockData::kCompressedShownDecoded && wrote == read)
-        read = wrote = DecodedSize(reader, tiled, block);
+      if (data_ == BlockData::kCompressedShownDecoded && wrote == read)
+        read = wrote = DecodedSize(reader_, tiled_, block);
     }
     PrintBlockProgress(console, read, wrote);
   }
   if (unreadable > 0) {
     ShowMessage(console.messages,
                 "Could not read %u of the %u %s of page %llu of %s; %s",
-                unreadable, count, kind,
+                unreadable, count_, Kind(),
                 static_cast<unsigned long long>(page.number),
                 page.file_name.c_str(),
-                data == BlockData::kDecoded
+                data_ == BlockData::kDecoded
                     ? "they were written blank"
                     : "they were written as one byte, which readers will "
                       "report as damaged");
@@ -166,7 +171,7 @@ bool CopyBlocks(TIFF* reader, TIFF* writer, BlockData data,
   if (unwritten > 0) {
     ShowMessage(console.messages,
                 "Could not write %u of the %u %s of page %llu of %s", unwritten,
-                count, kind, static_cast<unsigned long long>(page.number),
+                count_, Kind(), static_cast<unsigned long long>(page.number),
                 page.file_name.c_str());
   }
   return unreadable == 0 && unwritten == 0;

@@ -3,6 +3,9 @@
 
 #include <tiffio.h>
 
+#include <memory>
+#include <optional>
+
 #include "pagecopy.h"
 
 enum class BlockData {
@@ -13,11 +16,39 @@ enum class BlockData {
   kCompressedShownDecoded,
 };
 
-// Copies every strip or tile of the reader's current page to the same
-// number in the writer, through one buffer. Returns false, after telling
-// the user once, when a block could not be read or written whole.
-bool CopyBlocks(TIFF* reader, TIFF* writer, BlockData data,
-                const PageLabel& page, const Console& console);
+struct BufferFree {
+  void operator()(void* buffer) const { _TIFFfree(buffer); }
+};
+
+// The strips or tiles of the reader's current page, and the one buffer
+// they travel through. The buffer is obtained before anything of the page
+// is set on the writer, so that a page whose blocks cannot be copied at
+// all is left out whole rather than written without them.
+class PageBlocks {
+ public:
+  // Sizes and obtains the buffer. Nothing, after telling the user, when
+  // the page claims blocks larger than its data could fill, or memory is
+  // short.
+  static std::optional<PageBlocks> Prepare(TIFF* reader, BlockData data,
+                                           const PageLabel& page,
+                                           const Console& console);
+
+  // Copies every block to the same number in the writer. Returns false,
+  // after telling the user once, when a block could not be read or
+  // written whole; an unreadable block gets a stand-in.
+  bool CopyTo(TIFF* writer, const PageLabel& page, const Console& console);
+
+ private:
+  PageBlocks() = default;
+  const char* Kind() const { return tiled_ ? "tiles" : "strips"; }
+
+  TIFF* reader_ = nullptr;
+  BlockData data_ = BlockData::kDecoded;
+  bool tiled_ = false;
+  uint32_t count_ = 0;
+  tmsize_t size_ = 0;
+  std::unique_ptr<void, BufferFree> buffer_;
+};
 
 // Prints the progress line for one strip or tile.
 void PrintBlockProgress(const Console& console, tmsize_t read, tmsize_t wrote);

@@ -26,7 +26,8 @@ void InstallOnce() {
   installed = true;
   // SIGPIPE (output piped into a program that quit), SIGXFSZ (a file size
   // limit) and SIGQUIT end a run as abruptly as an interrupt does.
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ}) {
+  for (int signal_number :
+       {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ}) {
     struct sigaction previous {};
     sigaction(signal_number, nullptr, &previous);
     if (previous.sa_handler == SIG_IGN) continue;  // e.g. under nohup

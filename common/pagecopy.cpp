@@ -118,42 +118,45 @@ Transfer ChooseTransfer(TIFF* reader, const PageLabel& page,
   return Transfer::kCompressed;
 }
 
-bool CopyPageData(TIFF* reader, TIFF* writer, const PageLabel& page,
-                  const Console& console, CopyMode mode) {
+BlockData BlockDataFor(Transfer transfer, CopyMode mode, TIFF* reader,
+                       TIFF* writer) {
+  if (transfer == Transfer::kCompressed) return BlockData::kCompressed;
+  if (transfer == Transfer::kReencode && mode == CopyMode::kRaw &&
+      SameSampleBytes(reader, writer))
+    return BlockData::kCompressedShownDecoded;
+  return BlockData::kDecoded;
+}
+
+PageCopy CopyPageData(TIFF* reader, TIFF* writer, const PageLabel& page,
+                      const Console& console, CopyMode mode) {
   uint16_t compression = COMPRESSION_NONE;
   TIFFGetFieldDefaulted(reader, TIFFTAG_COMPRESSION, &compression);
-  switch (ChooseTransfer(reader, page, console, compression)) {
-    case Transfer::kReencode:
-      CopyFields(reader, writer);
-      SetPlanarDefault(reader, writer);
-      return CopyBlocks(
-          reader, writer,
-          mode == CopyMode::kRaw && SameSampleBytes(reader, writer)
-              ? BlockData::kCompressedShownDecoded
-              : BlockData::kDecoded,
-          page, console);
-    case Transfer::kCompressed:
-      CopyFields(reader, writer);
-      SetPlanarDefault(reader, writer);
-      return CopyBlocks(reader, writer, BlockData::kCompressed, page, console);
-    case Transfer::kLosslessCodec:
-      TellRewritten(page, console, compression, "under LZW");
-      CopyFields(reader, writer, kCodecTags);
-      TIFFSetField(writer, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-      SetPlanarDefault(reader, writer);
-      return CopyBlocks(reader, writer, BlockData::kDecoded, page, console);
-    case Transfer::kRgb:
-      TellRewritten(page, console, compression, "as RGB under LZW");
-      return CopyPageAsRgb(reader, writer, page, console);
+  const Transfer transfer = ChooseTransfer(reader, page, console, compression);
+  if (transfer == Transfer::kRgb) {
+    TellRewritten(page, console, compression, "as RGB under LZW");
+    return CopyPageAsRgb(reader, writer, page, console);
   }
-  return false;
+  std::optional<PageBlocks> blocks = PageBlocks::Prepare(
+      reader, BlockDataFor(transfer, mode, reader, writer), page, console);
+  if (!blocks) return PageCopy::kNotWritten;
+  if (transfer == Transfer::kLosslessCodec) {
+    TellRewritten(page, console, compression, "under LZW");
+    CopyFields(reader, writer, kCodecTags);
+    TIFFSetField(writer, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+  } else {
+    CopyFields(reader, writer);
+  }
+  SetPlanarDefault(reader, writer);
+  return blocks->CopyTo(writer, page, console) ? PageCopy::kWhole
+                                               : PageCopy::kDamaged;
 }
 
 }  // namespace
 
-bool CopyPage(TIFF* reader, TIFF* writer, const PageLabel& page,
-              const Console& console, CopyMode mode) {
-  const bool whole = CopyPageData(reader, writer, page, console, mode);
-  if (console.status != nullptr) console.status->PageDone(page.file_name);
-  return whole;
+PageCopy CopyPage(TIFF* reader, TIFF* writer, const PageLabel& page,
+                  const Console& console, CopyMode mode) {
+  const PageCopy copied = CopyPageData(reader, writer, page, console, mode);
+  if (console.status != nullptr && copied != PageCopy::kNotWritten)
+    console.status->PageDone(page.file_name);
+  return copied;
 }

@@ -23,10 +23,16 @@ enum class CopyMode {
   kRaw,
 };
 
+enum class PageCopy {
+  kWhole,       // the page, as it went in
+  kDamaged,     // written, but not whole; the user was told
+  kNotWritten,  // left out before anything was set on the writer; told
+};
+
 // Copies the reader's current page into the writer's current page: its
 // fields, then its image data strip by strip or tile by tile, printing a
 // progress line for each. Never selects, writes or flushes a directory.
-// Returns false, after telling the user, when the page could not be
-// carried whole.
-bool CopyPage(TIFF* reader, TIFF* writer, const PageLabel& page,
-              const Console& console, CopyMode mode = CopyMode::kReencode);
+// After kNotWritten the writer's current page is still empty: the caller
+// must not finish it as a page.
+PageCopy CopyPage(TIFF* reader, TIFF* writer, const PageLabel& page,
+                  const Console& console, CopyMode mode = CopyMode::kReencode);

@@ -40,7 +40,8 @@ int RunProgram(int argc, char** argv, const ProgramInfo& info, Driver driver) {
   status.Clear();
   // Progress that could not be written is a failure a script must see.
   if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && exit_status == 0) {
-    ShowMessage(reporter, "Could not write the progress lines to standard output");
+    ShowMessage(reporter,
+                "Could not write the progress lines to standard output");
     return 1;
   }
   return exit_status;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 
 #include "blocks.h"
@@ -46,10 +47,6 @@ struct ImageEnd {
   void operator()(TIFFRGBAImage* image) const { TIFFRGBAImageEnd(image); }
 };
 
-struct BufferFree {
-  void operator()(void* buffer) const { _TIFFfree(buffer); }
-};
-
 // Bands hold whole strips or rows of tiles: a decoder such as old-style
 // JPEG cannot stop in the middle of one.
 uint32_t RowsPerBand(TIFF* reader, uint32_t width, uint32_t height) {
@@ -84,17 +81,19 @@ void PackRgb(uint32_t* pixels, size_t count) {
   }
 }
 
-bool Refuse(const PageLabel& page, const Console& console, const char* why) {
-  ShowMessage(console.messages, "Could not decode page %llu of %s: %s",
+PageCopy Refuse(const PageLabel& page, const Console& console,
+                const char* why) {
+  ShowMessage(console.messages,
+              "Could not decode page %llu of %s: %s; the page was left out",
               static_cast<unsigned long long>(page.number),
               page.file_name.c_str(), why);
-  return false;
+  return PageCopy::kNotWritten;
 }
 
 }  // namespace
 
-bool CopyPageAsRgb(TIFF* reader, TIFF* writer, const PageLabel& page,
-                   const Console& console) {
+PageCopy CopyPageAsRgb(TIFF* reader, TIFF* writer, const PageLabel& page,
+                       const Console& console) {
   char why[1024] = "";
   TIFFRGBAImage image{};
   if (!TIFFRGBAImageBegin(&image, reader, 0, why))
@@ -117,7 +116,8 @@ bool CopyPageAsRgb(TIFF* reader, TIFF* writer, const PageLabel& page,
   CopyFields(reader, writer, kEncodingTags);
   SetRgbLayout(writer, rows);
   auto* pixels = static_cast<uint32_t*>(buffer.get());
-  bool whole = true;
+  uint32_t blank_bands = 0;
+  bool written = true;
   uint32_t strip = 0;
   for (uint32_t row = 0; row < height; row += rows, ++strip) {
     const uint32_t band = std::min(rows, height - row);
@@ -125,17 +125,30 @@ bool CopyPageAsRgb(TIFF* reader, TIFF* writer, const PageLabel& page,
     image.col_offset = 0;
     const size_t count = static_cast<size_t>(width) * band;
     tmsize_t read = static_cast<tmsize_t>(count * 3);
-    tmsize_t wrote = 0;
-    if (TIFFRGBAImageGet(&image, pixels, width, band)) {
-      PackRgb(pixels, count);
-      wrote = TIFFWriteEncodedStrip(writer, strip, pixels, read);
-    } else {
+    if (!TIFFRGBAImageGet(&image, pixels, width, band)) {
+      // A blank band keeps the page, and the pages after it, readable.
+      std::memset(pixels, 0, count * 4);
+      ++blank_bands;
       read = -1;
     }
-    whole = whole && read >= 0 && wrote == read;
-    PrintBlockProgress(console, read, wrote);
+    PackRgb(pixels, count);
+    const tmsize_t size = static_cast<tmsize_t>(count * 3);
+    const tmsize_t wrote = TIFFWriteEncodedStrip(writer, strip, pixels, size);
+    written = written && wrote == size;
+    PrintBlockProgress(console, read, read < 0 ? 0 : wrote);
   }
-  if (!whole)
-    return Refuse(page, console, "some rows could not be decoded or written");
-  return true;
+  if (blank_bands > 0) {
+    ShowMessage(console.messages,
+                "Could not decode %u of the %u bands of rows of page %llu of "
+                "%s; they were written blank",
+                blank_bands, strip,
+                static_cast<unsigned long long>(page.number),
+                page.file_name.c_str());
+  }
+  if (!written) {
+    ShowMessage(console.messages, "Could not write page %llu of %s whole",
+                static_cast<unsigned long long>(page.number),
+                page.file_name.c_str());
+  }
+  return blank_bands == 0 && written ? PageCopy::kWhole : PageCopy::kDamaged;
 }

@@ -8,5 +8,5 @@
 // Writes the reader's current page as 8-bit RGB under a lossless codec,
 // decoded through libtiff's RGBA interface: the one way to read an
 // old-style JPEG page whole.
-bool CopyPageAsRgb(TIFF* reader, TIFF* writer, const PageLabel& page,
-                   const Console& console);
+PageCopy CopyPageAsRgb(TIFF* reader, TIFF* writer, const PageLabel& page,
+                       const Console& console);

@@ -81,8 +81,8 @@ CopyOutcome CopyAllPages(TiffFile& reader, TiffFile& writer, CopyMode mode) {
       }
       if (!TIFFWriteDirectory(writer.get())) outcome.told = true;
     }
-    if (!CopyPage(reader.get(), writer.get(), PageLabel{name, page}, console,
-                  mode))
+    if (CopyPage(reader.get(), writer.get(), PageLabel{name, page}, console,
+                 mode) != PageCopy::kWhole)
       outcome.told = true;
     ++outcome.pages;
     if (TIFFLastDirectory(reader.get())) break;

@@ -78,9 +78,11 @@ Copied CopyListedPages(const SplitInput& input,
       continue;
     }
     PrintProgress(console, "%d: ", page);
-    if (!CopyPage(input.reader, writer, PageLabel{input.name, index + 1},
-                  console, input.copy_mode))
-      copied.whole = false;
+    const PageCopy page_copy =
+        CopyPage(input.reader, writer, PageLabel{input.name, index + 1},
+                 console, input.copy_mode);
+    if (page_copy != PageCopy::kWhole) copied.whole = false;
+    if (page_copy == PageCopy::kNotWritten) continue;  // nothing to finish
     ++copied.pages;
     // The close finishes the last page.
     if (left > 0) TIFFWriteDirectory(writer);

@@ -20,6 +20,13 @@ RunResult Combine(const std::vector<std::string>& args) {
 
 class CombineTest : public ::testing::Test {
  protected:
+  std::string ListOf(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) text += name + "\n";
+    const std::string list = dir.File("inputs.txt");
+    WriteWholeFile(list, text);
+    return list;
+  }
   void SetUp() override {
     WriteTiff(a, NumberedPages(2, 10));  // seeds 10, 11
     WriteTiff(b, NumberedPages(1, 20));  // seed 20
@@ -202,6 +209,24 @@ TEST_F(CombineTest, DamagedChainKeepsThePagesBeforeItAndFails) {
   ASSERT_FALSE(run.messages.empty());
   EXPECT_NE(run.messages[0].find(damaged), std::string::npos);
   EXPECT_EQ(PageSeeds(out), (std::vector<int>{30, 31}));
+}
+
+// A page that cannot be copied at all is left out, told, and the inputs
+// after it are still joined: nothing later is lost with it.
+TEST_F(CombineTest, PageLeftOutKeepsTheRestReadable) {
+  const std::string bad = dir.File("bad.tif");
+  PageSpec page;
+  page.compression = COMPRESSION_LZW;
+  WriteTiff(bad, {page});
+  PatchShortEntry(bad, TIFFTAG_IMAGEWIDTH, 65535);
+  PatchShortEntry(bad, TIFFTAG_IMAGELENGTH, 65535);
+  PatchShortEntry(bad, TIFFTAG_ROWSPERSTRIP, 65535);
+  const RunResult run = Combine({"/L", ListOf({a, bad, b}), out});
+  EXPECT_EQ(run.status, 1);
+  ASSERT_EQ(run.messages.size(), 1u);
+  EXPECT_NE(run.messages[0].find("page was left out"), std::string::npos);
+  EXPECT_EQ(PageSeeds(out), (std::vector<int>{10, 11, 20}));
+  EXPECT_EQ(CountPages(out), 3);
 }
 
 TEST_F(CombineTest, BigTiffInputGivesBigTiffOutput) {

@@ -141,6 +141,24 @@ std::vector<int> PageSeeds(const std::string& path) {
   return seeds;
 }
 
+void PatchShortEntry(const std::string& path, uint16_t tag, uint16_t value) {
+  std::string bytes = ReadWholeFile(path);
+  const auto byte = [&](size_t at) { return static_cast<uint8_t>(bytes[at]); };
+  const size_t ifd = byte(4) | byte(5) << 8 | byte(6) << 16 |
+                     static_cast<size_t>(byte(7)) << 24;
+  const size_t entries = byte(ifd) | byte(ifd + 1) << 8;
+  for (size_t i = 0; i < entries; ++i) {
+    const size_t entry = ifd + 2 + 12 * i;
+    if ((byte(entry) | byte(entry + 1) << 8) != tag) continue;
+    ASSERT_EQ(byte(entry + 2), 3) << "not a SHORT entry";
+    bytes[entry + 8] = static_cast<char>(value & 0xff);
+    bytes[entry + 9] = static_cast<char>(value >> 8);
+    WriteWholeFile(path, bytes);
+    return;
+  }
+  FAIL() << "no tag " << tag;
+}
+
 std::string ReadWholeFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(file),

@@ -69,6 +69,10 @@ std::vector<uint8_t> PageBytes(TIFF* tiff);
 // first pixel byte; tells which input page landed where.
 std::vector<int> PageSeeds(const std::string& path);
 
+// Sets the value of a SHORT entry of the first directory of a little-endian
+// classic TIFF, as a damaged or hostile file might hold it.
+void PatchShortEntry(const std::string& path, uint16_t tag, uint16_t value);
+
 std::string ReadWholeFile(const std::string& path);
 void WriteWholeFile(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);

@@ -11,6 +11,7 @@
 namespace {
 
 struct CopyResult {
+  PageCopy copied = PageCopy::kNotWritten;
   bool whole = false;
   std::vector<std::string> messages;
   std::string progress;
@@ -30,8 +31,9 @@ CopyResult CopyFirstPage(const std::string& from, const std::string& to,
       return result;
     }
     const std::string name = from;
-    result.whole = CopyPage(reader.get(), writer.get(), PageLabel{name, 1},
-                            Console{reporter, progress.get()}, mode);
+    result.copied = CopyPage(reader.get(), writer.get(), PageLabel{name, 1},
+                             Console{reporter, progress.get()}, mode);
+    result.whole = result.copied == PageCopy::kWhole;
   }
   result.messages = reporter.messages;
   result.progress = progress.Text();
@@ -304,26 +306,6 @@ TEST(CopyPage, UnreadableStripIsReportedOnceAndLeftBlank) {
   EXPECT_EQ(PageBytes(out.get()), expected);
 }
 
-// Sets the value of a SHORT entry of the first directory of a little-endian
-// classic TIFF, as a damaged or hostile file might hold it.
-void PatchShortEntry(const std::string& path, uint16_t tag, uint16_t value) {
-  std::string bytes = ReadWholeFile(path);
-  const auto byte = [&](size_t at) { return static_cast<uint8_t>(bytes[at]); };
-  const size_t ifd = byte(4) | byte(5) << 8 | byte(6) << 16 |
-                     static_cast<size_t>(byte(7)) << 24;
-  const size_t entries = byte(ifd) | byte(ifd + 1) << 8;
-  for (size_t i = 0; i < entries; ++i) {
-    const size_t entry = ifd + 2 + 12 * i;
-    if ((byte(entry) | byte(entry + 1) << 8) != tag) continue;
-    ASSERT_EQ(byte(entry + 2), 3) << "not a SHORT entry";
-    bytes[entry + 8] = static_cast<char>(value & 0xff);
-    bytes[entry + 9] = static_cast<char>(value >> 8);
-    WriteWholeFile(path, bytes);
-    return;
-  }
-  FAIL() << "no tag " << tag;
-}
-
 // A page that claims gigabytes per strip on a few stored bytes is refused
 // before anything is allocated for it.
 TEST(CopyPage, RefusesAStripLargerThanItsDataCouldHold) {
@@ -336,7 +318,7 @@ TEST(CopyPage, RefusesAStripLargerThanItsDataCouldHold) {
   PatchShortEntry(in_path, TIFFTAG_IMAGELENGTH, 65535);
   PatchShortEntry(in_path, TIFFTAG_ROWSPERSTRIP, 65535);
   const CopyResult result = CopyFirstPage(in_path, dir.File("out.tif"));
-  EXPECT_FALSE(result.whole);
+  EXPECT_EQ(result.copied, PageCopy::kNotWritten);
   ASSERT_EQ(result.messages.size(), 1u);
   EXPECT_NE(result.messages[0].find("more than its data could hold"),
             std::string::npos)
