@@ -1,5 +1,8 @@
 #include "pagecompare.h"
 
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
@@ -9,9 +12,6 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-#include <tiffio.h>
-
 namespace {
 
 struct TiffCloser {
@@ -20,7 +20,9 @@ struct TiffCloser {
 using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
 
 struct OptionsFree {
-  void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
+  void operator()(TIFFOpenOptions* options) const {
+    TIFFOpenOptionsFree(options);
+  }
 };
 
 constexpr uint32_t kPrivateTag = 65000;
@@ -48,14 +50,18 @@ void SetPageFields(TIFF* tif, const PageSpec& spec) {
   TIFFSetField(tif, TIFFTAG_XRESOLUTION, 300.0);
   TIFFSetField(tif, TIFFTAG_YRESOLUTION, 300.0);
   TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, spec.resolution_unit);
-  TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(spec.icc.size()), spec.icc.data());
+  TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(spec.icc.size()),
+               spec.icc.data());
   if (spec.colormap) {
     std::vector<uint16_t> ramp(256);
-    for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<uint16_t>(i * 257);
+    for (size_t i = 0; i < ramp.size(); ++i)
+      ramp[i] = static_cast<uint16_t>(i * 257);
     TIFFSetField(tif, TIFFTAG_COLORMAP, ramp.data(), ramp.data(), ramp.data());
   }
   if (spec.private_tag) {
-    const TIFFFieldInfo info = {kPrivateTag, 1, 1, TIFF_LONG, FIELD_CUSTOM, 1, 0, const_cast<char*>("Private")};
+    const TIFFFieldInfo info = {
+        kPrivateTag,  1, 1, TIFF_LONG,
+        FIELD_CUSTOM, 1, 0, const_cast<char*>("Private")};
     TIFFMergeFieldInfo(tif, &info, 1);
     TIFFSetField(tif, kPrivateTag, uint32_t{42});
   }
@@ -67,9 +73,12 @@ bool WritePage(const std::string& path, const PageSpec& spec) {
   SetPageFields(tif.get(), spec);
   const tmsize_t strip_bytes = 8 * kRowsPerStrip;
   for (uint32_t strip = 0; strip < 2; ++strip) {
-    uint8_t* data = const_cast<uint8_t*>(spec.pixels.data()) + strip * strip_bytes;
-    const tmsize_t written = spec.garbled ? TIFFWriteRawStrip(tif.get(), strip, data, strip_bytes)
-                                          : TIFFWriteEncodedStrip(tif.get(), strip, data, strip_bytes);
+    uint8_t* data =
+        const_cast<uint8_t*>(spec.pixels.data()) + strip * strip_bytes;
+    const tmsize_t written =
+        spec.garbled
+            ? TIFFWriteRawStrip(tif.get(), strip, data, strip_bytes)
+            : TIFFWriteEncodedStrip(tif.get(), strip, data, strip_bytes);
     if (written < 0) return false;
   }
   return TIFFWriteDirectory(tif.get()) == 1;
@@ -87,7 +96,9 @@ TiffPtr OpenForReading(const std::string& path) {
 class PageCompareTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::path(testing::TempDir()) / "pagecompare-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::path(testing::TempDir()) / "pagecompare-XXXXXX")
+            .string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
   }
@@ -114,7 +125,8 @@ class PageCompareTest : public testing::Test {
 
 TEST_F(PageCompareTest, IdenticalCopyComparesEqual) {
   PageSpec page;
-  for (size_t i = 0; i < page.pixels.size(); ++i) page.pixels[i] = static_cast<uint8_t>(i * 7);
+  for (size_t i = 0; i < page.pixels.size(); ++i)
+    page.pixels[i] = static_cast<uint8_t>(i * 7);
   EXPECT_EQ(Compare(page, page), "");
 }
 
@@ -133,7 +145,9 @@ struct DifferenceCase {
 
 void PrintTo(const DifferenceCase& c, std::ostream* os) { *os << c.name; }
 
-class PageDifferenceTest : public PageCompareTest, public testing::WithParamInterface<DifferenceCase> {};
+class PageDifferenceTest : public PageCompareTest,
+                           public testing::WithParamInterface<DifferenceCase> {
+};
 
 TEST_P(PageDifferenceTest, IsReported) {
   PageSpec input;
@@ -145,12 +159,19 @@ TEST_P(PageDifferenceTest, IsReported) {
 }
 
 const DifferenceCase kDifferences[] = {
-    {"PixelInLastStrip", [](PageSpec&, PageSpec& out) { out.pixels.back() ^= 1; }, "strip 1"},
-    {"ResolutionUnit", [](PageSpec&, PageSpec& out) { out.resolution_unit = RESUNIT_CENTIMETER; }, "ResolutionUnit"},
-    {"ColorMapMissing", [](PageSpec&, PageSpec& out) { out.colormap = false; }, "ColorMap"},
-    {"PrivateTagDropped", [](PageSpec&, PageSpec& out) { out.private_tag = false; }, "tag 65000"},
-    {"PrivateTagAdded", [](PageSpec& in, PageSpec&) { in.private_tag = false; }, "tag 65000"},
-    {"IccProfileChanged", [](PageSpec&, PageSpec& out) { out.icc.back() ^= 1; }, "ICC Profile"},
+    {"PixelInLastStrip",
+     [](PageSpec&, PageSpec& out) { out.pixels.back() ^= 1; }, "strip 1"},
+    {"ResolutionUnit",
+     [](PageSpec&, PageSpec& out) { out.resolution_unit = RESUNIT_CENTIMETER; },
+     "ResolutionUnit"},
+    {"ColorMapMissing", [](PageSpec&, PageSpec& out) { out.colormap = false; },
+     "ColorMap"},
+    {"PrivateTagDropped",
+     [](PageSpec&, PageSpec& out) { out.private_tag = false; }, "tag 65000"},
+    {"PrivateTagAdded", [](PageSpec& in, PageSpec&) { in.private_tag = false; },
+     "tag 65000"},
+    {"IccProfileChanged", [](PageSpec&, PageSpec& out) { out.icc.back() ^= 1; },
+     "ICC Profile"},
     {"OutputStripUndecodable",
      [](PageSpec& in, PageSpec& out) {
        in.compression = out.compression = COMPRESSION_ADOBE_DEFLATE;
@@ -159,7 +180,10 @@ const DifferenceCase kDifferences[] = {
      "strip 0: the output's cannot be decoded"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cases, PageDifferenceTest, testing::ValuesIn(kDifferences),
-                         [](const testing::TestParamInfo<DifferenceCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PageDifferenceTest, testing::ValuesIn(kDifferences),
+    [](const testing::TestParamInfo<DifferenceCase>& info) {
+      return info.param.name;
+    });
 
 }  // namespace
