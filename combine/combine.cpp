@@ -104,6 +104,17 @@ bool NeedsBigTiff(const std::vector<std::string>& inputs) {
   return total >= kBigTiffThreshold;
 }
 
+// The pages of all inputs, for the status line on a terminal; an input
+// that cannot be read counts none.
+uint64_t CountPages(const std::vector<std::string>& inputs) {
+  uint64_t pages = 0;
+  for (const std::string& name : inputs) {
+    TiffFile input = TiffFile::Open(name, kReadMode);
+    if (input) pages += TIFFNumberOfDirectories(input.get());
+  }
+  return pages;
+}
+
 // Appends every page of the open input.
 Status AppendPages(TiffFile& input, const std::string& name, Output& output,
                    const Console& console) {
@@ -190,6 +201,8 @@ int RunCombine(const std::vector<std::string>& all_args,
                 output_name.c_str());
     return 1;
   }
+  if (console.status != nullptr && console.status->Active())
+    console.status->SetTotal(CountPages(*inputs));
   Status status = Status::kDone;
   for (size_t i = 0; i < inputs->size() && status != Status::kStopped; ++i)
     status = Worse(status, AppendInput((*inputs)[i], output, console));

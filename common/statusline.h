@@ -19,6 +19,10 @@ class StatusLine {
   StatusLine(const StatusLine&) = delete;
   StatusLine& operator=(const StatusLine&) = delete;
 
+  // True when a line may be drawn: only then is it worth counting pages
+  // ahead for the total.
+  bool Active() const { return terminal_ != nullptr; }
+
   // The number of pages the run will write, when known.
   void SetTotal(uint64_t pages) { total_ = pages; }
 

@@ -59,6 +59,8 @@ bool WriteChunks(const SplitInput& input, const ChunkPlan& plan,
                  const Console& console) {
   const bool big = OutputNeedsBigTiff(input.name, 1);
   const bool show_prefix = !TIFFLastDirectory(input.reader);
+  if (console.status != nullptr && console.status->Active())
+    console.status->SetTotal(TIFFNumberOfDirectories(input.reader));
   Cursor cursor;
   for (int64_t file_number = 1;; ++file_number) {
     const std::string name = ChunkName(plan.names, plan.separator, file_number);
