@@ -139,7 +139,9 @@ void CopyScalars(TIFF* reader, TIFF* writer, const FixedField& field) {
   }
 }
 
-void CopyArrays(TIFF* reader, TIFF* writer, const FixedField& field) {
+// The fields that come as arrays or in several parts; scalars go on to
+// CopyScalars.
+void CopyField(TIFF* reader, TIFF* writer, const FixedField& field) {
   const uint32_t tag = field.tag;
   switch (field.shape) {
     case Shape::kFloatArray: {
@@ -196,7 +198,7 @@ std::span<const uint32_t> FixedFieldOrder() { return kOrder; }
 void CopyFixedField(TIFF* reader, TIFF* writer, uint32_t tag) {
   for (const FixedField& field : kFixedFields) {
     if (field.tag == tag) {
-      CopyArrays(reader, writer, field);
+      CopyField(reader, writer, field);
       return;
     }
   }
