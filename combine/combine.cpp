@@ -109,7 +109,7 @@ bool NeedsBigTiff(const std::vector<std::string>& inputs) {
 uint64_t CountPages(const std::vector<std::string>& inputs) {
   uint64_t pages = 0;
   for (const std::string& name : inputs) {
-    TiffFile input = TiffFile::Open(name, kReadMode);
+    TiffFile input = TiffFile::OpenInput(name);
     if (input) pages += TIFFNumberOfDirectories(input.get());
   }
   return pages;
@@ -142,7 +142,7 @@ Status AppendPages(TiffFile& input, const std::string& name, Output& output,
 
 Status AppendInput(const std::string& name, Output& output,
                    const Console& console) {
-  TiffFile input = TiffFile::Open(name, kReadMode);
+  TiffFile input = TiffFile::OpenInput(name);
   if (!input) {
     ShowMessage(console.messages, "Could not read input file %s", name.c_str());
     return Status::kStopped;

@@ -1,7 +1,5 @@
 #include "blocks.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -27,9 +25,7 @@ BlockCalls CallsFor(bool tiled, BlockData data) {
 }
 
 uint64_t FileSize(TIFF* tiff) {
-  struct stat status {};
-  if (fstat(TIFFFileno(tiff), &status) != 0) return 0;
-  return static_cast<uint64_t>(status.st_size);
+  return TIFFGetSizeProc(tiff)(TIFFClientdata(tiff));
 }
 
 // Compressed blocks vary in size: the buffer takes the largest, but never
@@ -71,16 +67,34 @@ constexpr uint64_t kAlwaysAllowed = uint64_t{64} << 20;
 // byte (a blank fax row takes a bit or two for thousands of pixels).
 constexpr uint64_t kLargestRatio = 65536;
 
+// All the bytes stored for the page's blocks, as far as the file holds them.
+uint64_t StoredBytes(TIFF* reader, uint32_t count) {
+  uint64_t total = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint64_t bytes = TIFFGetStrileByteCount(reader, i);
+    total = bytes > UINT64_MAX - total ? UINT64_MAX : total + bytes;
+  }
+  const uint64_t file_size = FileSize(reader);
+  return file_size > 0 ? std::min(total, file_size) : total;
+}
+
 // A damaged page can claim blocks far larger than its stored data could
-// ever fill; such a claim is refused rather than allocated.
+// ever fill; such a claim is refused rather than allocated. So is a page of
+// many blocks, each small enough to pass, that together claim more than the
+// file could hold: a blank stand-in for each would cost minutes and
+// gigabytes. The page as a whole gets the largest ratio whatever its codec,
+// so that a truncated page keeps the blocks that are there.
 bool PlausibleDecodedSize(TIFF* reader, tmsize_t size, uint32_t count) {
-  if (static_cast<uint64_t>(size) <= kAlwaysAllowed) return true;
+  const auto block = static_cast<uint64_t>(size);
+  const uint64_t page = block > UINT64_MAX / count ? UINT64_MAX : block * count;
+  if (page <= kAlwaysAllowed) return true;
   uint16_t compression = COMPRESSION_NONE;
   TIFFGetFieldDefaulted(reader, TIFFTAG_COMPRESSION, &compression);
   const uint64_t ratio = compression == COMPRESSION_NONE ? 1 : kLargestRatio;
-  const auto stored =
+  const auto largest =
       static_cast<uint64_t>(LargestCompressedBlock(reader, count));
-  return static_cast<uint64_t>(size) / ratio <= stored;
+  if (block > kAlwaysAllowed && block / ratio > largest) return false;
+  return page / kLargestRatio <= StoredBytes(reader, count);
 }
 
 // Stands in for a block that could not be read. Leaving it out would make

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "blocks.h"
+#include "directoryfit.h"
 #include "fields.h"
 #include "rgbapage.h"
 
@@ -155,7 +156,17 @@ PageCopy CopyPageData(TIFF* reader, TIFF* writer, const PageLabel& page,
 
 PageCopy CopyPage(TIFF* reader, TIFF* writer, const PageLabel& page,
                   const Console& console, CopyMode mode) {
-  const PageCopy copied = CopyPageData(reader, writer, page, console, mode);
+  // libtiff reads a directory cut short with warnings at most.
+  const bool fits = DirectoryFitsFile(reader);
+  if (!fits) {
+    ShowMessage(console.messages,
+                "The directory of page %llu of %s reaches past the end of the "
+                "file; some of its fields, or the pages after it, may be lost",
+                static_cast<unsigned long long>(page.number),
+                page.file_name.c_str());
+  }
+  PageCopy copied = CopyPageData(reader, writer, page, console, mode);
+  if (!fits && copied == PageCopy::kWhole) copied = PageCopy::kDamaged;
   if (console.status != nullptr && copied != PageCopy::kNotWritten)
     console.status->PageDone(page.file_name);
   return copied;

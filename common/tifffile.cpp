@@ -31,6 +31,23 @@ TiffFile TiffFile::Open(const std::string& name, const char* mode) {
   });
 }
 
+TiffFile TiffFile::OpenInput(const std::string& name) {
+  std::unique_ptr<BufferedInput> input = BufferedInput::Open(name);
+  if (!input) {
+    // Let libtiff tell why, in its own words, as it always has.
+    return Open(name, "rmc");
+  }
+  BufferedInput* handle = input.get();
+  TiffFile file = OpenWith([&](TIFFOpenOptions* options) {
+    return TIFFClientOpenExt(name.c_str(), "rmc", handle, BufferedInput::Read,
+                             BufferedInput::Write, BufferedInput::Seek,
+                             BufferedInput::Close, BufferedInput::Size,
+                             BufferedInput::Map, BufferedInput::Unmap, options);
+  });
+  if (file) file.input_ = std::move(input);
+  return file;
+}
+
 TiffFile TiffFile::OpenDescriptor(int fd, const std::string& name,
                                   const char* mode) {
   return OpenWith([&](TIFFOpenOptions* options) {

@@ -7,11 +7,8 @@
 #include <memory>
 #include <string>
 
-// How the programs open their inputs: not mapped into memory, so that a
-// run's memory does not grow with the input's size, and without strip
-// chopping, which would present one large uncompressed strip as many small
-// ones and so change the page's layout in the copy.
-inline constexpr char kReadMode[] = "rmc";
+#include "bufferedinput.h"
+
 
 class TiffFile {
  public:
@@ -22,6 +19,7 @@ class TiffFile {
   TiffFile& operator=(TiffFile&& other) noexcept {
     tiff_.reset();
     state_ = std::move(other.state_);
+    input_ = std::move(other.input_);
     tiff_ = std::move(other.tiff_);
     return *this;
   }
@@ -30,6 +28,13 @@ class TiffFile {
   // diagnostics still reach its default handlers; errors are also noted.
   // Returns an empty TiffFile when the open fails.
   static TiffFile Open(const std::string& name, const char* mode);
+
+  // Opens an input the way the programs read them: through one read-ahead
+  // buffer instead of mapping the file into memory, so that a run's memory
+  // does not grow with the input, and without strip chopping, which would
+  // present one large uncompressed strip as many small ones and so change
+  // the page's layout in the copy.
+  static TiffFile OpenInput(const std::string& name);
 
   // The same on a file already open as descriptor fd, which the TiffFile
   // then owns; name is what libtiff's messages call it.
@@ -65,5 +70,6 @@ class TiffFile {
   // when the TiffFile moves; it is declared first so that it outlives the
   // handle, whose close may still report errors.
   std::unique_ptr<State> state_;
+  std::unique_ptr<BufferedInput> input_;  // outlives the handle reading it
   std::unique_ptr<TIFF, Closer> tiff_;
 };

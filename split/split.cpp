@@ -36,9 +36,9 @@ bool SplitPages(const SplitInput& input, const SplitArguments& settings,
   const ChunkPlan plan{names, settings.separator, settings.pages_per_file};
   if (settings.page_list.empty()) return WriteChunks(input, plan, console);
 
-  const std::vector<uint64_t> offsets = IndexPages(input.reader);
+  const PageIndex index = IndexPages(input.reader);
   std::vector<int32_t> pages;
-  if (ParsePageList(settings.page_list, pages, PageCountOf(offsets)) ==
+  if (ParsePageList(settings.page_list, pages, PageCountOf(index.offsets)) ==
       PageListResult::kTooLong) {
     ShowMessage(console.messages,
                 "The page list names more than %zu pages; nothing was written",
@@ -47,7 +47,15 @@ bool SplitPages(const SplitInput& input, const SplitArguments& settings,
   }
   // A list that names nothing means the same as no list at all.
   if (pages.empty()) return WriteFromFirstPage(input, plan, console);
-  return WriteListedPages(input, offsets, pages, PageListName(names), console);
+  if (!index.whole) {
+    ShowMessage(console.messages,
+                "The pages of input file %s break off after page %zu; the "
+                "page list counts only the pages up to it",
+                input.name.c_str(), index.offsets.size());
+  }
+  return WriteListedPages(input, index.offsets, pages, PageListName(names),
+                          console) &&
+         index.whole;
 }
 
 }  // namespace
@@ -65,7 +73,7 @@ int RunSplit(const std::vector<std::string>& args, const Console& console) {
   const std::string& output_name = *settings.output;
   if (!NameFits(output_name, console)) return 1;
   const std::string& input_name = *settings.input;
-  TiffFile input = TiffFile::Open(input_name, kReadMode);
+  TiffFile input = TiffFile::OpenInput(input_name);
   if (!input) {
     ShowMessage(console.messages, "Could not open input file %s",
                 input_name.c_str());

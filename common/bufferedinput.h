@@ -1,0 +1,43 @@
+// Reading an input file through one read-ahead buffer.
+#pragma once
+
+#include <tiffio.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// libtiff reads a directory in several small pieces, each with a seek and a
+// read of its own; on a document of many small pages those calls cost more
+// than the copying. This serves them from one buffer filled by positioned
+// reads, without mapping the file into memory, so a run's memory does not
+// grow with the input.
+class BufferedInput {
+ public:
+  // Opens name for reading; nothing when it cannot be opened.
+  static std::unique_ptr<BufferedInput> Open(const std::string& name);
+  ~BufferedInput();
+  BufferedInput(const BufferedInput&) = delete;
+  BufferedInput& operator=(const BufferedInput&) = delete;
+
+  // The procedures to hand to TIFFClientOpen, with this as client data.
+  static tmsize_t Read(thandle_t self, void* data, tmsize_t size);
+  static tmsize_t Write(thandle_t self, void* data, tmsize_t size);
+  static toff_t Seek(thandle_t self, toff_t offset, int whence);
+  static int Close(thandle_t self);
+  static toff_t Size(thandle_t self);
+  static int Map(thandle_t self, void** base, toff_t* size);
+  static void Unmap(thandle_t self, void* base, toff_t size);
+
+ private:
+  BufferedInput(int fd, uint64_t size);
+  tmsize_t ReadAt(uint8_t* data, uint64_t size);
+
+  int fd_;
+  uint64_t size_;
+  uint64_t position_ = 0;
+  std::vector<uint8_t> buffer_;
+  uint64_t buffer_start_ = 0;  // file offset of buffer_[0]
+  uint64_t buffer_length_ = 0;
+};
