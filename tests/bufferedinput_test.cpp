@@ -1,0 +1,51 @@
+// The read-ahead buffer behind every input: any piece, anywhere, must read
+// exactly as the file holds it.
+#include "bufferedinput.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "fixtures.h"
+
+namespace {
+
+TEST(BufferedInput, PiecesReadAsTheFileHoldsThem) {
+  TempDir dir;
+  std::string bytes(200000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<char>((i * 131) ^ (i >> 8));
+  WriteWholeFile(dir.File("in.bin"), bytes);
+  auto input = BufferedInput::Open(dir.File("in.bin"));
+  ASSERT_TRUE(input);
+  thandle_t handle = input.get();
+  EXPECT_EQ(BufferedInput::Size(handle), bytes.size());
+  struct Piece {
+    uint64_t offset;
+    tmsize_t size;
+  };
+  // Within the buffer, across its end, larger than it, backwards, and past
+  // the end of the file.
+  for (const Piece& piece : std::vector<Piece>{{0, 8},
+                                               {10, 100},
+                                               {65530, 20},
+                                               {1000, 70000},
+                                               {199990, 10},
+                                               {5, 3},
+                                               {131072, 65536},
+                                               {199995, 100}}) {
+    SCOPED_TRACE(piece.offset);
+    ASSERT_EQ(BufferedInput::Seek(handle, piece.offset, SEEK_SET),
+              piece.offset);
+    std::string got(static_cast<size_t>(piece.size), '\0');
+    const tmsize_t read = BufferedInput::Read(handle, got.data(), piece.size);
+    const std::string expected =
+        bytes.substr(piece.offset, static_cast<size_t>(piece.size));
+    ASSERT_EQ(read, static_cast<tmsize_t>(expected.size()));
+    EXPECT_EQ(got.substr(0, expected.size()), expected);
+  }
+  EXPECT_EQ(BufferedInput::Seek(handle, 0, SEEK_END), bytes.size());
+  EXPECT_FALSE(BufferedInput::Open(dir.File("missing.bin")));
+}
+
+}  // namespace
