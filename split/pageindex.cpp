@@ -1,11 +1,20 @@
 #include "pageindex.h"
 
-std::vector<uint64_t> IndexPages(TIFF* reader) {
-  std::vector<uint64_t> offsets;
-  do {
-    offsets.push_back(TIFFCurrentDirOffset(reader));
-  } while (TIFFReadDirectory(reader));
-  return offsets;
+#include "directoryfit.h"
+
+PageIndex IndexPages(TIFF* reader) {
+  PageIndex index;
+  for (;;) {
+    index.offsets.push_back(TIFFCurrentDirOffset(reader));
+    if (TIFFLastDirectory(reader)) {
+      index.whole = DirectoryFitsFile(reader);
+      return index;
+    }
+    if (!TIFFReadDirectory(reader)) {
+      index.whole = false;
+      return index;
+    }
+  }
 }
 
 bool SelectPage(TIFF* reader, uint64_t offset) {

@@ -43,6 +43,39 @@ bool AnyMessageHas(const RunResult& run, const std::string& text) {
   return false;
 }
 
+// Damage below libtiff's API, on the little-endian classic files that
+// WriteTiff writes: a directory is a 2-byte entry count, 12-byte entries
+// (tag, type, count, value or offset) and a 4-byte next-directory pointer.
+uint32_t Little(const std::string& bytes, size_t at, size_t size) {
+  uint32_t value = 0;
+  for (size_t i = size; i-- > 0;)
+    value = value << 8 | static_cast<uint8_t>(bytes[at + i]);
+  return value;
+}
+
+void PutLittle(std::string& bytes, size_t at, size_t size, uint32_t value) {
+  for (size_t i = 0; i < size; ++i, value >>= 8)
+    bytes[at + i] = static_cast<char>(value & 0xff);
+}
+
+uint32_t DirectoryOffset(const std::string& path, tdir_t page) {
+  TiffPtr tiff = OpenForReading(path);
+  if (!tiff || !TIFFSetDirectory(tiff.get(), page)) return 0;
+  return static_cast<uint32_t>(TIFFCurrentDirOffset(tiff.get()));
+}
+
+size_t NextPointerAt(const std::string& bytes, uint32_t directory) {
+  return directory + 2 + 12 * size_t{Little(bytes, directory, 2)};
+}
+
+// Aims page `from`'s next-directory pointer at page `to`.
+void MakeLoop(const std::string& path, tdir_t from, tdir_t to) {
+  std::string bytes = ReadWholeFile(path);
+  PutLittle(bytes, NextPointerAt(bytes, DirectoryOffset(path, from)), 4,
+            DirectoryOffset(path, to));
+  WriteWholeFile(path, bytes);
+}
+
 // A predictor libtiff cannot use on the page's samples: encoding the page
 // again failed on every strip (leaking libtiff's codec state each time),
 // and the writer's errors then cost the whole output, good pages included.
@@ -101,6 +134,38 @@ TEST(UnusablePredictorTest, PageIsCarriedUnchangedAndTheRestKept) {
     ASSERT_EQ(CountPages(out), 2);
     EXPECT_EQ(RawStrip(out, 0), RawStrip(bad, 0));
     EXPECT_EQ(PageSeeds(out)[1], 40);
+  }
+}
+
+// A directory chain that loops is only a warning to libtiff. The page list
+// counted the pages up to the loop as the whole file and ended with 0.
+TEST(LoopTest, EveryProgramTellsAndKeepsThePagesBeforeIt) {
+  for (const tdir_t target : {0, 1}) {
+    SCOPED_TRACE(target == 0 ? "back to the first page" : "to itself");
+    TempDir dir;
+    const std::string looped = dir.File("looped.tif");
+    WriteTiff(looped, NumberedPages(3));
+    MakeLoop(looped, 1, target);
+
+    const std::string joined = dir.File("joined.tif");
+    const RunResult join = RunDriver(RunCombine, {looped, looped, joined});
+    EXPECT_EQ(join.status, 1);
+    EXPECT_FALSE(join.messages.empty());
+    // A chain that cannot be read on ends the run: later inputs are not tried.
+    EXPECT_EQ(PageSeeds(joined), (std::vector<int>{1, 2}));
+
+    const RunResult split =
+        RunDriver(RunSplit, {"/C", "1", looped, dir.File("part.tif")});
+    EXPECT_EQ(split.status, 1);
+    EXPECT_FALSE(split.messages.empty());
+    EXPECT_EQ(PageSeeds(dir.File("part2.tif")), (std::vector<int>{2}));
+
+    const std::string reversed = dir.File("reversed.tif");
+    const RunResult reverse =
+        RunDriver(RunSplit, {"/SR", "end-1", looped, reversed});
+    EXPECT_EQ(reverse.status, 1);
+    EXPECT_TRUE(AnyMessageHas(reverse, "break off after page 2"));
+    EXPECT_EQ(PageSeeds(reversed), (std::vector<int>{2, 1}));
   }
 }
 
