@@ -68,6 +68,16 @@ size_t NextPointerAt(const std::string& bytes, uint32_t directory) {
   return directory + 2 + 12 * size_t{Little(bytes, directory, 2)};
 }
 
+// Where the entry for tag sits in the directory; 0 when it has none.
+size_t EntryAt(const std::string& bytes, uint32_t directory, uint16_t tag) {
+  const uint32_t entries = Little(bytes, directory, 2);
+  for (uint32_t i = 0; i < entries; ++i) {
+    const size_t entry = directory + 2 + 12 * size_t{i};
+    if (Little(bytes, entry, 2) == tag) return entry;
+  }
+  return 0;
+}
+
 // Aims page `from`'s next-directory pointer at page `to`.
 void MakeLoop(const std::string& path, tdir_t from, tdir_t to) {
   std::string bytes = ReadWholeFile(path);
@@ -134,6 +144,65 @@ TEST(UnusablePredictorTest, PageIsCarriedUnchangedAndTheRestKept) {
     ASSERT_EQ(CountPages(out), 2);
     EXPECT_EQ(RawStrip(out, 0), RawStrip(bad, 0));
     EXPECT_EQ(PageSeeds(out)[1], 40);
+  }
+}
+
+// A file cut inside a directory: libtiff drops a value it cannot read with
+// a warning, and takes a next-directory pointer it cannot read for the end
+// of the chain, so a run lost fields or pages and still ended with 0.
+struct CutCase {
+  const char* name;
+  std::vector<PageSpec> pages;
+  // Where the file is cut, given its bytes and its first directory.
+  std::function<size_t(const std::string&, uint32_t)> cut;
+};
+
+std::vector<CutCase> CutCases() {
+  PageSpec named;
+  named.more_fields = [](TIFF* tiff) {
+    TIFFSetField(tiff, TIFFTAG_PAGENAME, "a name too long for its entry");
+  };
+  return {
+      {"before the next-directory pointer", NumberedPages(3),
+       [](const std::string& bytes, uint32_t directory) {
+         return NextPointerAt(bytes, directory);
+       }},
+      {"inside a value",
+       {named},
+       [](const std::string& bytes, uint32_t directory) {
+         return Little(bytes, EntryAt(bytes, directory, TIFFTAG_PAGENAME) + 8,
+                       4) +
+                4;
+       }},
+  };
+}
+
+TEST(CutDirectoryTest, RunTellsAndKeepsThePage) {
+  for (const CutCase& test : CutCases()) {
+    SCOPED_TRACE(test.name);
+    TempDir dir;
+    const std::string cut = dir.File("cut.tif");
+    const std::string good = dir.File("good.tif");
+    WriteTiff(cut, test.pages);
+    WriteTiff(good, NumberedPages(1, 40));
+    std::string bytes = ReadWholeFile(cut);
+    const size_t size = test.cut(bytes, DirectoryOffset(cut, 0));
+    ASSERT_LT(size, bytes.size());
+    WriteWholeFile(cut, bytes.substr(0, size));
+    const std::string told = "The directory of page 1 of " + cut;
+
+    const std::string joined = dir.File("joined.tif");
+    const RunResult join = RunDriver(RunCombine, {cut, good, joined});
+    EXPECT_EQ(join.status, 1);
+    EXPECT_TRUE(AnyMessageHas(join, told));
+    EXPECT_EQ(PageSeeds(joined), (std::vector<int>{1, 40}));
+
+    const std::string reversed = dir.File("reversed.tif");
+    const RunResult reverse =
+        RunDriver(RunSplit, {"/SR", "end-1", cut, reversed});
+    EXPECT_EQ(reverse.status, 1);
+    EXPECT_TRUE(AnyMessageHas(reverse, told));
+    EXPECT_EQ(PageSeeds(reversed), (std::vector<int>{1}));
   }
 }
 
