@@ -78,12 +78,32 @@ uint64_t StoredBytes(TIFF* reader, uint32_t count) {
   return file_size > 0 ? std::min(total, file_size) : total;
 }
 
+// The most decoded bytes a codec can pack into one stored byte, with room
+// to spare: Deflate stops near 1032, LZW near 2730 (a 12-bit code for a
+// string of up to 4094 bytes), PackBits at 64; others get the largest
+// ratio. Uncompressed pages get some room so that a truncated page keeps
+// the blocks that are there.
+uint64_t LargestPageRatio(uint16_t compression) {
+  switch (compression) {
+    case COMPRESSION_NONE:
+      return 16;
+    case COMPRESSION_PACKBITS:
+      return 64;
+    case COMPRESSION_DEFLATE:
+    case COMPRESSION_ADOBE_DEFLATE:
+      return 2048;
+    case COMPRESSION_LZW:
+      return 4096;
+    default:
+      return kLargestRatio;
+  }
+}
+
 // A damaged page can claim blocks far larger than its stored data could
 // ever fill; such a claim is refused rather than allocated. So is a page of
-// many blocks, each small enough to pass, that together claim more than the
-// file could hold: a blank stand-in for each would cost minutes and
-// gigabytes. The page as a whole gets the largest ratio whatever its codec,
-// so that a truncated page keeps the blocks that are there.
+// many blocks, each small enough to pass, that together claim more than its
+// codec could pack into the file: a blank stand-in for each would cost
+// minutes and gigabytes.
 bool PlausibleDecodedSize(TIFF* reader, tmsize_t size, uint32_t count) {
   const auto block = static_cast<uint64_t>(size);
   const uint64_t page = block > UINT64_MAX / count ? UINT64_MAX : block * count;
@@ -94,7 +114,7 @@ bool PlausibleDecodedSize(TIFF* reader, tmsize_t size, uint32_t count) {
   const auto largest =
       static_cast<uint64_t>(LargestCompressedBlock(reader, count));
   if (block > kAlwaysAllowed && block / ratio > largest) return false;
-  return page / kLargestRatio <= StoredBytes(reader, count);
+  return page / LargestPageRatio(compression) <= StoredBytes(reader, count);
 }
 
 // Stands in for a block that could not be read. Leaving it out would make

@@ -78,6 +78,25 @@ size_t EntryAt(const std::string& bytes, uint32_t directory, uint16_t tag) {
   return 0;
 }
 
+struct FieldDamage {
+  uint16_t tag;
+  uint32_t value;  // given as one LONG, whatever the field's type was
+};
+
+void DamageFirstPage(const std::string& path,
+                     const std::vector<FieldDamage>& damage) {
+  std::string bytes = ReadWholeFile(path);
+  const uint32_t directory = DirectoryOffset(path, 0);
+  for (const FieldDamage& field : damage) {
+    const size_t entry = EntryAt(bytes, directory, field.tag);
+    ASSERT_NE(entry, 0u) << "no field " << field.tag;
+    PutLittle(bytes, entry + 2, 2, TIFF_LONG);
+    PutLittle(bytes, entry + 4, 4, 1);
+    PutLittle(bytes, entry + 8, 4, field.value);
+  }
+  WriteWholeFile(path, bytes);
+}
+
 // Aims page `from`'s next-directory pointer at page `to`.
 void MakeLoop(const std::string& path, tdir_t from, tdir_t to) {
   std::string bytes = ReadWholeFile(path);
@@ -144,6 +163,56 @@ TEST(UnusablePredictorTest, PageIsCarriedUnchangedAndTheRestKept) {
     ASSERT_EQ(CountPages(out), 2);
     EXPECT_EQ(RawStrip(out, 0), RawStrip(bad, 0));
     EXPECT_EQ(PageSeeds(out)[1], 40);
+  }
+}
+
+// A page that claims far more pixels than its file could hold, in blocks
+// each small enough to pass on its own: blank stand-ins for all of them
+// took minutes and gigabytes, or filled a classic output past 4 GiB, which
+// then cost every page. The page is left out; the others are kept.
+struct HugePageCase {
+  const char* name;
+  PageSpec page;
+  std::vector<FieldDamage> damage;
+};
+
+PageSpec StripedPage(uint16_t compression, uint32_t height) {
+  PageSpec page;
+  page.compression = compression;
+  page.height = height;
+  page.rows_per_strip = 8;
+  return page;
+}
+
+std::vector<HugePageCase> HugePageCases() {
+  const std::vector<FieldDamage> huge_sides = {{TIFFTAG_IMAGEWIDTH, 100000},
+                                               {TIFFTAG_IMAGELENGTH, 100000}};
+  return {
+      {"100,000 x 100,000 pixels, uncompressed",
+       StripedPage(COMPRESSION_NONE, 8), huge_sides},
+      {"100,000 x 100,000 pixels under LZW", StripedPage(COMPRESSION_LZW, 8),
+       huge_sides},
+      {"65,535 samples per pixel under Deflate",
+       StripedPage(COMPRESSION_ADOBE_DEFLATE, 4096),
+       {{TIFFTAG_SAMPLESPERPIXEL, 65535}}},
+  };
+}
+
+TEST(HugePageTest, PageIsLeftOutAndTheOthersKept) {
+  for (const HugePageCase& test : HugePageCases()) {
+    SCOPED_TRACE(test.name);
+    TempDir dir;
+    const std::string bad = dir.File("bad.tif");
+    const std::string out = dir.File("out.tif");
+    std::vector<PageSpec> pages = {test.page, PageSpec{}};
+    pages[1].seed = 7;
+    WriteTiff(bad, pages);
+    DamageFirstPage(bad, test.damage);
+
+    const RunResult run = RunDriver(RunCombine, {bad, bad, out});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(AnyMessageHas(run, "Page 1 of " + bad + " claims"));
+    EXPECT_EQ(PageSeeds(out), (std::vector<int>{7, 7}));
   }
 }
 
