@@ -518,8 +518,10 @@ TEST_F(SplitTest, PageListOnADamagedChainWritesTheReadablePages) {
   const RunResult run = Split({"/SR", "end-1", in, Out("rev.tif")});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.messages,
-            std::vector<std::string>{"Input file " + in +
-                                     " is damaged: see the errors above"});
+            std::vector<std::string>{
+                "The pages of input file " + in +
+                " break off after page 2; the page list counts only the "
+                "pages up to it"});
   EXPECT_EQ(CheckedSeeds(Out("rev.tif")), (std::vector<int>{2, 1}));
 }
 
