@@ -57,10 +57,13 @@ struct Layout {
 // Whether the value of the entry at `at` is in the entry or in the file.
 bool ValueFits(const Layout& layout, const std::vector<uint8_t>& entries,
                uint64_t at, uint64_t file_size) {
-  const auto type = static_cast<TIFFDataType>(
-      Field<uint16_t>(entries, at + 2, layout.swapped));
-  const uint64_t width = static_cast<uint64_t>(TIFFDataWidth(type));
-  if (width == 0) return true;  // libtiff skips a type it does not know
+  // libtiff skips a type it does not know; no other number may become a
+  // TIFFDataType.
+  const uint64_t type = Field<uint16_t>(entries, at + 2, layout.swapped);
+  if (type == 0 || type > TIFF_IFD8) return true;
+  const auto width = static_cast<uint64_t>(
+      TIFFDataWidth(static_cast<TIFFDataType>(type)));
+  if (width == 0) return true;
   const uint64_t count = layout.Offset(entries, at + 4);
   if (count > UINT64_MAX / width) return false;
   const uint64_t size = count * width;
