@@ -67,24 +67,33 @@ struct CopyOutcome {
   bool told = false;  // whether the run would have ended with exit 1
 };
 
-// folioknit's page loop for one input.
+// folioknit's page loop for one input: a page is finished only when the
+// next one is about to start, and a page left out leaves nothing to finish.
 CopyOutcome CopyAllPages(TiffFile& reader, TiffFile& writer, CopyMode mode) {
   SilentReporter reporter;
   const Console console{reporter, nullptr};
   const std::string name = "fuzz.tif";
   CopyOutcome outcome;
+  bool pending = false;
   for (uint64_t page = 1;; ++page) {
-    if (page > 1) {
-      if (!TIFFReadDirectory(reader.get())) {
+    if (page > 1 && !TIFFReadDirectory(reader.get())) {
+      outcome.told = true;
+      break;
+    }
+    if (pending) {
+      pending = false;
+      if (!TIFFWriteDirectory(writer.get())) {
         outcome.told = true;
         break;
       }
-      if (!TIFFWriteDirectory(writer.get())) outcome.told = true;
     }
-    if (CopyPage(reader.get(), writer.get(), PageLabel{name, page}, console,
-                 mode) != PageCopy::kWhole)
-      outcome.told = true;
-    ++outcome.pages;
+    const PageCopy copied = CopyPage(reader.get(), writer.get(),
+                                     PageLabel{name, page}, console, mode);
+    if (copied != PageCopy::kWhole) outcome.told = true;
+    if (copied != PageCopy::kNotWritten) {
+      pending = true;
+      ++outcome.pages;
+    }
     if (TIFFLastDirectory(reader.get())) break;
   }
   return outcome;
@@ -165,6 +174,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (!reader.Close()) outcome.told = true;
   if (!writer.Close()) outcome.told = true;
 
+  // Without a page the programs leave no output at all.
+  if (outcome.pages == 0) {
+    close(output_copy);
+    return 0;
+  }
   const ReadBack back = ReadAllPages(output_copy);
   // A run that would have ended with exit 0 must leave every page it copied
   // readable: anything else is a silent loss.
