@@ -1,9 +1,16 @@
 // Damaged input and failing output: both programs must end without a crash
 // or a leak, tell every failure, and keep every page they could read.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -307,6 +314,134 @@ TEST(LoopTest, EveryProgramTellsAndKeepsThePagesBeforeIt) {
   }
 }
 
+// Output that cannot be written: the run must end with exit 1 and say so,
+// never with 0, and leave nothing half-written under the output's name.
+// foliosnip adds ".tif" and numbers to the name it is given, so it reaches
+// /dev/full through a link of the name it will write.
+TEST(FullOutputTest, DeviceThatIsAlwaysFullFailsTheRun) {
+  if (!FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  TempDir dir;
+  const std::string input = dir.File("in.tif");
+  WriteTiff(input, NumberedPages(2));
+  for (const std::string name : {"full.tif", "part1.tif"})
+    std::filesystem::create_symlink("/dev/full", dir.File(name));
+  const std::vector<std::pair<RunResult, std::string>> runs = {
+      {RunDriver(RunCombine, {input, input, "/dev/full"}), "/dev/full"},
+      {RunDriver(RunCombine, {"/RAW", input, input, "/dev/full"}), "/dev/full"},
+      {RunDriver(RunSplit, {"/SR", "end-1", input, dir.File("full")}),
+       dir.File("full.tif")},
+      {RunDriver(RunSplit, {"/RAW", "/SR", "1", input, dir.File("full")}),
+       dir.File("full.tif")},
+      {RunDriver(RunSplit, {"/C", "1", input, dir.File("part")}),
+       dir.File("part1.tif")},
+  };
+  for (const auto& [run, output] : runs) {
+    SCOPED_TRACE(output);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(AnyMessageHas(run, output));
+  }
+}
+
+// Runs `body` in a child process that alone sees a tmpfs of `size` mounted
+// on `folder`, and returns what body reported; nothing when the file system
+// could not be made (no privilege for a mount namespace, say).
+std::optional<std::string> InSmallFileSystem(
+    const std::string& folder, const std::string& size,
+    const std::function<std::string()>& body) {
+  int ends[2];
+  if (pipe(ends) != 0) return std::nullopt;
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child < 0) return std::nullopt;
+  if (child == 0) {
+    close(ends[0]);
+    const std::string options = "size=" + size;
+    std::string report = "-";
+    if (unshare(CLONE_NEWNS) == 0 &&
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0)
+      report = "+" + body();
+    const bool sent = write(ends[1], report.data(), report.size()) ==
+                      static_cast<ssize_t>(report.size());
+    _exit(sent ? 0 : 1);
+  }
+  close(ends[1]);
+  std::string report;
+  char buffer[4096];
+  for (ssize_t got; (got = read(ends[0], buffer, sizeof buffer)) > 0;)
+    report.append(buffer, static_cast<size_t>(got));
+  close(ends[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (report.empty() || report[0] != '+') return std::nullopt;
+  return report.substr(1);
+}
+
+// What a run left in a folder: each file with its page count, and the run's
+// exit status and whether it said anything.
+std::string Outcome(const RunResult& run, const std::string& folder) {
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    files.push_back(entry.path().filename().string() + ":" +
+                    std::to_string(CountPages(entry.path().string())));
+  std::sort(files.begin(), files.end());
+  std::ostringstream text;
+  text << "status " << run.status << (run.messages.empty() ? ", silent" : "")
+       << ";";
+  for (const std::string& file : files) text << " " << file;
+  return text.str();
+}
+
+// Six uncompressed pages of 256 KB each: more than the 1 MB file system
+// holds, so the disk fills in the middle of the run.
+class FillingDiskTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::vector<PageSpec> pages = NumberedPages(6);
+    for (PageSpec& page : pages) page.width = page.height = 512;
+    WriteTiff(input, pages);
+    std::filesystem::create_directory(disk);
+  }
+  std::string Run(const std::function<std::string()>& body) {
+    const std::optional<std::string> outcome =
+        InSmallFileSystem(disk, "1m", body);
+    if (!outcome) return "no tmpfs";
+    return *outcome;
+  }
+  TempDir dir;
+  std::string input = dir.File("in.tif");
+  std::string disk = dir.File("disk");
+};
+
+TEST_F(FillingDiskTest, JoinFailsAndLeavesThePreviousFile) {
+  const std::string out = disk + "/out.tif";
+  const std::string outcome = Run([&] {
+    WriteTiff(out, NumberedPages(1, 50));  // what the run must not harm
+    return Outcome(RunDriver(RunCombine, {input, input, out}), disk);
+  });
+  if (outcome == "no tmpfs") GTEST_SKIP() << "cannot mount a tmpfs here";
+  EXPECT_EQ(outcome, "status 1; out.tif:1");
+}
+
+TEST_F(FillingDiskTest, SplitKeepsTheFinishedFilesOnly) {
+  const std::string outcome = Run([&] {
+    return Outcome(RunDriver(RunSplit, {"/C", "2", input, disk + "/part.tif"}),
+                   disk);
+  });
+  if (outcome == "no tmpfs") GTEST_SKIP() << "cannot mount a tmpfs here";
+  // part1 holds 512 KB; part2 does not fit beside it.
+  EXPECT_EQ(outcome, "status 1; part1.tif:2");
+}
+
+TEST_F(FillingDiskTest, PageListFailsAndLeavesNothing) {
+  const std::string outcome = Run([&] {
+    return Outcome(
+        RunDriver(RunSplit, {"/SR", "end-1", input, disk + "/r.tif"}), disk);
+  });
+  if (outcome == "no tmpfs") GTEST_SKIP() << "cannot mount a tmpfs here";
+  EXPECT_EQ(outcome, "status 1;");
+}
+
 // What must hold for any input, however damaged: the run ends with 0 or 1,
 // says why when it is 1, keeps the pages it could read, and at 0 has
 // written every page.
@@ -337,7 +472,7 @@ TEST(FuzzFindingsTest, EveryProgramAndModeEndsCleanly) {
         join.push_back(raw);
         reverse.insert(reverse.begin(), raw);
       }
-      // A join stops after the first copy when that copy fails.
+      // A join may stop after the first copy when that copy fails.
       ExpectToldOrWhole(RunDriver(RunCombine, join), joined, pages, 2 * pages);
       ExpectToldOrWhole(RunDriver(RunSplit, reverse), reversed, pages, pages);
     }
