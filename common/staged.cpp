@@ -32,7 +32,10 @@ int MakeTemporary(const std::string& target, std::string& temp) {
   const std::filesystem::path path(target);
   const std::filesystem::path folder =
       path.has_parent_path() ? path.parent_path() : ".";
-  temp = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+  std::string hidden = ".";
+  hidden += path.filename().string();
+  hidden += ".XXXXXX";
+  temp = (folder / hidden).string();
   const int fd = mkstemp(temp.data());
   if (fd >= 0 || errno != ENAMETOOLONG) return fd;
   temp = (folder / ".folioknit.XXXXXX").string();
