@@ -6,9 +6,8 @@
 // 1: a big-endian output; bit 2: a BigTIFF output); the rest is the file.
 //
 // Both files are anonymous in-memory files rather than libtiff client
-// procedures over a buffer: the copier asks the reader's descriptor for the
-// file size to bound its buffers, so it must see a real descriptor as it
-// does in the programs.
+// procedures over a buffer of the harness's own: the input is opened by
+// name, through the same read-ahead buffer as in the programs.
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -159,7 +158,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const Choices choices = ChoicesFrom(data[0]);
   const int input_fd = MemoryFile(data + 1, size - 1);
   if (input_fd < 0) return 0;
-  TiffFile reader = OpenOwning(input_fd, "rm");
+  TiffFile reader =
+      TiffFile::OpenInput("/proc/self/fd/" + std::to_string(input_fd));
+  close(input_fd);
   if (!reader) return 0;
 
   const int output_fd = memfd_create("fuzz-out", MFD_CLOEXEC);
