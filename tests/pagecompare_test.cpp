@@ -39,26 +39,26 @@ struct PageSpec {
   bool garbled = false;  // strips hold bytes the codec cannot decode
 };
 
-void SetPageFields(TIFF* tif, const PageSpec& spec) {
+void SetPageFields(TIFF* tif, const PageSpec& layout) {
   TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 8u);
   TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 4u);
   TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
   TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
   TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
-  TIFFSetField(tif, TIFFTAG_COMPRESSION, spec.compression);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, layout.compression);
   TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kRowsPerStrip);
   TIFFSetField(tif, TIFFTAG_XRESOLUTION, 300.0);
   TIFFSetField(tif, TIFFTAG_YRESOLUTION, 300.0);
-  TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, spec.resolution_unit);
-  TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(spec.icc.size()),
-               spec.icc.data());
-  if (spec.colormap) {
+  TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, layout.resolution_unit);
+  TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(layout.icc.size()),
+               layout.icc.data());
+  if (layout.colormap) {
     std::vector<uint16_t> ramp(256);
     for (size_t i = 0; i < ramp.size(); ++i)
       ramp[i] = static_cast<uint16_t>(i * 257);
     TIFFSetField(tif, TIFFTAG_COLORMAP, ramp.data(), ramp.data(), ramp.data());
   }
-  if (spec.private_tag) {
+  if (layout.private_tag) {
     const TIFFFieldInfo info = {
         kPrivateTag,  1, 1, TIFF_LONG,
         FIELD_CUSTOM, 1, 0, const_cast<char*>("Private")};
@@ -67,16 +67,16 @@ void SetPageFields(TIFF* tif, const PageSpec& spec) {
   }
 }
 
-bool WritePage(const std::string& path, const PageSpec& spec) {
+bool WritePage(const std::string& path, const PageSpec& layout) {
   TiffPtr tif(TIFFOpen(path.c_str(), "w"));
   if (!tif) return false;
-  SetPageFields(tif.get(), spec);
+  SetPageFields(tif.get(), layout);
   const tmsize_t strip_bytes = 8 * kRowsPerStrip;
   for (uint32_t strip = 0; strip < 2; ++strip) {
     uint8_t* data =
-        const_cast<uint8_t*>(spec.pixels.data()) + strip * strip_bytes;
+        const_cast<uint8_t*>(layout.pixels.data()) + strip * strip_bytes;
     const tmsize_t written =
-        spec.garbled
+        layout.garbled
             ? TIFFWriteRawStrip(tif.get(), strip, data, strip_bytes)
             : TIFFWriteEncodedStrip(tif.get(), strip, data, strip_bytes);
     if (written < 0) return false;
