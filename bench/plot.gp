@@ -13,7 +13,7 @@ set ylabel "microseconds per page"
 set style data linespoints
 set multiplot title "Time per page against page count (medians)"
 do for [panel = 0:1] {
-  base = 1 + 6 * panel
+  base = 1 + 7 * panel
   set title (panel == 0 ? "wall time" : "CPU time (user + system)")
   set origin (panel == 0 ? 0.0 : 0.4), 0.0
   set size (panel == 0 ? 0.4 : 0.6), 0.95
@@ -23,6 +23,7 @@ do for [panel = 0:1] {
        '' using 1:(column(base + 3)) title "/C 100" lw 2 pt 9 lc rgb "#2ca02c", \
        '' using 1:(column(base + 4)) title "/SR 1-end" lw 2 pt 11 lc rgb "#ff7f0e", \
        '' using 1:(column(base + 5)) title "/SR end-1" lw 2 pt 13 lc rgb "#9467bd", \
-       '' using 1:(column(base + 6)) title "tiffcp join" lw 1 dt 2 pt 1 lc rgb "gray40"
+       '' using 1:(column(base + 6)) title "tiffcp join" lw 1 dt 2 pt 1 lc rgb "gray40", \
+       '' using 1:(column(base + 7)) title "cat (start-up)" lw 1 dt 3 pt 2 lc rgb "gray60"
 }
 unset multiplot

@@ -276,27 +276,42 @@ summary() { # id
 
 
 bench_started=$EPOCHREALTIME
+largest=${scaling_sizes[-1]}
 for entry in "${documents[@]}"; do
   read -r name kind pages jobs <<<"$entry"
   # /RAW has nothing to skip on uncompressed pages: measured on the others only.
   case $kind in small | tiny) with_raw=0 ;; *) with_raw=1 ;; esac
   prepare_document "$name" "$pages" "$jobs" "$with_raw"
+  round=("${ids[@]}")
+  warm=("$docs/$name"*.tif)
   count=$reps
   is_large "$name" && count=$reps_large
-  say "$name ($pages pages): ${#ids[@]} commands, $count rounds"
-  run_rounds "$count" "${ids[@]}"
-done
-
-# The page-count sweep: tiny documents of every size; the largest is the
-# "tiny" document measured above.
-for n in "${scaling_sizes[@]}"; do
-  [ "$n" = "$((100000 / div))" ] && continue
-  prepare_document "tiny$n" "$n" join,c1,c100,fwd,rev 0
-  # The shortest runs are the most easily disturbed: more of them.
-  count=$reps
-  [ "$n" -le 1000 ] && count=$((3 * reps))
-  say "tiny$n: ${#ids[@]} commands, $count rounds"
-  run_rounds "$count" "${ids[@]}"
+  if [ "$name" = tiny ]; then
+    # The page-count sweep: the tiny document is its largest size; the smaller
+    # ones join its rounds, each command beside the same command on the other
+    # sizes, so that every size meets the same load. The shortest runs are the
+    # most easily disturbed, so the smallest size also runs between the others.
+    for n in "${scaling_sizes[@]}"; do
+      [ "$n" = "$largest" ] || prepare_document "tiny$n" "$n" "$jobs" 0
+    done
+    smallest=tiny${scaling_sizes[0]}
+    round=()
+    # A smaller size's ids name every command (the largest has no tiffcp list).
+    for id in "${ids[@]}"; do
+      suffix=${id#*:}
+      round+=("$smallest:$suffix")
+      for n in "${scaling_sizes[@]:1}"; do
+        if [ "$n" = "$largest" ]; then doc=tiny; else doc=tiny$n; fi
+        [ -n "${cmd_args[$doc:$suffix]:-}" ] || continue
+        round+=("$doc:$suffix" "$smallest:$suffix")
+      done
+    done
+    warm=("$docs/tiny"*.tif)
+  fi
+  # Inputs read from the disk would slow whichever command came first.
+  cat "${warm[@]}" >/dev/null
+  say "$name ($pages pages): ${#round[@]} commands a round, $count rounds"
+  run_rounds "$count" "${round[@]}"
 done
 rm -rf "$out"
 bench_seconds=$(awk -v a="$bench_started" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.0f", b - a }')
@@ -380,24 +395,33 @@ baseline_table() {
   done
 }
 
-# Scaling: microseconds per page (median wall and CPU time / pages) for each
-# job and size. Columns: pages, then wall for each job and tiffcp's join, then
-# CPU for the same.
+# Scaling: microseconds per page (median time / pages) for each job and size.
+# Columns: pages; wall time for our five jobs, tiffcp's join and cat's join;
+# CPU time for the same seven; then wall time for our five jobs less cat's,
+# which is the cost of starting a program under this harness (cat's own work
+# on these documents is a few hundred kilobytes).
 scaling_dat=$scratch/logs/scaling.dat
 scaling_jobs=(join c1 c100 fwd rev)
 {
-  echo "# pages wall:join c1 c100 fwd rev tiffcp_join cpu:join c1 c100 fwd rev tiffcp_join"
+  echo "# pages wall(join c1 c100 fwd rev tiffcp cat) cpu(same) wall-less-cat(join c1 c100 fwd rev)"
   for n in "${scaling_sizes[@]}"; do
-    if [ "$n" = "$((100000 / div))" ]; then doc=tiny; else doc=tiny$n; fi
+    if [ "$n" = "$largest" ]; then doc=tiny; else doc=tiny$n; fi
     walls=
     cpus=
-    for job in "${scaling_jobs[@]}" tiffcp; do
-      if [ "$job" = tiffcp ]; then id=$doc:join:tiffcp; else id=$doc:$job:ours; fi
+    nets=
+    read -r cat_wall rest <<<"$(summary "$doc:join:cat")"
+    for job in "${scaling_jobs[@]}" tiffcp cat; do
+      case $job in
+        tiffcp) id=$doc:join:tiffcp ;;
+        cat) id=$doc:join:cat ;;
+        *) id=$doc:$job:ours ;;
+      esac
       read -r w c rss k <<<"$(summary "$id")"
       walls="$walls $(awk -v v="$w" -v n="$n" 'BEGIN { printf "%.2f", v / n * 1e6 }')"
       cpus="$cpus $(awk -v v="$c" -v n="$n" 'BEGIN { printf "%.2f", v / n * 1e6 }')"
+      case $job in tiffcp | cat) ;; *) nets="$nets $(awk -v v="$w" -v z="$cat_wall" -v n="$n" 'BEGIN { printf "%.2f", (v - z) / n * 1e6 }')" ;; esac
     done
-    echo "$n$walls$cpus"
+    echo "$n$walls$cpus$nets"
   done
 } >"$scaling_dat"
 gnuplot -e "datafile='$scaling_dat'; outfile='$plot'" "$here/plot.gp"
@@ -408,28 +432,51 @@ spread() { # column
 }
 
 scaling_table() {
-  local n col i
+  local col i
   printf '| pages |'
   for job in "${scaling_jobs[@]}"; do printf ' %s |' "$(job_label "$job")"; done
-  echo ' tiffcp join |'
+  echo ' tiffcp join | cat (limit) |'
   printf '|--:|'
-  for job in "${scaling_jobs[@]}" tiffcp; do printf -- '--:|'; done
+  for ((i = 1; i <= 7; i++)); do printf -- '--:|'; done
   echo
   grep -v '^#' "$scaling_dat" | while read -r -a v; do
     printf '| %s |' "${v[0]}"
-    for ((i = 1; i <= 6; i++)); do printf ' %s / %s |' "${v[$i]}" "${v[$((i + 6))]}"; done
+    for ((i = 1; i <= 7; i++)); do printf ' %s / %s |' "${v[$i]}" "${v[$((i + 7))]}"; done
     echo
   done
   printf '| **max/min** |'
-  for ((col = 2; col <= 7; col++)); do printf ' **%s / %s** |' "$(spread $col)" "$(spread $((col + 6)))"; done
+  for ((col = 2; col <= 8; col++)); do printf ' **%s / %s** |' "$(spread $col)" "$(spread $((col + 7)))"; done
+  echo
+}
+
+# Less the start-up: wall time per page of our jobs after cat's time at the same size.
+scaling_net_table() {
+  local col i
+  printf '| pages |'
+  for job in "${scaling_jobs[@]}"; do printf ' %s |' "$(job_label "$job")"; done
+  echo
+  printf '|--:|'
+  for job in "${scaling_jobs[@]}"; do printf -- '--:|'; done
+  echo
+  grep -v '^#' "$scaling_dat" | while read -r -a v; do
+    printf '| %s |' "${v[0]}"
+    for ((i = 15; i <= 19; i++)); do printf ' %s |' "${v[$i]}"; done
+    echo
+  done
+  printf '| **max/min** |'
+  for ((col = 16; col <= 20; col++)); do printf ' **%s** |' "$(spread $col)"; done
   echo
 }
 
 scaling_verdict() {
   local what col first bad job s
   local range="${scaling_sizes[0]} to ${scaling_sizes[-1]} pages"
-  for what in wall CPU; do
-    if [ "$what" = wall ]; then first=2; else first=8; fi
+  for what in "wall time" "CPU time" "wall time less the start-up"; do
+    case $what in
+      "wall time") first=2 ;;
+      "CPU time") first=9 ;;
+      *) first=16 ;;
+    esac
     bad=()
     col=$first
     for job in "${scaling_jobs[@]}"; do
@@ -438,9 +485,9 @@ scaling_verdict() {
       col=$((col + 1))
     done
     if [ ${#bad[@]} = 0 ]; then
-      echo "- In $what time: **holds** in every mode, from $range."
+      echo "- In $what: **holds** in every mode, from $range."
     else
-      echo "- In $what time: **does not hold** from $range in: $(printf '%s; ' "${bad[@]}" | sed 's/; $//')."
+      echo "- In $what: **does not hold** from $range in: $(printf '%s; ' "${bad[@]}" | sed 's/; $//')."
     fi
   done
 }
@@ -557,12 +604,17 @@ esac
   echo "## Scaling"
   echo
   echo "Microseconds per page, median wall time / median CPU time divided by the page count, on tiny documents"
-  echo "(16x16 gray) of each size, default mode. Each run includes starting the program. Runs per command: $((3 * reps)) at"
-  echo "1000 pages, $reps above."
+  echo "(16x16 gray) of each size, default mode, all sizes measured in the same rounds. Each run includes starting the"
+  echo "program. Runs per command: $(summary "tiny${scaling_sizes[0]}:join:ours" | cut -d' ' -f4) at ${scaling_sizes[0]} pages, $reps above."
   echo
   echo "![time per page against page count](scaling.png)"
   echo
   scaling_table
+  echo
+  echo "The same wall times less the median wall time of \`cat\` at the same size, that is less the cost of starting a"
+  echo "program under this harness:"
+  echo
+  scaling_net_table
   echo
   echo "Requirement: time per page flat within 1.5× from the smallest to the largest document."
   echo
