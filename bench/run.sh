@@ -67,7 +67,9 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # ---------------------------------------------------------------- build
-say "building (Release) in $build"
+# The revision the programs are built from (the tree may move on during the run).
+revision=$(git -C "$root" describe --always --dirty 2>/dev/null || echo unknown)
+say "building (Release) in $build from $revision"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DFOLIOKNIT_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target foliosnip folioknit makedoc >/dev/null
 snip=$build/foliosnip
@@ -543,7 +545,6 @@ command_line="bench/run.sh${*:+ $*}"
 libtiff_version=$(dpkg-query -W -f '${Version}' libtiff6 2>/dev/null || pkg-config --modversion libtiff-4 2>/dev/null || echo unknown)
 cpu_model=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo)
 ram=$(awk '/^MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)
-revision=$(git -C "$root" describe --always --dirty 2>/dev/null || echo unknown)
 where="on the documents with compressed pages (g4, lzw1, rgb, jpeg)"
 case $raw_knit$raw_snip in
   11) raw_note="in both programs; measured beside the default mode $where" ;;
@@ -559,7 +560,7 @@ esac
   echo
   echo "- Machine: $(nproc) cores ($cpu_model), $ram RAM, Linux $(uname -r)"
   echo "- libtiff $libtiff_version (Debian); tiffcp from the same package; $(c++ --version | head -1)"
-  echo "- Source: \`$revision\`, built Release in \`$(basename "$build")\`"
+  echo "- Source: \`$revision\` when the run began (\"-dirty\": with uncommitted changes in the tree), built Release in \`$(basename "$build")\`"
   echo "- Load average at start / end: $load_start / $(cut -d' ' -f1-3 /proc/loadavg) (other work may share the machine; each command and its baselines run in alternation$([ $niced = 1 ] && echo ', at nice -10'); pending writes are flushed before each run)"
   echo "- Runs per command: $reps ($reps_large for g4, lzw1 and rgb, whose every page is decoded and encoded again); wall time is the median, CPU time (user + system) the median, peak RSS the largest of the runs"
   echo "- /RAW: $raw_note"
