@@ -126,12 +126,19 @@ run() {
   return 0
 }
 
-# pages FILE FIRST LAST : FILE:FIRST ... FILE:LAST, counting down when
-# LAST is smaller; nothing when FILE has no pages (LAST is -1 then).
+# pages NAME FILE FIRST LAST : sets the array NAME to FILE:FIRST ...
+# FILE:LAST, counting down when LAST is smaller; to nothing when FILE has
+# no pages (one of them is -1 then). Written without subprocesses, which
+# cost more than the programs on these small files.
 pages() {
-  local file=$1 first=$2 last=$3
-  [ "$first" -lt 0 ] || [ "$last" -lt 0 ] && return
-  seq -f "$file:%g" "$first" "$([ "$first" -le "$last" ] && echo 1 || echo -1)" "$last"
+  local -n list=$1
+  local file=$2 first=$3 last=$4 step=1 page
+  list=()
+  { [ "$first" -lt 0 ] || [ "$last" -lt 0 ]; } && return
+  [ "$first" -gt "$last" ] && step=-1
+  for ((page = first; page != last + step; page += step)); do
+    list+=("$file:$page")
+  done
 }
 
 # judge WHAT KIND OUTPUTS EXPECTED FAITHFUL WHOLE : tallies one run. OUTPUTS,
@@ -165,37 +172,48 @@ judge() {
   fi
 }
 
+# Each run writes names of its own in the work folder, which is emptied of
+# them after each damaged file.
 check_variant() {
-  local variant=$1 kind=$2 count=$3 reachable=$4 label=$5 raw
+  local variant=$1 kind=$2 count=$3 reachable=$4 label=$5 raw out part
   local outputs=() expected=() faithful=() whole=() page
   local last=$((count - 1)) damaged_last=$((reachable - 1))
+  whole=()
+  for page in "${WHOLE[@]}"; do whole+=("$ORIGINAL:$page"); done
+  pages expected "$ORIGINAL" 0 "$last"
+  pages faithful "$variant" 0 "$damaged_last"
+  expected+=("${expected[@]}")
+  faithful+=("${faithful[@]}")
   for raw in "" /RAW; do
-    rm -rf -- "$work/out" && mkdir -- "$work/out"
-    outputs=("$work/out/join.tif")
-    mapfile -t expected < <(pages "$ORIGINAL" 0 "$last"; pages "$ORIGINAL" 0 "$last")
-    mapfile -t faithful < <(pages "$variant" 0 "$damaged_last"; pages "$variant" 0 "$damaged_last")
-    whole=()
-    for page in "${WHOLE[@]}"; do whole+=("$ORIGINAL:$page"); done
-    run "$label${raw:+ /RAW} join" "$folioknit" $raw "$variant" "$variant" "${outputs[0]}" &&
+    out=$work/join$runs.tif
+    outputs=("$out")
+    run "$label${raw:+ /RAW} join" "$folioknit" $raw "$variant" "$variant" "$out" &&
       judge "$label${raw:+ /RAW} join" "$kind" outputs expected faithful whole
   done
 
-  rm -rf -- "$work/out" && mkdir -- "$work/out"
-  mapfile -t expected < <(pages "$ORIGINAL" 0 "$last")
-  mapfile -t faithful < <(pages "$variant" 0 "$damaged_last")
-  if run "$label split" "$foliosnip" /C 1 "$variant" "$work/out/part.tif"; then
-    mapfile -t outputs < <(find "$work/out" -name 'part*.tif' | sort -V)
+  pages expected "$ORIGINAL" 0 "$last"
+  pages faithful "$variant" 0 "$damaged_last"
+  out=$work/part$runs-
+  if run "$label split" "$foliosnip" /C 1 "$variant" "$out.tif"; then
+    # A part left without pages is not written: its number is missing.
+    outputs=()
+    for ((part = 1; part <= count + reachable + 1; part++)); do
+      [ -e "$out$part.tif" ] && outputs+=("$out$part.tif")
+    done
     judge "$label split" "$kind" outputs expected faithful whole
   fi
 
-  rm -rf -- "$work/out" && mkdir -- "$work/out"
-  outputs=("$work/out/rev.tif")
-  mapfile -t expected < <(pages "$ORIGINAL" "$last" 0)
-  mapfile -t faithful < <(pages "$variant" "$damaged_last" 0)
+  pages expected "$ORIGINAL" "$last" 0
+  pages faithful "$variant" "$damaged_last" 0
   whole=()
-  for ((page = ${#WHOLE[@]} - 1; page >= 0; page--)); do whole+=("$ORIGINAL:${WHOLE[page]}"); done
-  run "$label reverse" "$foliosnip" /SR "end-1" "$variant" "${outputs[0]}" &&
+  for ((page = ${#WHOLE[@]} - 1; page >= 0; page--)); do
+    whole+=("$ORIGINAL:${WHOLE[page]}")
+  done
+  out=$work/reverse$runs.tif
+  outputs=("$out")
+  run "$label reverse" "$foliosnip" /SR "end-1" "$variant" "$out" &&
     judge "$label reverse" "$kind" outputs expected faithful whole
+  rm -f -- "$work"/*.tif
 }
 
 check_original() {
