@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "allocator.h"
 #include "statusline.h"
 
 #ifndef FOLIOKNIT_VERSION
@@ -33,6 +34,7 @@ bool AnswerInfoRequest(const std::vector<std::string>& args,
 int RunProgram(int argc, char** argv, const ProgramInfo& info, Driver driver) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (AnswerInfoRequest(args, info)) return std::fflush(stdout) == 0 ? 0 : 1;
+  KeepFreedPageBuffers();
   StatusLine status(isatty(STDERR_FILENO) ? stderr : nullptr);
   StderrReporter reporter(&status);
   std::FILE* progress = isatty(STDOUT_FILENO) ? nullptr : stdout;
