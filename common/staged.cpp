@@ -98,11 +98,9 @@ StagedOutput StagedOutput::Create(const std::string& name, const char* mode) {
   StagedOutput output;
   output.name_ = target;
   output.temp_name_ = temp;
-  output.file_ = TiffFile::OpenDescriptor(fd, name, mode);
-  if (!output.file_) {
-    close(fd);
-    return StagedOutput();  // the destructor of `output` removes the file
-  }
+  output.file_ = TiffFile::OpenOutput(fd, name, mode);
+  // On failure the destructor of `output` removes the file.
+  if (!output.file_) return StagedOutput();
   return output;
 }
 

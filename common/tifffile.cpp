@@ -48,11 +48,18 @@ TiffFile TiffFile::OpenInput(const std::string& name) {
   return file;
 }
 
-TiffFile TiffFile::OpenDescriptor(int fd, const std::string& name,
-                                  const char* mode) {
-  return OpenWith([&](TIFFOpenOptions* options) {
-    return TIFFFdOpenExt(fd, name.c_str(), mode, options);
+TiffFile TiffFile::OpenOutput(int fd, const std::string& name,
+                              const char* mode) {
+  auto output = std::make_unique<BufferedOutput>(fd);
+  BufferedOutput* handle = output.get();
+  TiffFile file = OpenWith([&](TIFFOpenOptions* options) {
+    return TIFFClientOpenExt(
+        name.c_str(), mode, handle, BufferedOutput::Read, BufferedOutput::Write,
+        BufferedOutput::Seek, BufferedOutput::Close, BufferedOutput::Size,
+        BufferedOutput::Map, BufferedOutput::Unmap, options);
   });
+  if (file) file.output_ = std::move(output);
+  return file;
 }
 
 bool TiffFile::Close() {

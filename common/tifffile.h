@@ -8,7 +8,7 @@
 #include <string>
 
 #include "bufferedinput.h"
-
+#include "bufferedoutput.h"
 
 class TiffFile {
  public:
@@ -20,6 +20,7 @@ class TiffFile {
     tiff_.reset();
     state_ = std::move(other.state_);
     input_ = std::move(other.input_);
+    output_ = std::move(other.output_);
     tiff_ = std::move(other.tiff_);
     return *this;
   }
@@ -36,20 +37,24 @@ class TiffFile {
   // the page's layout in the copy.
   static TiffFile OpenInput(const std::string& name);
 
-  // The same on a file already open as descriptor fd, which the TiffFile
-  // then owns; name is what libtiff's messages call it.
-  static TiffFile OpenDescriptor(int fd, const std::string& name,
-                                 const char* mode);
+  // Opens an output on fd, a new file open for reading and writing, with a
+  // libtiff write mode ("w", "w8"), through one write-behind buffer. The
+  // TiffFile owns fd from here on, also when the open fails; name is what
+  // libtiff's messages call it.
+  static TiffFile OpenOutput(int fd, const std::string& name, const char* mode);
 
   explicit operator bool() const { return tiff_ != nullptr; }
   TIFF* get() const { return tiff_.get(); }
 
   // True once libtiff has reported an error on this file, including during
-  // the open and the close.
-  bool HadError() const { return state_ && state_->error_seen; }
+  // the open and the close, or a buffered write has failed.
+  bool HadError() const {
+    return (state_ && state_->error_seen) || (output_ && !output_->Ok());
+  }
 
   // Closes the file; a writer finishes its last page here. Returns false
-  // when any error was reported on the file, now or before.
+  // when any error was reported on the file, or a write failed, now or
+  // before.
   bool Close();
 
  private:
@@ -70,6 +75,7 @@ class TiffFile {
   // when the TiffFile moves; it is declared first so that it outlives the
   // handle, whose close may still report errors.
   std::unique_ptr<State> state_;
-  std::unique_ptr<BufferedInput> input_;  // outlives the handle reading it
+  std::unique_ptr<BufferedInput> input_;    // outlives the handle reading it
+  std::unique_ptr<BufferedOutput> output_;  // and the one writing this
   std::unique_ptr<TIFF, Closer> tiff_;
 };

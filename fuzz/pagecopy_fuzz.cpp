@@ -54,13 +54,6 @@ int MemoryFile(const uint8_t* data, size_t size) {
   return fd;
 }
 
-// Takes ownership of fd, also when the open fails.
-TiffFile OpenOwning(int fd, const char* mode) {
-  TiffFile file = TiffFile::OpenDescriptor(fd, "fuzz.tif", mode);
-  if (!file) close(fd);
-  return file;
-}
-
 struct CopyOutcome {
   uint64_t pages = 0;
   bool told = false;  // whether the run would have ended with exit 1
@@ -127,11 +120,8 @@ struct ReadBack {
 // blocks copied unchanged decode no better than they did in the input.
 ReadBack ReadAllPages(int fd) {
   ReadBack result;
-  if (lseek(fd, 0, SEEK_SET) != 0) {
-    close(fd);
-    return result;
-  }
-  TiffFile file = OpenOwning(fd, "rm");
+  TiffFile file = TiffFile::OpenInput("/proc/self/fd/" + std::to_string(fd));
+  close(fd);
   if (!file) return result;
   do {
     ++result.pages;
@@ -166,7 +156,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const int output_fd = memfd_create("fuzz-out", MFD_CLOEXEC);
   if (output_fd < 0) return 0;
   const int output_copy = dup(output_fd);
-  TiffFile writer = OpenOwning(output_fd, choices.write_mode);
+  TiffFile writer =
+      TiffFile::OpenOutput(output_fd, "fuzz.tif", choices.write_mode);
   if (!writer || output_copy < 0) {
     if (output_copy >= 0) close(output_copy);
     return 0;

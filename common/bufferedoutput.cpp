@@ -1,0 +1,145 @@
+#include "bufferedoutput.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr uint64_t kBufferSize = 256 * 1024;
+
+BufferedOutput* Self(thandle_t self) {
+  return static_cast<BufferedOutput*>(self);
+}
+
+}  // namespace
+
+BufferedOutput::BufferedOutput(int fd)
+    : fd_(fd), buffer_(std::make_unique_for_overwrite<uint8_t[]>(kBufferSize)) {
+  struct stat status {};
+  if (fstat(fd, &status) == 0)
+    disk_end_ = static_cast<uint64_t>(status.st_size);
+}
+
+BufferedOutput::~BufferedOutput() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool BufferedOutput::WriteToDisk(const uint8_t* data, uint64_t size,
+                                 uint64_t at) {
+  while (size > 0) {
+    const ssize_t wrote = pwrite(fd_, data, size, static_cast<off_t>(at));
+    if (wrote <= 0) {
+      failed_ = true;
+      return false;
+    }
+    data += wrote;
+    at += static_cast<uint64_t>(wrote);
+    size -= static_cast<uint64_t>(wrote);
+  }
+  return true;
+}
+
+bool BufferedOutput::Flush() {
+  if (buffer_length_ == 0) return !failed_;
+  const bool wrote = WriteToDisk(buffer_.get(), buffer_length_, disk_end_);
+  disk_end_ += buffer_length_;
+  buffer_length_ = 0;
+  return wrote;
+}
+
+tmsize_t BufferedOutput::WriteAt(const uint8_t* data, uint64_t size) {
+  const uint64_t at = position_;
+  if (failed_) return -1;
+  if (at >= disk_end_ && at + size - disk_end_ <= kBufferSize) {
+    // Appending, or rewriting what is still in the buffer. libtiff leaves a
+    // byte out to start a directory on an even offset: that byte is zero,
+    // as a gap in the file would read.
+    const uint64_t offset = at - disk_end_;
+    if (offset > buffer_length_)
+      std::memset(buffer_.get() + buffer_length_, 0, offset - buffer_length_);
+    std::memcpy(buffer_.get() + offset, data, size);
+    buffer_length_ = std::max(buffer_length_, offset + size);
+  } else {
+    // Something large, or a piece reaching back before the buffer.
+    if (at + size > disk_end_ && !Flush()) return -1;
+    if (!WriteToDisk(data, size, at)) return -1;
+    disk_end_ = std::max(disk_end_, at + size);
+  }
+  position_ += size;
+  return static_cast<tmsize_t>(size);
+}
+
+tmsize_t BufferedOutput::ReadAt(uint8_t* data, uint64_t size) {
+  const uint64_t at = position_;
+  uint64_t done = 0;
+  if (at < disk_end_) {
+    const uint64_t from_disk = std::min(size, disk_end_ - at);
+    while (done < from_disk) {
+      const ssize_t got = pread(fd_, data + done, from_disk - done,
+                                static_cast<off_t>(at + done));
+      if (got < 0) return -1;
+      if (got == 0) break;
+      done += static_cast<uint64_t>(got);
+    }
+    if (done < from_disk) {
+      position_ += done;
+      return static_cast<tmsize_t>(done);
+    }
+  }
+  if (done < size && at + done < End()) {
+    const uint64_t offset = at + done - disk_end_;
+    const uint64_t from_buffer = std::min(size - done, buffer_length_ - offset);
+    std::memcpy(data + done, buffer_.get() + offset, from_buffer);
+    done += from_buffer;
+  }
+  position_ += done;
+  return static_cast<tmsize_t>(done);
+}
+
+tmsize_t BufferedOutput::Read(thandle_t self, void* data, tmsize_t size) {
+  if (size <= 0) return 0;
+  return Self(self)->ReadAt(static_cast<uint8_t*>(data),
+                            static_cast<uint64_t>(size));
+}
+
+tmsize_t BufferedOutput::Write(thandle_t self, void* data, tmsize_t size) {
+  if (size <= 0) return 0;
+  return Self(self)->WriteAt(static_cast<const uint8_t*>(data),
+                             static_cast<uint64_t>(size));
+}
+
+toff_t BufferedOutput::Seek(thandle_t self, toff_t offset, int whence) {
+  BufferedOutput* output = Self(self);
+  switch (whence) {
+    case SEEK_SET:
+      output->position_ = offset;
+      break;
+    case SEEK_CUR:
+      output->position_ += offset;
+      break;
+    case SEEK_END:
+      output->position_ = output->End() + offset;
+      break;
+    default:
+      return static_cast<toff_t>(-1);
+  }
+  return output->position_;
+}
+
+int BufferedOutput::Close(thandle_t self) {
+  BufferedOutput* output = Self(self);
+  output->Flush();
+  if (::close(output->fd_) != 0) output->failed_ = true;
+  output->fd_ = -1;
+  return output->failed_ ? -1 : 0;
+}
+
+toff_t BufferedOutput::Size(thandle_t self) { return Self(self)->End(); }
+
+int BufferedOutput::Map(thandle_t, void**, toff_t*) { return 0; }
+
+void BufferedOutput::Unmap(thandle_t, void*, toff_t) {}

@@ -1,0 +1,54 @@
+// Writing an output file through one write-behind buffer.
+#pragma once
+
+#include <tiffio.h>
+
+#include <cstdint>
+#include <memory>
+
+// libtiff writes a page in many small pieces, each with a seek and a write
+// of its own (the header, every strip or tile, each array of a directory,
+// the link from the page before); on pages of small or many blocks those
+// calls cost more than the copying. This gathers what is appended to the
+// file in one buffer and writes it with few positioned writes. What libtiff
+// rewrites further back (the link to a new page) goes straight to the file.
+//
+// The file is always the bytes on disk up to `disk_end_` followed by the
+// buffer. A write that fails is remembered: libtiff does not look at the
+// result of closing its file, and the last buffer is only written then.
+class BufferedOutput {
+ public:
+  // Takes over fd, a file open for reading and writing.
+  explicit BufferedOutput(int fd);
+  ~BufferedOutput();
+  BufferedOutput(const BufferedOutput&) = delete;
+  BufferedOutput& operator=(const BufferedOutput&) = delete;
+
+  // False once a write, or the final close, has failed.
+  bool Ok() const { return !failed_; }
+
+  // The procedures to hand to TIFFClientOpen, with this as client data.
+  static tmsize_t Read(thandle_t self, void* data, tmsize_t size);
+  static tmsize_t Write(thandle_t self, void* data, tmsize_t size);
+  static toff_t Seek(thandle_t self, toff_t offset, int whence);
+  static int Close(thandle_t self);
+  static toff_t Size(thandle_t self);
+  static int Map(thandle_t self, void** base, toff_t* size);
+  static void Unmap(thandle_t self, void* base, toff_t size);
+
+ private:
+  tmsize_t ReadAt(uint8_t* data, uint64_t size);
+  tmsize_t WriteAt(const uint8_t* data, uint64_t size);
+  bool WriteToDisk(const uint8_t* data, uint64_t size, uint64_t at);
+  bool Flush();
+  uint64_t End() const { return disk_end_ + buffer_length_; }
+
+  int fd_;
+  bool failed_ = false;
+  uint64_t position_ = 0;
+  uint64_t disk_end_ = 0;  // the buffer holds the file from here on
+  // Left uninitialised: a fresh output is often a single small page, and
+  // only the bytes up to buffer_length_ are ever read.
+  std::unique_ptr<uint8_t[]> buffer_;
+  uint64_t buffer_length_ = 0;
+};

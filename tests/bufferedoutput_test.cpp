@@ -1,0 +1,100 @@
+// The write-behind buffer behind every staged output: whatever libtiff
+// writes, rewrites and reads back must be what the file ends up holding,
+// and a write that fails must not go unnoticed.
+#include "bufferedoutput.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+
+namespace {
+
+std::string Pattern(size_t size, int seed) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i)
+    bytes[i] = static_cast<char>((i * 131 + seed) ^ (i >> 7));
+  return bytes;
+}
+
+// What a plain file does with the same calls: the model the buffer must
+// match.
+void WriteModel(std::string& model, uint64_t at, const std::string& bytes) {
+  if (model.size() < at + bytes.size()) model.resize(at + bytes.size(), '\0');
+  model.replace(at, bytes.size(), bytes);
+}
+
+TEST(BufferedOutput, FileHoldsWhatWasWrittenAndReadsBackAsWritten) {
+  TempDir dir;
+  const std::string name = dir.File("out.bin");
+  const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  BufferedOutput output(fd);
+  thandle_t handle = &output;
+  std::string model;
+  struct Piece {
+    uint64_t at;  // UINT64_MAX: at the end, as libtiff seeks there
+    size_t size;
+  };
+  // A header, appends, a byte left out before a directory, a patch of the
+  // header while data wait in the buffer, a rewrite inside the buffer, a
+  // piece larger than the buffer, one straddling what is on disk and what
+  // is buffered, and appends past that.
+  const std::vector<Piece> pieces = {
+      {0, 8},
+      {UINT64_MAX, 1000},
+      {1009, 200},
+      {4, 4},
+      {1100, 50},
+      {UINT64_MAX, 300000},
+      {UINT64_MAX, 60000},
+      {301000, 20000},
+      {UINT64_MAX, 7},
+      {UINT64_MAX, 200000},
+      {2, 2},
+  };
+  int seed = 0;
+  for (const Piece& piece : pieces) {
+    const uint64_t at = piece.at == UINT64_MAX
+                            ? BufferedOutput::Seek(handle, 0, SEEK_END)
+                            : BufferedOutput::Seek(handle, piece.at, SEEK_SET);
+    SCOPED_TRACE(at);
+    std::string bytes = Pattern(piece.size, ++seed);
+    ASSERT_EQ(BufferedOutput::Write(handle, bytes.data(),
+                                    static_cast<tmsize_t>(bytes.size())),
+              static_cast<tmsize_t>(bytes.size()));
+    WriteModel(model, at, bytes);
+    ASSERT_EQ(BufferedOutput::Size(handle), model.size());
+    // libtiff reads back what it wrote before, such as the count of the
+    // directory it is about to link from: some of that is still buffered.
+    const uint64_t back = at > 100 ? at - 100 : 0;
+    std::string got(300, '\0');
+    BufferedOutput::Seek(handle, back, SEEK_SET);
+    const tmsize_t read = BufferedOutput::Read(handle, got.data(), 300);
+    const std::string expected = model.substr(back, 300);
+    ASSERT_EQ(read, static_cast<tmsize_t>(expected.size()));
+    EXPECT_EQ(got.substr(0, expected.size()), expected);
+  }
+  EXPECT_EQ(BufferedOutput::Close(handle), 0);
+  EXPECT_TRUE(output.Ok());
+  EXPECT_EQ(ReadWholeFile(name), model);
+}
+
+TEST(BufferedOutput, WriteThatFailsOnlyAtCloseIsRemembered) {
+  const int fd = open("/dev/full", O_RDWR);
+  if (fd < 0) GTEST_SKIP() << "no /dev/full here";
+  BufferedOutput output(fd);
+  std::string bytes = Pattern(1000, 1);
+  // Small enough to wait in the buffer: the write itself succeeds.
+  EXPECT_EQ(BufferedOutput::Write(&output, bytes.data(), 1000), 1000);
+  EXPECT_TRUE(output.Ok());
+  EXPECT_NE(BufferedOutput::Close(&output), 0);
+  EXPECT_FALSE(output.Ok());
+}
+
+}  // namespace
