@@ -1,8 +1,12 @@
 #include "blocks.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -133,9 +137,26 @@ tmsize_t WriteStandIn(TIFF* reader, TIFF* writer, const BlockCalls& calls,
 
 }  // namespace
 
+// A line for every strip: on pages of many small strips copied unchanged,
+// printf's parsing of the format cost more than the copying, so the line is
+// put together by hand.
 void PrintBlockProgress(const Console& console, tmsize_t read, tmsize_t wrote) {
-  PrintProgress(console, "Strip read: %lld, Strip wrote: %lld\n",
-                static_cast<long long>(read), static_cast<long long>(wrote));
+  if (console.progress == nullptr) return;
+  std::array<char, 24> read_digits{};
+  std::array<char, 24> wrote_digits{};
+  const std::string_view read_text(
+      read_digits.data(),
+      std::to_chars(read_digits.begin(), read_digits.end(), read).ptr -
+          read_digits.data());
+  const std::string_view wrote_text(
+      wrote_digits.data(),
+      std::to_chars(wrote_digits.begin(), wrote_digits.end(), wrote).ptr -
+          wrote_digits.data());
+  std::string line;
+  line.reserve(96);
+  line.append("Strip read: ").append(read_text);
+  line.append(", Strip wrote: ").append(wrote_text).push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), console.progress);
 }
 
 std::optional<PageBlocks> PageBlocks::Prepare(TIFF* reader, BlockData data,
