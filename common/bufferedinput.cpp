@@ -51,16 +51,21 @@ tmsize_t BufferedInput::ReadAt(uint8_t* data, uint64_t size) {
     }
     // Large pieces, such as whole strips, go straight to the caller.
     if (size - done >= kBufferSize) {
-      const ssize_t got = pread(fd_, data + done, size - done,
-                                static_cast<off_t>(at));
+      const ssize_t got =
+          pread(fd_, data + done, size - done, static_cast<off_t>(at));
       if (got <= 0) break;
       done += static_cast<uint64_t>(got);
       continue;
     }
+    // A page list in reverse walks the file backwards: there the window
+    // also takes in what lies before the piece, where the next one will be.
+    uint64_t start = at;
+    if (at < buffer_start_)
+      start = at > kBufferSize / 2 ? at - kBufferSize / 2 : 0;
     const ssize_t got =
-        pread(fd_, buffer_.data(), buffer_.size(), static_cast<off_t>(at));
-    if (got <= 0) break;
-    buffer_start_ = at;
+        pread(fd_, buffer_.data(), buffer_.size(), static_cast<off_t>(start));
+    if (got <= 0 || start + static_cast<uint64_t>(got) <= at) break;
+    buffer_start_ = start;
     buffer_length_ = static_cast<uint64_t>(got);
   }
   position_ += done;

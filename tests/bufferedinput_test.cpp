@@ -24,14 +24,18 @@ TEST(BufferedInput, PiecesReadAsTheFileHoldsThem) {
     uint64_t offset;
     tmsize_t size;
   };
-  // Within the buffer, across its end, larger than it, backwards, and past
-  // the end of the file.
+  // Within the buffer, across its end, larger than it, backwards (as a
+  // reversed page list walks), and past the end of the file.
   for (const Piece& piece : std::vector<Piece>{{0, 8},
                                                {10, 100},
                                                {65530, 20},
                                                {1000, 70000},
                                                {199990, 10},
                                                {5, 3},
+                                               {150000, 40},
+                                               {149990, 16},
+                                               {120000, 8},
+                                               {117000, 100},
                                                {131072, 65536},
                                                {199995, 100}}) {
     SCOPED_TRACE(piece.offset);
