@@ -240,6 +240,11 @@ prepare_document() { # name pages jobs with_raw
         fi
         ;;
     esac
+    # libtiff's own splitter names its files "aaa" to "zzz": 17,576 at most.
+    if [ "$job" = c1 ] && [ "$pages" -le 17576 ]; then
+      register "$name:c1:tiffsplit" - "$pages" tiffsplit "$whole" part
+      ids+=("$name:c1:tiffsplit")
+    fi
     if [ "$job" = rev ]; then
       # tiffcp counts directories from 0; its page list must fit in one argument.
       list="$whole,$(seq $((pages - 1)) -1 0 | paste -sd,)"
@@ -307,6 +312,10 @@ for entry in "${documents[@]}"; do
         [ -n "${cmd_args[$doc:$suffix]:-}" ] || continue
         round+=("$doc:$suffix" "$smallest:$suffix")
       done
+    done
+    # tiffsplit runs only on the sizes it can name the files of.
+    for n in "${scaling_sizes[@]}"; do
+      if [ -n "${cmd_args[tiny$n:c1:tiffsplit]:-}" ]; then round+=("tiny$n:c1:tiffsplit"); fi
     done
     warm=("$docs/tiny"*.tif)
   fi
@@ -428,9 +437,32 @@ scaling_jobs=(join c1 c100 fwd rev)
 } >"$scaling_dat"
 gnuplot -e "datafile='$scaling_dat'; outfile='$plot'" "$here/plot.gp"
 
-# Slowest over fastest time per page in a column of the sweep.
-spread() { # column
-  grep -v '^#' "$scaling_dat" | awk -v c="$1" 'NR == 1 || $c > hi { hi = $c } NR == 1 || $c < lo { lo = $c } END { printf "%.2f", hi / lo }'
+# Microseconds per added page from one size to the next, in wall time: the
+# slope of time against pages, which fixed costs such as starting the program
+# do not enter. Rows: "from to" and then our five jobs and tiffcp's join.
+marginal_dat=$scratch/logs/marginal.dat
+tiny_doc() { if [ "$1" = "$largest" ]; then echo tiny; else echo "tiny$1"; fi; }
+{
+  prev=
+  for n in "${scaling_sizes[@]}"; do
+    if [ -n "$prev" ]; then
+      row="$prev $n"
+      for job in "${scaling_jobs[@]}" tiffcp; do
+        case $job in tiffcp) suffix=join:tiffcp ;; *) suffix=$job:ours ;; esac
+        read -r w_hi rest <<<"$(summary "$(tiny_doc "$n"):$suffix")"
+        read -r w_lo rest <<<"$(summary "$(tiny_doc "$prev"):$suffix")"
+        row="$row $(awk -v a="$w_hi" -v b="$w_lo" -v n="$n" -v p="$prev" 'BEGIN { printf "%.2f", (a - b) / (n - p) * 1e6 }')"
+      done
+      echo "$row"
+    fi
+    prev=$n
+  done
+} >"$marginal_dat"
+
+# Slowest over fastest time per page in a column of the sweep, or of the
+# slopes between its sizes.
+spread() { # column [file]
+  grep -v '^#' "${2:-$scaling_dat}" | awk -v c="$1" 'NR == 1 || $c > hi { hi = $c } NR == 1 || $c < lo { lo = $c } END { printf "%.2f", hi / lo }'
 }
 
 scaling_table() {
@@ -470,19 +502,39 @@ scaling_net_table() {
   echo
 }
 
+scaling_marginal_table() {
+  local i
+  printf '| pages |'
+  for job in "${scaling_jobs[@]}"; do printf ' %s |' "$(job_label "$job")"; done
+  echo ' tiffcp join |'
+  printf '|---|'
+  for ((i = 1; i <= 6; i++)); do printf -- '--:|'; done
+  echo
+  while read -r -a v; do
+    printf '| %s → %s |' "${v[0]}" "${v[1]}"
+    for ((i = 2; i <= 7; i++)); do printf ' %s |' "${v[$i]}"; done
+    echo
+  done <"$marginal_dat"
+  printf '| **max/min** |'
+  for ((i = 3; i <= 8; i++)); do printf ' **%s** |' "$(spread $i "$marginal_dat")"; done
+  echo
+}
+
 scaling_verdict() {
-  local what col first bad job s
+  local what col first bad job s file
   local range="${scaling_sizes[0]} to ${scaling_sizes[-1]} pages"
-  for what in "wall time" "CPU time" "wall time less the start-up"; do
+  for what in "wall time" "CPU time" "wall time less the start-up" "wall time per added page"; do
+    file=$scaling_dat
     case $what in
       "wall time") first=2 ;;
       "CPU time") first=9 ;;
+      "wall time per added page") first=3 file=$marginal_dat ;;
       *) first=16 ;;
     esac
     bad=()
     col=$first
     for job in "${scaling_jobs[@]}"; do
-      s=$(spread $col)
+      s=$(spread $col "$file")
       awk -v s="$s" 'BEGIN { exit !(s > 1.5) }' && bad+=("$(job_label "$job") ${s}×")
       col=$((col + 1))
     done
@@ -491,6 +543,36 @@ scaling_verdict() {
     else
       echo "- In $what: **does not hold** from $range in: $(printf '%s; ' "${bad[@]}" | sed 's/; $//')."
     fi
+  done
+}
+
+# One page per file against libtiff's own splitter, which writes each page
+# straight under its name, without a temporary file, and copies compressed
+# strips unchanged, as /RAW does. Rows: "doc x_default x_raw" in $split_checks.
+split_checks=$scratch/logs/split-checks.txt
+split_peer_table() {
+  local entry name kind pages jobs item tw ow rw rest s
+  local sizes=()
+  for entry in "${documents[@]}"; do
+    read -r name kind pages jobs <<<"$entry"
+    sizes+=("$name $pages")
+  done
+  for n in "${scaling_sizes[@]}"; do [ "$n" = "$largest" ] || sizes+=("tiny$n $n"); done
+  : >"$split_checks"
+  echo "| document | /C 1 wall s | /C 1 /RAW wall s | tiffsplit wall s | ×tiffsplit | ×tiffsplit, /RAW |"
+  echo "|---|--:|--:|--:|--:|--:|"
+  for item in "${sizes[@]}"; do
+    read -r name pages <<<"$item"
+    s=$(summary "$name:c1:tiffsplit")
+    [ -n "$s" ] || continue
+    read -r tw rest <<<"$s"
+    read -r ow rest <<<"$(summary "$name:c1:ours")"
+    rw=
+    s=$(summary "$name:c1:raw")
+    [ -z "$s" ] || read -r rw rest <<<"$s"
+    printf '| %s (%s p.) | %s | %s | %s | %s | %s |\n' "$name" "$pages" "$(fmt_s "$ow")" \
+      "${rw:+$(fmt_s "$rw")}" "$(fmt_s "$tw")" "$(ratio "$ow" "$tw")" "${rw:+$(ratio "$rw" "$tw")}"
+    echo "$name $(ratio "$ow" "$tw") ${rw:+$(ratio "$rw" "$tw")}" >>"$split_checks"
   done
 }
 
@@ -508,6 +590,10 @@ checks_section() {
     awk -v a="$xtw" -v b="$xtc" 'BEGIN { exit !(a > 1.1 || b > 1.1) }' && mark=✗
     echo "  $doc $(job_label "$job"): $xtw / $xtc $mark"
   done <"$checks"
+  echo "- /C 1 against tiffsplit, which also writes a file per page (wall; the table above):"
+  while read -r doc xd xr; do
+    echo "  $doc /C 1: $xd${xr:+, /RAW $xr}"
+  done <"$split_checks"
   echo "- JPEG pages within 2× of the raw byte copy (wall):"
   while read -r doc job mode xl xtw xtc rss; do
     [ "$doc" = jpeg ] || continue
@@ -598,6 +684,14 @@ esac
   echo
   baseline_table
   echo
+  echo "## One page per file"
+  echo
+  echo "foliosnip /C 1 against \`tiffsplit in.tif part\` from the same package, on every document of at most 17,576"
+  echo "pages (tiffsplit's limit). tiffsplit copies compressed strips unchanged, as /RAW does, and writes each file"
+  echo "directly under its name, where foliosnip writes a temporary file and renames it when it is whole."
+  echo
+  split_peer_table
+  echo
   echo "## Targets"
   echo
   checks_section
@@ -616,6 +710,12 @@ esac
   echo "program under this harness:"
   echo
   scaling_net_table
+  echo
+  echo "Microseconds per added page, wall time: the growth in median wall time from one size to the next, divided by"
+  echo "the pages added. Costs that do not grow with the pages, such as starting the program and loading libtiff's"
+  echo "codec libraries, fall out of it:"
+  echo
+  scaling_marginal_table
   echo
   echo "Requirement: time per page flat within 1.5× from the smallest to the largest document."
   echo
