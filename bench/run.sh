@@ -14,7 +14,7 @@
 #   FOLIOKNIT_BENCH_REPS   runs per command (default 5)
 #   FOLIOKNIT_BENCH_REPS_LARGE  runs per command on the documents whose every
 #                          page goes through a codec (default 3, to keep a full
-#                          run near half an hour on two cores)
+#                          run near twenty minutes on two cores)
 set -eu
 set -o pipefail
 export LC_ALL=C
