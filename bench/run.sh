@@ -465,14 +465,21 @@ spread() { # column [file]
   grep -v '^#' "${2:-$scaling_dat}" | awk -v c="$1" 'NR == 1 || $c > hi { hi = $c } NR == 1 || $c < lo { lo = $c } END { printf "%.2f", hi / lo }'
 }
 
-scaling_table() {
-  local col i
+# The head of a sweep table: pages, our five jobs, then the columns named.
+sweep_table_head() { # title...
+  local title i
   printf '| pages |'
   for job in "${scaling_jobs[@]}"; do printf ' %s |' "$(job_label "$job")"; done
-  echo ' tiffcp join | cat (limit) |'
-  printf '|--:|'
-  for ((i = 1; i <= 7; i++)); do printf -- '--:|'; done
+  for title in "$@"; do printf ' %s |' "$title"; done
   echo
+  printf '|--:|'
+  for ((i = 0; i < ${#scaling_jobs[@]} + $#; i++)); do printf -- '--:|'; done
+  echo
+}
+
+scaling_table() {
+  local col i
+  sweep_table_head "tiffcp join" "cat (limit)"
   grep -v '^#' "$scaling_dat" | while read -r -a v; do
     printf '| %s |' "${v[0]}"
     for ((i = 1; i <= 7; i++)); do printf ' %s / %s |' "${v[$i]}" "${v[$((i + 7))]}"; done
@@ -486,12 +493,7 @@ scaling_table() {
 # Less the start-up: wall time per page of our jobs after cat's time at the same size.
 scaling_net_table() {
   local col i
-  printf '| pages |'
-  for job in "${scaling_jobs[@]}"; do printf ' %s |' "$(job_label "$job")"; done
-  echo
-  printf '|--:|'
-  for job in "${scaling_jobs[@]}"; do printf -- '--:|'; done
-  echo
+  sweep_table_head
   grep -v '^#' "$scaling_dat" | while read -r -a v; do
     printf '| %s |' "${v[0]}"
     for ((i = 15; i <= 19; i++)); do printf ' %s |' "${v[$i]}"; done
@@ -504,12 +506,7 @@ scaling_net_table() {
 
 scaling_marginal_table() {
   local i
-  printf '| pages |'
-  for job in "${scaling_jobs[@]}"; do printf ' %s |' "$(job_label "$job")"; done
-  echo ' tiffcp join |'
-  printf '|---|'
-  for ((i = 1; i <= 6; i++)); do printf -- '--:|'; done
-  echo
+  sweep_table_head "tiffcp join"
   while read -r -a v; do
     printf '| %s → %s |' "${v[0]}" "${v[1]}"
     for ((i = 2; i <= 7; i++)); do printf ' %s |' "${v[$i]}"; done
