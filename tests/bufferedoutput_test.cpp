@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "fixtures.h"
+#include "tifffile.h"
 
 namespace {
 
@@ -95,6 +98,82 @@ TEST(BufferedOutput, WriteThatFailsOnlyAtCloseIsRemembered) {
   EXPECT_TRUE(output.Ok());
   EXPECT_NE(BufferedOutput::Close(&output), 0);
   EXPECT_FALSE(output.Ok());
+}
+
+// One page of 8-bit gray whose strips are stored as given, so that their
+// sizes, not a codec, decide where the buffer's edges fall.
+bool WritePage(TIFF* tiff, uint32_t width, uint32_t height,
+               uint32_t rows_per_strip, int seed) {
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rows_per_strip);
+  for (uint32_t strip = 0; strip * rows_per_strip < height; ++strip) {
+    const uint32_t rows =
+        std::min(rows_per_strip, height - strip * rows_per_strip);
+    std::string bytes = Pattern(size_t{width} * rows, seed + strip);
+    if (TIFFWriteRawStrip(tiff, strip, bytes.data(),
+                          static_cast<tmsize_t>(bytes.size())) < 0)
+      return false;
+  }
+  return TIFFWriteDirectory(tiff) != 0;
+}
+
+struct WriteCase {
+  const char* name;
+  std::function<bool(TIFF*)> write;
+};
+
+// Whatever libtiff does to an output, through the buffer the file must come
+// out byte for byte as libtiff writes it on its own.
+TEST(BufferedOutput, FileIsWhatLibtiffWritesWithoutIt) {
+  const std::vector<WriteCase> cases = {
+      {"many small pages",
+       [](TIFF* tiff) {
+         for (int page = 0; page < 40; ++page)
+           if (!WritePage(tiff, 33, 7, 3, page)) return false;
+         return true;
+       }},
+      {"strips across the buffer's end, and larger than it",
+       [](TIFF* tiff) {
+         return WritePage(tiff, 1001, 397, 101, 1) &&
+                WritePage(tiff, 2048, 300, 300, 2) &&
+                WritePage(tiff, 1001, 398, 101, 3);
+       }},
+      {"a page flushed, then its directory rewritten larger",
+       [](TIFF* tiff) {
+         for (int page = 0; page < 4; ++page) {
+           TIFFSetField(tiff, TIFFTAG_IMAGEDESCRIPTION, "first");
+           if (!WritePage(tiff, 300, 300, 100, page)) return false;
+           if (!TIFFSetDirectory(tiff, static_cast<tdir_t>(page))) return false;
+           const std::string longer(900 * (page + 1), 'x');
+           TIFFSetField(tiff, TIFFTAG_IMAGEDESCRIPTION, longer.c_str());
+           if (!TIFFRewriteDirectory(tiff)) return false;
+         }
+         return true;
+       }},
+  };
+  TempDir dir;
+  for (const char* mode : {"w", "w8"}) {
+    for (const WriteCase& write_case : cases) {
+      SCOPED_TRACE(std::string(mode) + ": " + write_case.name);
+      const std::string plain_name = dir.File("plain.tif");
+      TIFF* plain = TIFFOpen(plain_name.c_str(), mode);
+      ASSERT_NE(plain, nullptr);
+      ASSERT_TRUE(write_case.write(plain));
+      TIFFClose(plain);
+      const std::string buffered_name = dir.File("buffered.tif");
+      const int fd =
+          open(buffered_name.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+      ASSERT_GE(fd, 0);
+      TiffFile buffered = TiffFile::OpenOutput(fd, buffered_name, mode);
+      ASSERT_TRUE(buffered);
+      ASSERT_TRUE(write_case.write(buffered.get()));
+      EXPECT_TRUE(buffered.Close());
+      EXPECT_EQ(ReadWholeFile(buffered_name), ReadWholeFile(plain_name));
+    }
+  }
 }
 
 }  // namespace
