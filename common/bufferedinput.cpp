@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "clientfile.h"
+
 namespace {
 
 constexpr uint64_t kBufferSize = 64 * 1024;
@@ -82,20 +84,7 @@ tmsize_t BufferedInput::Write(thandle_t, void*, tmsize_t) { return -1; }
 
 toff_t BufferedInput::Seek(thandle_t self, toff_t offset, int whence) {
   BufferedInput* input = Self(self);
-  switch (whence) {
-    case SEEK_SET:
-      input->position_ = offset;
-      break;
-    case SEEK_CUR:
-      input->position_ += offset;
-      break;
-    case SEEK_END:
-      input->position_ = input->size_ + offset;
-      break;
-    default:
-      return static_cast<toff_t>(-1);
-  }
-  return input->position_;
+  return MovePosition(input->position_, offset, whence, input->size_);
 }
 
 int BufferedInput::Close(thandle_t self) {
@@ -106,7 +95,3 @@ int BufferedInput::Close(thandle_t self) {
 }
 
 toff_t BufferedInput::Size(thandle_t self) { return Self(self)->size_; }
-
-int BufferedInput::Map(thandle_t, void**, toff_t*) { return 0; }
-
-void BufferedInput::Unmap(thandle_t, void*, toff_t) {}

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "clientfile.h"
+
 namespace {
 
 constexpr uint64_t kBufferSize = 256 * 1024;
@@ -114,20 +116,7 @@ tmsize_t BufferedOutput::Write(thandle_t self, void* data, tmsize_t size) {
 
 toff_t BufferedOutput::Seek(thandle_t self, toff_t offset, int whence) {
   BufferedOutput* output = Self(self);
-  switch (whence) {
-    case SEEK_SET:
-      output->position_ = offset;
-      break;
-    case SEEK_CUR:
-      output->position_ += offset;
-      break;
-    case SEEK_END:
-      output->position_ = output->End() + offset;
-      break;
-    default:
-      return static_cast<toff_t>(-1);
-  }
-  return output->position_;
+  return MovePosition(output->position_, offset, whence, output->End());
 }
 
 int BufferedOutput::Close(thandle_t self) {
@@ -139,7 +128,3 @@ int BufferedOutput::Close(thandle_t self) {
 }
 
 toff_t BufferedOutput::Size(thandle_t self) { return Self(self)->End(); }
-
-int BufferedOutput::Map(thandle_t, void**, toff_t*) { return 0; }
-
-void BufferedOutput::Unmap(thandle_t, void*, toff_t) {}

@@ -27,14 +27,13 @@ class BufferedOutput {
   // False once a write, or the final close, has failed.
   bool Ok() const { return !failed_; }
 
-  // The procedures to hand to TIFFClientOpen, with this as client data.
+  // The procedures to hand to TIFFClientOpen, with this as client data,
+  // beside MapNothing and UnmapNothing.
   static tmsize_t Read(thandle_t self, void* data, tmsize_t size);
   static tmsize_t Write(thandle_t self, void* data, tmsize_t size);
   static toff_t Seek(thandle_t self, toff_t offset, int whence);
   static int Close(thandle_t self);
   static toff_t Size(thandle_t self);
-  static int Map(thandle_t self, void** base, toff_t* size);
-  static void Unmap(thandle_t self, void* base, toff_t size);
 
  private:
   tmsize_t ReadAt(uint8_t* data, uint64_t size);

@@ -1,5 +1,7 @@
 #include "tifffile.h"
 
+#include "clientfile.h"
+
 int TiffFile::NoteError(TIFF*, void* user_data, const char*, const char*,
                         va_list) {
   static_cast<State*>(user_data)->error_seen = true;
@@ -42,7 +44,7 @@ TiffFile TiffFile::OpenInput(const std::string& name) {
     return TIFFClientOpenExt(name.c_str(), "rmc", handle, BufferedInput::Read,
                              BufferedInput::Write, BufferedInput::Seek,
                              BufferedInput::Close, BufferedInput::Size,
-                             BufferedInput::Map, BufferedInput::Unmap, options);
+                             MapNothing, UnmapNothing, options);
   });
   if (file) file.input_ = std::move(input);
   return file;
@@ -53,10 +55,10 @@ TiffFile TiffFile::OpenOutput(int fd, const std::string& name,
   auto output = std::make_unique<BufferedOutput>(fd);
   BufferedOutput* handle = output.get();
   TiffFile file = OpenWith([&](TIFFOpenOptions* options) {
-    return TIFFClientOpenExt(
-        name.c_str(), mode, handle, BufferedOutput::Read, BufferedOutput::Write,
-        BufferedOutput::Seek, BufferedOutput::Close, BufferedOutput::Size,
-        BufferedOutput::Map, BufferedOutput::Unmap, options);
+    return TIFFClientOpenExt(name.c_str(), mode, handle, BufferedOutput::Read,
+                             BufferedOutput::Write, BufferedOutput::Seek,
+                             BufferedOutput::Close, BufferedOutput::Size,
+                             MapNothing, UnmapNothing, options);
   });
   if (file) file.output_ = std::move(output);
   return file;
