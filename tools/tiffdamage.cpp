@@ -41,11 +41,6 @@ constexpr uint64_t kHugeSide = 100000;
 
 constexpr uint16_t kImageWidth = 256;
 constexpr uint16_t kImageLength = 257;
-constexpr uint16_t kStripByteCounts = 279;
-constexpr uint16_t kTileByteCounts = 325;
-constexpr uint16_t kTypeShort = 3;
-constexpr uint16_t kTypeLong = 4;
-constexpr uint16_t kTypeLong8 = 16;
 
 struct Variant {
   std::string kind;
@@ -199,9 +194,7 @@ void AddHugeStrips(const std::string& bytes, const FileLayout& file,
     if (counts->count == 1) {
       SetSingleValue(damaged, file, *counts, huge);
     } else {
-      const unsigned size = counts->type == kTypeShort  ? 2
-                            : counts->type == kTypeLong ? 4
-                                                        : 8;
+      const unsigned size = TypeSize(counts->type);
       if (counts->value_at + size > bytes.size()) continue;
       WriteNumber(damaged, counts->value_at, size, file.big_endian,
                   size == 2 ? 0xffff : huge);

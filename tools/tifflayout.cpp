@@ -3,15 +3,6 @@
 #include <algorithm>
 #include <set>
 
-namespace {
-
-constexpr uint16_t kStripOffsets = 273;
-constexpr uint16_t kStripByteCounts = 279;
-constexpr uint16_t kTileOffsets = 324;
-constexpr uint16_t kTileByteCounts = 325;
-// A guard against chains that are far longer than any test file's.
-constexpr size_t kMostPages = 100000;
-
 unsigned TypeSize(uint16_t type) {
   switch (type) {
     case 3:  // SHORT
@@ -33,6 +24,11 @@ unsigned TypeSize(uint16_t type) {
       return 1;
   }
 }
+
+namespace {
+
+// A guard against chains that are far longer than any test file's.
+constexpr size_t kMostPages = 100000;
 
 struct Reader {
   const std::string& bytes;

@@ -8,6 +8,14 @@
 #include <string>
 #include <vector>
 
+// The tags and entry types the tools look for.
+constexpr uint16_t kStripOffsets = 273;
+constexpr uint16_t kStripByteCounts = 279;
+constexpr uint16_t kTileOffsets = 324;
+constexpr uint16_t kTileByteCounts = 325;
+constexpr uint16_t kTypeLong = 4;
+constexpr uint16_t kTypeLong8 = 16;
+
 struct Entry {
   uint64_t at;  // file offset of the entry itself
   uint16_t tag;
@@ -42,6 +50,9 @@ uint64_t ReadNumber(const std::string& bytes, uint64_t at, unsigned size,
                     bool big_endian);
 void WriteNumber(std::string& bytes, uint64_t at, unsigned size,
                  bool big_endian, uint64_t value);
+
+// The bytes one value of an entry type takes; 1 for unknown types.
+unsigned TypeSize(uint16_t type);
 
 // The entry for tag on the page, if it has one.
 const Entry* FindEntry(const PageLayout& page, uint16_t tag);
