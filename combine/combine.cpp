@@ -6,8 +6,8 @@
 
 #include "bigtiff.h"
 #include "listfile.h"
+#include "outputpages.h"
 #include "samefile.h"
-#include "staged.h"
 #include "tifffile.h"
 
 namespace {
@@ -24,26 +24,6 @@ enum class Status {
 };
 
 Status Worse(Status a, Status b) { return a > b ? a : b; }
-
-struct Output {
-  StagedOutput file;
-  const std::string& name;
-  CopyMode mode;
-  uint64_t pages = 0;
-  bool page_pending = false;  // a copied page not yet finished
-};
-
-// Finishes the page in the writer, if one was copied, so that the next one
-// starts empty; a page that was left out leaves nothing to finish.
-bool FinishPendingPage(Output& output, const Console& console) {
-  if (!output.page_pending) return true;
-  output.page_pending = false;
-  if (TIFFWriteDirectory(output.file.get())) return true;
-  ShowMessage(console.messages, "Could not write page %llu to output file %s",
-              static_cast<unsigned long long>(output.pages),
-              output.name.c_str());
-  return false;
-}
 
 // "/RAW" may stand anywhere; the rest must then be a usable command line.
 std::vector<std::string> WithoutRawOption(const std::vector<std::string>& args,
@@ -96,12 +76,10 @@ bool OutputIsAnInput(const std::string& output,
 }
 
 bool NeedsBigTiff(const std::vector<std::string>& inputs) {
-  uint64_t total = 0;
-  for (const std::string& input : inputs) {
-    if (IsBigTiffFile(input)) return true;
-    total += FileSizeOf(input);
-  }
-  return total >= kBigTiffThreshold;
+  OutputSizeEstimate estimate;
+  for (const std::string& input : inputs)
+    estimate.Add(FileSizeOf(input), IsBigTiffFile(input));
+  return estimate.NeedsBigTiff();
 }
 
 // The pages of all inputs, for the status line on a terminal; an input
@@ -116,8 +94,8 @@ uint64_t CountPages(const std::vector<std::string>& inputs) {
 }
 
 // Appends every page of the open input.
-Status AppendPages(TiffFile& input, const std::string& name, Output& output,
-                   const Console& console) {
+Status AppendPages(TiffFile& input, const std::string& name,
+                   OutputPages& output, const Console& console) {
   TIFF* reader = input.get();
   Status status = Status::kDone;
   for (uint64_t page = 1;; ++page) {
@@ -128,19 +106,14 @@ Status AppendPages(TiffFile& input, const std::string& name, Output& output,
                   static_cast<unsigned long long>(page), name.c_str());
       return Status::kStopped;
     }
-    if (!FinishPendingPage(output, console)) return Status::kStopped;
-    const PageCopy copied = CopyPage(
-        reader, output.file.get(), PageLabel{name, page}, console, output.mode);
-    if (copied != PageCopy::kWhole) status = Status::kDamaged;
-    if (copied != PageCopy::kNotWritten) {
-      output.page_pending = true;
-      ++output.pages;
-    }
+    const PageAdded added = output.Add(reader, PageLabel{name, page});
+    if (added == PageAdded::kStopped) return Status::kStopped;
+    if (added != PageAdded::kWhole) status = Status::kDamaged;
     if (TIFFLastDirectory(reader)) return status;
   }
 }
 
-Status AppendInput(const std::string& name, Output& output,
+Status AppendInput(const std::string& name, OutputPages& output,
                    const Console& console) {
   TiffFile input = TiffFile::OpenInput(name);
   if (!input) {
@@ -155,20 +128,6 @@ Status AppendInput(const std::string& name, Output& output,
     return Status::kDamaged;
   }
   return status;
-}
-
-Status FinishOutput(Output& output, const Console& console) {
-  if (output.pages == 0) {
-    // A file without pages is no TIFF any reader accepts.
-    output.file.Discard();
-    return Status::kStopped;
-  }
-  if (!output.file.Commit()) {
-    ShowMessage(console.messages, "Could not write output file %s whole",
-                output.name.c_str());
-    return Status::kStopped;
-  }
-  return Status::kDone;
 }
 
 }  // namespace
@@ -193,19 +152,14 @@ int RunCombine(const std::vector<std::string>& all_args,
     return 1;
   }
 
-  Output output{
-      StagedOutput::Create(output_name, WriteMode(NeedsBigTiff(*inputs))),
-      output_name, mode};
-  if (!output.file) {
-    ShowMessage(console.messages, "Could not open output file %s",
-                output_name.c_str());
-    return 1;
-  }
+  OutputPages output = OutputPages::Create(
+      output_name, WriteMode(NeedsBigTiff(*inputs)), console, mode);
+  if (!output.Ok()) return 1;
   if (console.status != nullptr && console.status->Active())
     console.status->SetTotal(CountPages(*inputs));
   Status status = Status::kDone;
   for (size_t i = 0; i < inputs->size() && status != Status::kStopped; ++i)
     status = Worse(status, AppendInput((*inputs)[i], output, console));
-  status = Worse(status, FinishOutput(output, console));
+  if (output.Finish() != OutputEnd::kWritten) status = Status::kStopped;
   return status == Status::kDone ? 0 : 1;
 }

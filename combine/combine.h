@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "pagecopy.h"
+#include "console.h"
 
 // Runs folioknit on its arguments (the program name left out) and returns
 // the exit status: 0 all done, 2 unusable command line, 1 any failure.

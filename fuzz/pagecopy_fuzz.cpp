@@ -1,23 +1,25 @@
 // libFuzzer target for the page copy: arbitrary bytes read as a TIFF file,
-// every page copied the way folioknit copies it, the output closed and read
-// back page by page.
+// every page added to an output through the programs' own page appender,
+// the output finished and read back page by page.
 //
 // Input layout: the first byte says how to copy (bit 0: the /RAW mode; bit
 // 1: a big-endian output; bit 2: a BigTIFF output); the rest is the file.
 //
-// Both files are anonymous in-memory files rather than libtiff client
-// procedures over a buffer of the harness's own: the input is opened by
-// name, through the same read-ahead buffer as in the programs.
+// The input is an anonymous in-memory file, opened by name through the same
+// read-ahead buffer as in the programs; the output is a staged file in a
+// folder of the harness's own, on a memory file system where there is one.
 
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "pagecopy.h"
+#include "outputpages.h"
 #include "tifffile.h"
 
 namespace {
@@ -59,35 +61,31 @@ struct CopyOutcome {
   bool told = false;  // whether the run would have ended with exit 1
 };
 
-// folioknit's page loop for one input: a page is finished only when the
-// next one is about to start, and a page left out leaves nothing to finish.
-CopyOutcome CopyAllPages(TiffFile& reader, TiffFile& writer, CopyMode mode) {
+// folioknit's loop for one input, through the same appender.
+CopyOutcome CopyAllPages(TiffFile& reader, const std::string& output_name,
+                         const Choices& choices) {
   SilentReporter reporter;
-  const Console console{reporter, nullptr};
+  const Console console{{reporter, nullptr}};
   const std::string name = "fuzz.tif";
   CopyOutcome outcome;
-  bool pending = false;
+  OutputPages output = OutputPages::Create(output_name, choices.write_mode,
+                                           console, choices.mode);
+  if (!output.Ok()) return outcome;
   for (uint64_t page = 1;; ++page) {
     if (page > 1 && !TIFFReadDirectory(reader.get())) {
       outcome.told = true;
       break;
     }
-    if (pending) {
-      pending = false;
-      if (!TIFFWriteDirectory(writer.get())) {
-        outcome.told = true;
-        break;
-      }
-    }
-    const PageCopy copied = CopyPage(reader.get(), writer.get(),
-                                     PageLabel{name, page}, console, mode);
-    if (copied != PageCopy::kWhole) outcome.told = true;
-    if (copied != PageCopy::kNotWritten) {
-      pending = true;
-      ++outcome.pages;
-    }
+    const PageAdded added = output.Add(reader.get(), PageLabel{name, page});
+    if (added == PageAdded::kStopped) break;
+    if (added != PageAdded::kWhole) outcome.told = true;
     if (TIFFLastDirectory(reader.get())) break;
   }
+  if (!reader.Close()) outcome.told = true;
+  outcome.pages = output.pages();
+  const OutputEnd end = output.Finish();
+  if (end == OutputEnd::kFailed) outcome.told = true;
+  if (end != OutputEnd::kWritten) outcome.pages = 0;
   return outcome;
 }
 
@@ -118,10 +116,9 @@ struct ReadBack {
 
 // Walks the output's pages, then decodes them. Only the walk must be clean:
 // blocks copied unchanged decode no better than they did in the input.
-ReadBack ReadAllPages(int fd) {
+ReadBack ReadAllPages(const std::string& name) {
   ReadBack result;
-  TiffFile file = TiffFile::OpenInput("/proc/self/fd/" + std::to_string(fd));
-  close(fd);
+  TiffFile file = TiffFile::OpenInput(name);
   if (!file) return result;
   do {
     ++result.pages;
@@ -132,6 +129,18 @@ ReadBack ReadAllPages(int fd) {
     DecodePage(file.get());
   } while (TIFFReadDirectory(file.get()));
   return result;
+}
+
+// The folder the outputs go to, made once for the whole fuzzing run.
+const std::string& OutputFolder() {
+  static const std::string folder = [] {
+    const char* base =
+        std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+    std::string name = std::string(base) + "/pagecopy_fuzz.XXXXXX";
+    Require(mkdtemp(name.data()) != nullptr);
+    return name;
+  }();
+  return folder;
 }
 
 }  // namespace
@@ -153,25 +162,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   close(input_fd);
   if (!reader) return 0;
 
-  const int output_fd = memfd_create("fuzz-out", MFD_CLOEXEC);
-  if (output_fd < 0) return 0;
-  const int output_copy = dup(output_fd);
-  TiffFile writer =
-      TiffFile::OpenOutput(output_fd, "fuzz.tif", choices.write_mode);
-  if (!writer || output_copy < 0) {
-    if (output_copy >= 0) close(output_copy);
-    return 0;
-  }
-  CopyOutcome outcome = CopyAllPages(reader, writer, choices.mode);
-  if (!reader.Close()) outcome.told = true;
-  if (!writer.Close()) outcome.told = true;
-
+  const std::string output_name = OutputFolder() + "/out.tif";
+  const CopyOutcome outcome = CopyAllPages(reader, output_name, choices);
   // Without a page the programs leave no output at all.
-  if (outcome.pages == 0) {
-    close(output_copy);
-    return 0;
-  }
-  const ReadBack back = ReadAllPages(output_copy);
+  if (outcome.pages == 0) return 0;
+  const ReadBack back = ReadAllPages(output_name);
+  unlink(output_name.c_str());
   // A run that would have ended with exit 0 must leave every page it copied
   // readable: anything else is a silent loss.
   if (!outcome.told) Require(back.clean && back.pages == outcome.pages);

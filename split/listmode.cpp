@@ -1,6 +1,7 @@
 #include "listmode.h"
 
-#include "outputsize.h"
+#include <algorithm>
+
 #include "pageindex.h"
 
 namespace {
@@ -53,45 +54,43 @@ size_t ReportMissingPages(const std::vector<int32_t>& pages, size_t page_count,
   return present;
 }
 
-struct Copied {
-  size_t pages = 0;   // how many pages the output holds
-  bool whole = true;  // false when a page failed to come out whole
-};
-
-// Writes the pages, skipping those the input lacks; `present` of them are
-// in the input.
-Copied CopyListedPages(const SplitInput& input,
-                       const std::vector<uint64_t>& offsets,
-                       const std::vector<int32_t>& pages, size_t present,
-                       TIFF* writer, const Console& console) {
-  Copied copied;
-  size_t left = present;
+// Adds the pages that the input has, in the list's order. Returns false
+// when one of them could not be added whole.
+bool AddListedPages(const SplitInput& input,
+                    const std::vector<uint64_t>& offsets,
+                    const std::vector<int32_t>& pages, OutputPages& output,
+                    const Console& console) {
+  bool whole = true;
   for (const int32_t page : pages) {
     if (!IsPageOf(page, offsets.size())) continue;
-    --left;
     const auto index = static_cast<size_t>(page) - 1;
     if (!SelectPage(input.reader, offsets[index])) {
       ShowMessage(console.messages,
                   "Could not read page %d of input file %s; it was skipped",
                   page, input.name.c_str());
-      copied.whole = false;
+      whole = false;
       continue;
     }
     PrintProgress(console, "%d: ", page);
-    const PageCopy page_copy =
-        CopyPage(input.reader, writer, PageLabel{input.name, index + 1},
-                 console, input.copy_mode);
-    if (page_copy != PageCopy::kWhole) copied.whole = false;
-    if (page_copy == PageCopy::kNotWritten) continue;  // nothing to finish
-    ++copied.pages;
-    // The close finishes the last page.
-    if (left > 0) TIFFWriteDirectory(writer);
-    TIFFFlush(writer);
+    const PageAdded added =
+        output.Add(input.reader, PageLabel{input.name, index + 1});
+    if (added == PageAdded::kStopped) return false;
+    if (added != PageAdded::kWhole) whole = false;
   }
-  return copied;
+  return whole;
 }
 
 }  // namespace
+
+uint64_t MostRepeats(const std::vector<int32_t>& pages, size_t page_count) {
+  std::vector<uint32_t> times(page_count + 1, 0);
+  uint32_t most = 1;
+  for (const int32_t page : pages) {
+    if (!IsPageOf(page, page_count)) continue;
+    most = std::max(most, ++times[static_cast<size_t>(page)]);
+  }
+  return most;
+}
 
 bool WriteListedPages(const SplitInput& input,
                       const std::vector<uint64_t>& offsets,
@@ -107,17 +106,11 @@ bool WriteListedPages(const SplitInput& input,
     return false;
   }
   const bool big =
-      OutputNeedsBigTiff(input.name, MostRepeats(pages, offsets.size()));
-  StagedOutput output = CreateOutput(output_name, input, big, console);
-  if (!output) return false;
+      OutputNeedsBigTiff(input, MostRepeats(pages, offsets.size()));
+  OutputPages output = CreateOutput(output_name, input, big, console);
+  if (!output.Ok()) return false;
   if (console.status != nullptr) console.status->SetTotal(present);
-  const Copied copied =
-      CopyListedPages(input, offsets, pages, present, output.get(), console);
-  if (copied.pages == 0) {
-    // A file without pages is no TIFF any reader accepts.
-    output.Discard();
-    return false;
-  }
-  return FinishOutput(output, output_name, console) && copied.whole &&
+  const bool whole = AddListedPages(input, offsets, pages, output, console);
+  return output.Finish() == OutputEnd::kWritten && whole &&
          present == pages.size();
 }

@@ -12,27 +12,21 @@ bool NameFits(const std::string& name, const Console& console) {
   return false;
 }
 
-StagedOutput CreateOutput(const std::string& name, const SplitInput& input,
-                          bool big, const Console& console) {
-  if (!NameFits(name, console)) return StagedOutput();
+OutputPages CreateOutput(const std::string& name, const SplitInput& input,
+                         bool big, const Console& console) {
+  if (!NameFits(name, console)) return OutputPages();
   if (SameExistingFile(name, input.name)) {
     ShowMessage(console.messages,
                 "Output file %s is the input file %s; nothing was written to "
                 "it",
                 name.c_str(), input.name.c_str());
-    return StagedOutput();
+    return OutputPages();
   }
-  StagedOutput output = StagedOutput::Create(name, WriteMode(big));
-  if (!output)
-    ShowMessage(console.messages, "Could not open output file %s",
-                name.c_str());
-  return output;
+  return OutputPages::Create(name, WriteMode(big), console, input.copy_mode);
 }
 
-bool FinishOutput(StagedOutput& output, const std::string& name,
-                  const Console& console) {
-  if (output.Commit()) return true;
-  ShowMessage(console.messages, "Could not write output file %s whole",
-              name.c_str());
-  return false;
+bool OutputNeedsBigTiff(const SplitInput& input, uint64_t passes) {
+  OutputSizeEstimate estimate;
+  estimate.Add(FileSizeOf(input.name), TIFFIsBigTIFF(input.reader), passes);
+  return estimate.NeedsBigTiff();
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "pagecopy.h"
+#include "console.h"
 
 // Runs foliosnip on its arguments (the program name left out) and returns
 // the exit status: 0 all done, 2 unusable command line, 1 any failure.

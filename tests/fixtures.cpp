@@ -180,7 +180,7 @@ RunResult RunDriver(int (*driver)(const std::vector<std::string>&,
   RecordingReporter reporter;
   CapturedStream progress;
   RunResult run;
-  run.status = driver(args, Console{reporter, progress.get()});
+  run.status = driver(args, Console{{reporter, progress.get()}});
   run.messages = reporter.messages;
   run.progress = progress.Text();
   return run;

@@ -11,7 +11,7 @@
 namespace {
 
 struct CopyResult {
-  PageCopy copied = PageCopy::kNotWritten;
+  PageOutcome copied = PageOutcome::kNotWritten;
   bool whole = false;
   std::vector<std::string> messages;
   std::string progress;
@@ -32,8 +32,8 @@ CopyResult CopyFirstPage(const std::string& from, const std::string& to,
     }
     const std::string name = from;
     result.copied = CopyPage(reader.get(), writer.get(), PageLabel{name, 1},
-                             Console{reporter, progress.get()}, mode);
-    result.whole = result.copied == PageCopy::kWhole;
+                             Report{reporter, progress.get()}, mode);
+    result.whole = result.copied == PageOutcome::kWhole;
   }
   result.messages = reporter.messages;
   result.progress = progress.Text();
@@ -318,7 +318,7 @@ TEST(CopyPage, RefusesAStripLargerThanItsDataCouldHold) {
   PatchShortEntry(in_path, TIFFTAG_IMAGELENGTH, 65535);
   PatchShortEntry(in_path, TIFFTAG_ROWSPERSTRIP, 65535);
   const CopyResult result = CopyFirstPage(in_path, dir.File("out.tif"));
-  EXPECT_EQ(result.copied, PageCopy::kNotWritten);
+  EXPECT_EQ(result.copied, PageOutcome::kNotWritten);
   ASSERT_EQ(result.messages.size(), 1u);
   EXPECT_NE(result.messages[0].find("more than its data could hold"),
             std::string::npos)

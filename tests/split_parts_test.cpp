@@ -7,7 +7,7 @@
 #include "arguments.h"
 #include "bigtiff.h"
 #include "outputnames.h"
-#include "outputsize.h"
+#include "listmode.h"
 
 namespace {
 
@@ -125,14 +125,35 @@ TEST(OutputSize, ListsThatReadALargeInputOftenNeedBigTiff) {
   // pages the input lacks are never written, so they do not count
   EXPECT_EQ(MostRepeats({0, 0, 0, 9, 9, 2}, 5), 1u);
 
+  const auto needs_big = [](uint64_t bytes, uint64_t passes) {
+    OutputSizeEstimate estimate;
+    estimate.Add(bytes, false, passes);
+    return estimate.NeedsBigTiff();
+  };
   const uint64_t third = kBigTiffThreshold / 3 + 1;
-  EXPECT_FALSE(MayOutgrowClassic(third, 2));
-  EXPECT_TRUE(MayOutgrowClassic(third, 3));
-  EXPECT_FALSE(MayOutgrowClassic(kBigTiffThreshold - 1, 1));
-  EXPECT_TRUE(MayOutgrowClassic(kBigTiffThreshold, 1));
-  EXPECT_FALSE(MayOutgrowClassic(kBigTiffThreshold - 1, 0));
+  EXPECT_FALSE(needs_big(third, 2));
+  EXPECT_TRUE(needs_big(third, 3));
+  EXPECT_FALSE(needs_big(kBigTiffThreshold - 1, 1));
+  EXPECT_TRUE(needs_big(kBigTiffThreshold, 1));
+  EXPECT_FALSE(needs_big(kBigTiffThreshold - 1, 0));
   // a product past 64 bits must not wrap round to something small
-  EXPECT_TRUE(MayOutgrowClassic(uint64_t{1} << 40, uint64_t{1} << 30));
+  EXPECT_TRUE(needs_big(uint64_t{1} << 40, uint64_t{1} << 30));
+}
+
+TEST(OutputSize, InputsAddUpAndOneBigTiffInputDecides) {
+  OutputSizeEstimate estimate;
+  estimate.Add(kBigTiffThreshold / 2, false);
+  EXPECT_FALSE(estimate.NeedsBigTiff());
+  estimate.Add(kBigTiffThreshold / 2, false);
+  EXPECT_TRUE(estimate.NeedsBigTiff());
+  // a sum past 64 bits must not wrap round to something small either
+  estimate.Add(UINT64_MAX, false);
+  EXPECT_TRUE(estimate.NeedsBigTiff());
+
+  OutputSizeEstimate small;
+  small.Add(100, false);
+  small.Add(100, true);
+  EXPECT_TRUE(small.NeedsBigTiff());
 }
 
 }  // namespace

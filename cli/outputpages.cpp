@@ -1,0 +1,49 @@
+#include "outputpages.h"
+
+OutputPages::OutputPages(StagedOutput file, const std::string& name,
+                         const Console& console, CopyMode mode)
+    : file_(std::move(file)), name_(name), console_(&console), mode_(mode) {}
+
+OutputPages OutputPages::Create(const std::string& name, const char* write_mode,
+                                const Console& console, CopyMode mode) {
+  StagedOutput file = StagedOutput::Create(name, write_mode);
+  if (!file)
+    ShowMessage(console.messages, "Could not open output file %s",
+                name.c_str());
+  return OutputPages(std::move(file), name, console, mode);
+}
+
+bool OutputPages::FinishPendingPage() {
+  if (!page_pending_) return true;
+  page_pending_ = false;
+  if (TIFFWriteDirectory(file_.get())) return true;
+  stopped_ = true;
+  ShowMessage(console_->messages, "Could not write page %llu to output file %s",
+              static_cast<unsigned long long>(pages_), name_.c_str());
+  return false;
+}
+
+PageAdded OutputPages::Add(TIFF* reader, const PageLabel& page) {
+  if (!Ok() || !FinishPendingPage()) return PageAdded::kStopped;
+  const PageOutcome outcome =
+      CopyPage(reader, file_.get(), page, *console_, mode_);
+  if (outcome == PageOutcome::kNotWritten) return PageAdded::kLeftOut;
+  page_pending_ = true;
+  ++pages_;
+  if (console_->status != nullptr) console_->status->PageDone(page.file_name);
+  return outcome == PageOutcome::kWhole ? PageAdded::kWhole
+                                        : PageAdded::kDamaged;
+}
+
+OutputEnd OutputPages::Finish() {
+  if (!file_) return OutputEnd::kFailed;
+  // A file without pages is no TIFF any reader accepts.
+  if (pages_ == 0 || stopped_) {
+    file_.Discard();
+    return pages_ == 0 && !stopped_ ? OutputEnd::kEmpty : OutputEnd::kFailed;
+  }
+  if (file_.Commit()) return OutputEnd::kWritten;
+  ShowMessage(console_->messages, "Could not write output file %s whole",
+              name_.c_str());
+  return OutputEnd::kFailed;
+}

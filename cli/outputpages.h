@@ -1,0 +1,67 @@
+// Adding pages to one output file: the one place where a page joins an
+// output and an output is finished, for every mode of both programs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "console.h"
+#include "pagecopy.h"
+#include "staged.h"
+
+// What became of a page handed to OutputPages::Add.
+enum class PageAdded {
+  kWhole,    // in the output, as it went in
+  kDamaged,  // in the output, but not whole; the user was told
+  kLeftOut,  // not in the output; the user was told
+  kStopped,  // the output cannot take more pages; the user was told once
+};
+
+// What OutputPages::Finish did with the file.
+enum class OutputEnd {
+  kWritten,  // in place under its name
+  kEmpty,    // no page was added, so nothing was written
+  kFailed,   // not written; the user was told
+};
+
+// One output file and the pages added to it so far. Each page is finished
+// when the next one is added, or by Finish, so that the last page is never
+// followed by an empty directory.
+class OutputPages {
+ public:
+  // An output that was never created: not Ok(), and finishing it fails.
+  OutputPages() = default;
+
+  // Creates the output `name` with a libtiff write mode (see WriteMode).
+  // Returns an output whose Ok() is false, after telling the user, when it
+  // cannot be created.
+  static OutputPages Create(const std::string& name, const char* write_mode,
+                            const Console& console, CopyMode mode);
+
+  bool Ok() const { return static_cast<bool>(file_) && !stopped_; }
+
+  // Finishes the page added before, copies the reader's current page and
+  // counts it on the status line. After kStopped nothing more is added.
+  PageAdded Add(TIFF* reader, const PageLabel& page);
+
+  // How many pages the output holds.
+  uint64_t pages() const { return pages_; }
+
+  // Puts the output in place when it holds pages; removes it otherwise,
+  // and after a failed page write, as a file with a page missing in the
+  // middle must not look whole.
+  OutputEnd Finish();
+
+ private:
+  OutputPages(StagedOutput file, const std::string& name,
+              const Console& console, CopyMode mode);
+  bool FinishPendingPage();
+
+  StagedOutput file_;
+  std::string name_;
+  const Console* console_ = nullptr;
+  CopyMode mode_ = CopyMode::kReencode;
+  uint64_t pages_ = 0;
+  bool page_pending_ = false;  // a copied page whose directory is unwritten
+  bool stopped_ = false;
+};

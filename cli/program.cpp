@@ -1,0 +1,51 @@
+#include "program.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "allocator.h"
+#include "message.h"
+#include "statusline.h"
+
+#ifndef FOLIOKNIT_VERSION
+#define FOLIOKNIT_VERSION "unknown"
+#endif
+
+namespace {
+
+// Any other command line, a file named "-h" among others included, goes to
+// the driver as it always did.
+bool AnswerInfoRequest(const std::vector<std::string>& args,
+                       const ProgramInfo& info) {
+  if (args.size() != 1) return false;
+  if (args[0] == "--help" || args[0] == "-h") {
+    std::fputs(info.help, stdout);
+    return true;
+  }
+  if (args[0] == "--version") {
+    std::printf("%s %s\n", info.name, FOLIOKNIT_VERSION);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int RunProgram(int argc, char** argv, const ProgramInfo& info, Driver driver) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (AnswerInfoRequest(args, info)) return std::fflush(stdout) == 0 ? 0 : 1;
+  KeepFreedPageBuffers();
+  StatusLine status(isatty(STDERR_FILENO) ? stderr : nullptr);
+  StderrReporter reporter(&status);
+  std::FILE* progress = isatty(STDOUT_FILENO) ? nullptr : stdout;
+  const int exit_status = driver(args, Console{{reporter, progress}, &status});
+  status.Clear();
+  // Progress that could not be written is a failure a script must see.
+  if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && exit_status == 0) {
+    ShowMessage(reporter,
+                "Could not write the progress lines to standard output");
+    return 1;
+  }
+  return exit_status;
+}

@@ -1,0 +1,61 @@
+// Moving a page's image data, strip by strip or tile by tile.
+#pragma once
+
+#include <tiffio.h>
+
+#include <memory>
+#include <optional>
+
+#include "pagecopy.h"
+
+enum class BlockData {
+  kDecoded,     // decoded by the reader and encoded again by the writer
+  kCompressed,  // the compressed bytes, unchanged
+};
+
+// The sizes the progress lines show for each block.
+enum class ShownSizes {
+  kMoved,  // the bytes that travelled
+  // What decoding would have delivered: compressed blocks copied in place
+  // of decoding then print the lines decoding would have printed.
+  kDecoded,
+};
+
+struct BufferFree {
+  void operator()(void* buffer) const { _TIFFfree(buffer); }
+};
+
+// The strips or tiles of the reader's current page, and the one buffer
+// they travel through. The buffer is obtained before anything of the page
+// is set on the writer, so that a page whose blocks cannot be copied at
+// all is left out whole rather than written without them.
+class PageBlocks {
+ public:
+  // Sizes and obtains the buffer. Nothing, after telling the user, when
+  // the page claims blocks larger than its data could fill, or memory is
+  // short.
+  static std::optional<PageBlocks> Prepare(TIFF* reader, BlockData data,
+                                           ShownSizes shown,
+                                           const PageLabel& page,
+                                           const Report& report);
+
+  // Copies every block to the same number in the writer. Returns false,
+  // after telling the user once, when a block could not be read or
+  // written whole; an unreadable block gets a stand-in.
+  bool CopyTo(TIFF* writer, const PageLabel& page, const Report& report);
+
+ private:
+  PageBlocks() = default;
+  const char* Kind() const { return tiled_ ? "tiles" : "strips"; }
+
+  TIFF* reader_ = nullptr;
+  BlockData data_ = BlockData::kDecoded;
+  ShownSizes shown_ = ShownSizes::kMoved;
+  bool tiled_ = false;
+  uint32_t count_ = 0;
+  tmsize_t size_ = 0;
+  std::unique_ptr<void, BufferFree> buffer_;
+};
+
+// Prints the progress line for one strip or tile.
+void PrintBlockProgress(const Report& report, tmsize_t read, tmsize_t wrote);

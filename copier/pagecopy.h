@@ -1,0 +1,28 @@
+// The page copier both programs are built on: one page of a reader into
+// the current page of a writer.
+#pragma once
+
+#include <tiffio.h>
+
+#include "report.h"
+
+enum class CopyMode {
+  kReencode,  // decode every block and encode it again under the same codec
+  // Copy the compressed blocks unchanged wherever the page comes out the
+  // same: much faster, and lossless like the default.
+  kRaw,
+};
+
+enum class PageOutcome {
+  kWhole,       // the page, as it went in
+  kDamaged,     // written, but not whole; the user was told
+  kNotWritten,  // left out before anything was set on the writer; told
+};
+
+// Copies the reader's current page into the writer's current page: its
+// fields, then its image data strip by strip or tile by tile, printing a
+// progress line for each. Never selects, writes or flushes a directory.
+// After kNotWritten the writer's current page is still empty: the caller
+// must not finish it as a page.
+PageOutcome CopyPage(TIFF* reader, TIFF* writer, const PageLabel& page,
+                     const Report& report, CopyMode mode = CopyMode::kReencode);
