@@ -197,6 +197,11 @@ bool PageBlocks::CopyTo(TIFF* writer, const PageLabel& page,
   uint32_t unreadable = 0;
   uint32_t unwritten = 0;
   for (uint32_t block = 0; block < count_; ++block) {
+    // A decoder that gives up part way through a block may still report
+    // it whole: what it left unwritten must be blank, not the heap's
+    // leftovers, so that the same input always gives the same output.
+    if (data_ == BlockData::kDecoded)
+      std::memset(buffer_.get(), 0, static_cast<size_t>(size_));
     tmsize_t read = calls.read(reader_, block, buffer_.get(), size_);
     tmsize_t wrote = 0;
     if (read < 0) {

@@ -124,6 +124,9 @@ PageOutcome CopyPageAsRgb(TIFF* reader, TIFF* writer, const PageLabel& page,
     image.col_offset = 0;
     const size_t count = static_cast<size_t>(width) * band;
     tmsize_t read = static_cast<tmsize_t>(count * 3);
+    // What a failing decoder leaves unwritten comes out blank, never as
+    // the previous band's pixels.
+    std::memset(pixels, 0, count * 4);
     if (!TIFFRGBAImageGet(&image, pixels, width, band)) {
       // A blank band keeps the page, and the pages after it, readable.
       std::memset(pixels, 0, count * 4);

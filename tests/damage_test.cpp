@@ -456,6 +456,30 @@ void ExpectToldOrWhole(const RunResult& run, const std::string& out,
   EXPECT_GE(CountPages(out), readable_pages);
 }
 
+// libtiff's G4 decoder gives up on this strip at line 27 and still reports
+// it read whole. The rows it did not write must come out blank, in both
+// copies of the page: anything else is whatever the heap held before, and
+// the same input would give different outputs from run to run.
+TEST(DecoderThatGivesUpTest, RowsItLeftUnwrittenComeOutBlank) {
+  const std::string input = (DataFolder() / "g4-decoder-gives-up.tif").string();
+  TempDir dir;
+  const std::string out = dir.File("out.tif");
+  RunDriver(RunCombine, {input, input, out});
+  TiffPtr tiff = OpenForReading(out);
+  ASSERT_TRUE(tiff);
+  uint32_t width = 0;
+  ASSERT_TRUE(TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width));
+  const size_t row_bytes = (width + 7) / 8;
+  for (int page = 0; page < 2; ++page) {
+    SCOPED_TRACE(page);
+    ASSERT_TRUE(TIFFSetDirectory(tiff.get(), static_cast<tdir_t>(page)));
+    const std::vector<uint8_t> bytes = PageBytes(tiff.get());
+    ASSERT_GT(bytes.size(), 28 * row_bytes);
+    const auto tail = bytes.begin() + static_cast<long>(28 * row_bytes);
+    EXPECT_EQ(std::count(tail, bytes.end(), 0), bytes.end() - tail);
+  }
+}
+
 TEST(FuzzFindingsTest, EveryProgramAndModeEndsCleanly) {
   for (const auto& entry : std::filesystem::directory_iterator(DataFolder())) {
     const std::string input = entry.path().string();
