@@ -14,15 +14,12 @@ OutputPages OutputPages::Create(const std::string& name, const char* write_mode,
 }
 
 // An output that could not take a page whole cannot be committed (its file
-// had an error), so no later page is copied into it: the first failure is
-// the one the user hears of.
-PageAdded OutputPages::Stop(bool tell) {
+// had an error), so no later page is copied into it, and the user hears
+// once which output it was.
+PageAdded OutputPages::Stop() {
   stopped_ = true;
-  if (tell) {
-    ShowMessage(console_->messages,
-                "Could not write page %llu to output file %s",
-                static_cast<unsigned long long>(pages_ + 1), name_.c_str());
-  }
+  ShowMessage(console_->messages, "Could not write page %llu to output file %s",
+              static_cast<unsigned long long>(pages_ + 1), name_.c_str());
   return PageAdded::kStopped;
 }
 
@@ -31,7 +28,7 @@ bool OutputPages::FinishPendingPage() {
   page_pending_ = false;
   if (TIFFWriteDirectory(file_.get())) return true;
   --pages_;  // the page that was pending is not in the file after all
-  Stop(true);
+  Stop();
   return false;
 }
 
@@ -39,9 +36,7 @@ PageAdded OutputPages::Add(TIFF* reader, const PageLabel& page) {
   if (!Ok() || !FinishPendingPage()) return PageAdded::kStopped;
   const PageOutcome outcome =
       CopyPage(reader, file_.get(), page, *console_, mode_);
-  // The copier tells the failures it sees; the file may also have failed
-  // where the copier could not see it.
-  if (file_.HadError()) return Stop(outcome == PageOutcome::kWhole);
+  if (file_.HadError()) return Stop();
   if (outcome == PageOutcome::kNotWritten) return PageAdded::kLeftOut;
   page_pending_ = true;
   ++pages_;

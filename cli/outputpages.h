@@ -56,7 +56,7 @@ class OutputPages {
   OutputPages(StagedOutput file, const std::string& name,
               const Console& console, CopyMode mode);
   bool FinishPendingPage();
-  PageAdded Stop(bool tell);
+  PageAdded Stop();
 
   StagedOutput file_;
   std::string name_;
