@@ -4,11 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 
 #include "fixtures.h"
@@ -622,25 +620,8 @@ TEST_F(SplitTest, BigTiffInputGivesBigTiffOutputs) {
   }
 }
 
-// What only the process shows: the caption on standard error, the exit
-// status, progress on standard output.
-struct ProgramRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
 ProgramRun RunProgram(const TempDir& dir, const std::string& arguments) {
-  const std::string out = dir.File("stdout.txt");
-  const std::string err = dir.File("stderr.txt");
-  const std::string command =
-      std::string(FOLIOSNIP_PATH) + " " + arguments + " >" + out + " 2>" + err;
-  const int raw = std::system(command.c_str());
-  ProgramRun run;
-  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  run.out = ReadWholeFile(out);
-  run.err = ReadWholeFile(err);
-  return run;
+  return RunCommand(dir, FOLIOSNIP_PATH, arguments);
 }
 
 TEST_F(SplitTest, ProgramReportsOnStderrWithCaptionAndExitStatus) {
