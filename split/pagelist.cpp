@@ -141,6 +141,18 @@ PageListResult ApplyNumber(std::vector<int32_t>& pages, int32_t number) {
   return AppendRange(pages, pages.back(), -number);
 }
 
+// The length of the run that starts at pages[first]: pages that each differ
+// from the one before by the same step, +1 or -1.
+std::size_t RunLength(const std::vector<int32_t>& pages, std::size_t first) {
+  if (first + 1 >= pages.size()) return pages.size() - first;
+  const int64_t step = int64_t{pages[first + 1]} - pages[first];
+  if (step != 1 && step != -1) return 1;
+  std::size_t next = first + 2;
+  while (next < pages.size() && pages[next] - int64_t{pages[next - 1]} == step)
+    ++next;
+  return next - first;
+}
+
 }  // namespace
 
 PageListReading ParsePageList(std::string_view expression,
@@ -162,22 +174,6 @@ PageListReading ParsePageList(std::string_view expression,
     }
   }
 }
-
-namespace {
-
-// The length of the run that starts at pages[first]: pages that each differ
-// from the one before by the same step, +1 or -1.
-std::size_t RunLength(const std::vector<int32_t>& pages, std::size_t first) {
-  if (first + 1 >= pages.size()) return pages.size() - first;
-  const int64_t step = int64_t{pages[first + 1]} - pages[first];
-  if (step != 1 && step != -1) return 1;
-  std::size_t next = first + 2;
-  while (next < pages.size() && pages[next] - int64_t{pages[next - 1]} == step)
-    ++next;
-  return next - first;
-}
-
-}  // namespace
 
 std::string DescribePages(const std::vector<int32_t>& pages,
                           std::size_t most_runs) {

@@ -23,8 +23,8 @@ struct PageListReading {
 //
 // "end" stands for page_count. A number N >= 0 names page N; a negative
 // number -M continues from the last page in the list to M, so "3-5" is 3,4,5.
-// Reading stops quietly at the first thing that is not a number; that is not
-// an error, and `read` tells where it was. Pages are not checked against
+// Reading stops at the first thing that is not a number; that is not an
+// error, and `read` tells where it was. Pages are not checked against
 // page_count: the caller decides what to do with 0 or pages past the end.
 // kTooLong means the list was cut at kMaxPageListEntries.
 PageListReading ParsePageList(std::string_view expression,
