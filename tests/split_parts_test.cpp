@@ -6,8 +6,8 @@
 
 #include "arguments.h"
 #include "bigtiff.h"
-#include "outputnames.h"
 #include "listmode.h"
+#include "outputnames.h"
 
 namespace {
 
