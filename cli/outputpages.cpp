@@ -1,8 +1,13 @@
 #include "outputpages.h"
 
 OutputPages::OutputPages(StagedOutput file, const std::string& name,
-                         const Console& console, CopyMode mode)
-    : file_(std::move(file)), name_(name), console_(&console), mode_(mode) {}
+                         const char* write_mode, const Console& console,
+                         CopyMode mode)
+    : file_(std::move(file)),
+      name_(name),
+      write_mode_(write_mode),
+      console_(&console),
+      mode_(mode) {}
 
 OutputPages OutputPages::Create(const std::string& name, const char* write_mode,
                                 const Console& console, CopyMode mode) {
@@ -10,7 +15,7 @@ OutputPages OutputPages::Create(const std::string& name, const char* write_mode,
   if (!file)
     ShowMessage(console.messages, "Could not open output file %s",
                 name.c_str());
-  return OutputPages(std::move(file), name, console, mode);
+  return OutputPages(std::move(file), name, write_mode, console, mode);
 }
 
 // An output that could not take a page whole cannot be committed (its file
@@ -34,8 +39,15 @@ bool OutputPages::FinishPendingPage() {
 
 PageAdded OutputPages::Add(TIFF* reader, const PageLabel& page) {
   if (!Ok() || !FinishPendingPage()) return PageAdded::kStopped;
+  // "/RAW" moves bytes, which other threads would not make faster.
+  PageWorkers* workers =
+      mode_ == CopyMode::kReencode ? console_->workers : nullptr;
+  BlockWork* work = workers != nullptr
+                        ? workers->Start(reader, page, file_.get(), write_mode_)
+                        : nullptr;
   const PageOutcome outcome =
-      CopyPage(reader, file_.get(), page, *console_, mode_);
+      CopyPage(reader, file_.get(), page, *console_, mode_, work);
+  if (work != nullptr) workers->Done();
   if (file_.HadError()) return Stop();
   if (outcome == PageOutcome::kNotWritten) return PageAdded::kLeftOut;
   page_pending_ = true;
@@ -43,6 +55,12 @@ PageAdded OutputPages::Add(TIFF* reader, const PageLabel& page) {
   if (console_->status != nullptr) console_->status->PageDone(page.file_name);
   return outcome == PageOutcome::kWhole ? PageAdded::kWhole
                                         : PageAdded::kDamaged;
+}
+
+void OutputPages::Expect(TIFF* reader, std::vector<PagePlace> places) {
+  if (console_ != nullptr && console_->workers != nullptr &&
+      mode_ == CopyMode::kReencode)
+    console_->workers->Plan(reader, std::move(places));
 }
 
 OutputEnd OutputPages::Finish() {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 namespace {
 
@@ -191,12 +192,42 @@ std::optional<PageBlocks> PageBlocks::Prepare(TIFF* reader, BlockData data,
   return blocks;
 }
 
+namespace {
+
+tmsize_t WriteEncoded(TIFF* writer, bool tiled, uint32_t block,
+                      const PreparedBlock& ready) {
+  auto* data = const_cast<uint8_t*>(ready.encoded.data());
+  const auto size = static_cast<tmsize_t>(ready.encoded.size());
+  const tmsize_t wrote = tiled ? TIFFWriteRawTile(writer, block, data, size)
+                               : TIFFWriteRawStrip(writer, block, data, size);
+  return wrote == size ? wrote : -1;
+}
+
+}  // namespace
+
 bool PageBlocks::CopyTo(TIFF* writer, const PageLabel& page,
-                        const Report& report) {
+                        const Report& report, BlockWork* work) {
   const BlockCalls calls = CallsFor(tiled_, data_);
+  if (data_ != BlockData::kDecoded) work = nullptr;
+  uint32_t first = 0;
+  uint32_t end = count_;
+  if (work != nullptr) std::tie(first, end) = work->Range(count_);
   uint32_t unreadable = 0;
   uint32_t unwritten = 0;
-  for (uint32_t block = 0; block < count_; ++block) {
+  for (uint32_t block = first; block < end; ++block) {
+    const PreparedBlock* ready =
+        work != nullptr ? work->Prepared(block) : nullptr;
+    if (ready != nullptr) {
+      // Written as a copy made here would have written it: the reader's
+      // count, what the writer's call returns on success.
+      TellNotes(ready->notes, reader_, writer);
+      const bool written = WriteEncoded(writer, tiled_, block, *ready) >= 0;
+      if (ready->read < 0) ++unreadable;
+      if (!written) ++unwritten;
+      PrintBlockProgress(report, ready->read,
+                         ready->read < 0 ? 0 : (written ? ready->read : -1));
+      continue;
+    }
     // A decoder that gives up part way through a block may still report
     // it whole: what it left unwritten must be blank, not the heap's
     // leftovers, so that the same input always gives the same output.
@@ -206,11 +237,14 @@ bool PageBlocks::CopyTo(TIFF* writer, const PageLabel& page,
     tmsize_t wrote = 0;
     if (read < 0) {
       ++unreadable;
-      if (WriteStandIn(reader_, writer, calls, data_, block, buffer_.get()) < 0)
-        ++unwritten;
+      const tmsize_t stand_in =
+          WriteStandIn(reader_, writer, calls, data_, block, buffer_.get());
+      if (stand_in < 0) ++unwritten;
+      if (work != nullptr) work->Copied(block, read, stand_in);
     } else {
       wrote = calls.write(writer, block, buffer_.get(), read);
       if (wrote != read) ++unwritten;
+      if (work != nullptr) work->Copied(block, read, wrote);
       if (shown_ == ShownSizes::kDecoded && wrote == read)
         read = wrote = DecodedSize(reader_, tiled_, block);
     }

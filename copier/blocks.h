@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "blockwork.h"
 #include "pagecopy.h"
 
 enum class BlockData {
@@ -41,8 +42,10 @@ class PageBlocks {
 
   // Copies every block to the same number in the writer. Returns false,
   // after telling the user once, when a block could not be read or
-  // written whole; an unreadable block gets a stand-in.
-  bool CopyTo(TIFF* writer, const PageLabel& page, const Report& report);
+  // written whole; an unreadable block gets a stand-in. Work, when given,
+  // takes part for blocks that are decoded and encoded again.
+  bool CopyTo(TIFF* writer, const PageLabel& page, const Report& report,
+              BlockWork* work = nullptr);
 
  private:
   PageBlocks() = default;

@@ -126,7 +126,7 @@ bool RawInPlaceOfDecoding(Transfer transfer, CopyMode mode, TIFF* reader,
 }
 
 PageOutcome CopyPageData(TIFF* reader, TIFF* writer, const PageLabel& page,
-                         const Report& report, CopyMode mode) {
+                         const Report& report, CopyMode mode, BlockWork* work) {
   uint16_t compression = COMPRESSION_NONE;
   TIFFGetFieldDefaulted(reader, TIFFTAG_COMPRESSION, &compression);
   const Transfer transfer = ChooseTransfer(reader, page, report, compression);
@@ -149,14 +149,23 @@ PageOutcome CopyPageData(TIFF* reader, TIFF* writer, const PageLabel& page,
     CopyFields(reader, writer);
   }
   SetPlanarDefault(reader, writer);
-  return blocks->CopyTo(writer, page, report) ? PageOutcome::kWhole
-                                              : PageOutcome::kDamaged;
+  return blocks->CopyTo(writer, page, report, work) ? PageOutcome::kWhole
+                                                    : PageOutcome::kDamaged;
 }
 
 }  // namespace
 
+bool DecodedAndEncoded(TIFF* reader) {
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(reader, TIFFTAG_COMPRESSION, &compression);
+  if (compression == COMPRESSION_NONE) return false;
+  const Transfer transfer = ChooseTransfer(compression);
+  return (transfer == Transfer::kReencode && PredictorUsable(reader)) ||
+         transfer == Transfer::kLosslessCodec;
+}
+
 PageOutcome CopyPage(TIFF* reader, TIFF* writer, const PageLabel& page,
-                     const Report& report, CopyMode mode) {
+                     const Report& report, CopyMode mode, BlockWork* work) {
   // libtiff reads a directory cut short with warnings at most.
   const bool fits = DirectoryFitsFile(reader);
   if (!fits) {
@@ -165,7 +174,7 @@ PageOutcome CopyPage(TIFF* reader, TIFF* writer, const PageLabel& page,
                 "file; some of its fields, or the pages after it, may be lost",
                 PageOfFile(page).c_str());
   }
-  PageOutcome copied = CopyPageData(reader, writer, page, report, mode);
+  PageOutcome copied = CopyPageData(reader, writer, page, report, mode, work);
   if (!fits && copied == PageOutcome::kWhole) copied = PageOutcome::kDamaged;
   return copied;
 }

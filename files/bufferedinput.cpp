@@ -23,6 +23,11 @@ BufferedInput* Self(thandle_t self) {
 std::unique_ptr<BufferedInput> BufferedInput::Open(const std::string& name) {
   const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;
+  return Adopt(fd);
+}
+
+std::unique_ptr<BufferedInput> BufferedInput::Adopt(int fd) {
+  if (fd < 0) return nullptr;
   struct stat status {};
   if (fstat(fd, &status) != 0) {
     ::close(fd);
@@ -95,3 +100,8 @@ int BufferedInput::Close(thandle_t self) {
 }
 
 toff_t BufferedInput::Size(thandle_t self) { return Self(self)->size_; }
+
+int BufferedInput::DescriptorOf(TIFF* tiff) {
+  if (TIFFGetReadProc(tiff) != Read) return -1;
+  return Self(TIFFClientdata(tiff))->fd_;
+}

@@ -17,6 +17,12 @@ class BufferedInput {
  public:
   // Opens name for reading; nothing when it cannot be opened.
   static std::unique_ptr<BufferedInput> Open(const std::string& name);
+  // Takes over fd, open for reading; nothing (fd closed) when it cannot
+  // be read.
+  static std::unique_ptr<BufferedInput> Adopt(int fd);
+  // The file descriptor tiff reads through, when it reads through a
+  // BufferedInput; -1 otherwise.
+  static int DescriptorOf(TIFF* tiff);
   ~BufferedInput();
   BufferedInput(const BufferedInput&) = delete;
   BufferedInput& operator=(const BufferedInput&) = delete;

@@ -128,3 +128,9 @@ int BufferedOutput::Close(thandle_t self) {
 }
 
 toff_t BufferedOutput::Size(thandle_t self) { return Self(self)->End(); }
+
+bool BufferedOutput::HoldsAppend(TIFF* tiff, uint64_t size) {
+  if (TIFFGetWriteProc(tiff) != Write) return false;
+  const BufferedOutput* output = Self(TIFFClientdata(tiff));
+  return !output->failed_ && output->buffer_length_ + size <= kBufferSize;
+}

@@ -27,6 +27,12 @@ class BufferedOutput {
   // False once a write, or the final close, has failed.
   bool Ok() const { return !failed_; }
 
+  // Whether appending size bytes to the file tiff writes stays in the
+  // buffer of its BufferedOutput: a write that cannot fail, and that
+  // leaves the buffer as any other way of appending the same bytes would.
+  // False when tiff writes through no BufferedOutput.
+  static bool HoldsAppend(TIFF* tiff, uint64_t size);
+
   // The procedures to hand to TIFFClientOpen, with this as client data,
   // beside MapNothing and UnmapNothing.
   static tmsize_t Read(thandle_t self, void* data, tmsize_t size);

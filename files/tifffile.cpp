@@ -37,14 +37,14 @@ TiffFile TiffFile::OpenInput(const std::string& name) {
   std::unique_ptr<BufferedInput> input = BufferedInput::Open(name);
   if (!input) {
     // Let libtiff tell why, in its own words, as it always has.
-    return Open(name, "rmc");
+    return Open(name, kInputMode);
   }
   BufferedInput* handle = input.get();
   TiffFile file = OpenWith([&](TIFFOpenOptions* options) {
-    return TIFFClientOpenExt(name.c_str(), "rmc", handle, BufferedInput::Read,
-                             BufferedInput::Write, BufferedInput::Seek,
-                             BufferedInput::Close, BufferedInput::Size,
-                             MapNothing, UnmapNothing, options);
+    return TIFFClientOpenExt(
+        name.c_str(), kInputMode, handle, BufferedInput::Read,
+        BufferedInput::Write, BufferedInput::Seek, BufferedInput::Close,
+        BufferedInput::Size, MapNothing, UnmapNothing, options);
   });
   if (file) file.input_ = std::move(input);
   return file;

@@ -10,6 +10,9 @@
 #include "bufferedinput.h"
 #include "bufferedoutput.h"
 
+// The libtiff mode every input is read with; see TiffFile::OpenInput.
+inline constexpr char kInputMode[] = "rmc";
+
 class TiffFile {
  public:
   TiffFile() = default;

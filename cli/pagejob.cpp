@@ -1,0 +1,110 @@
+#include "pagejob.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "bufferedinput.h"
+#include "pagecopy.h"
+
+std::shared_ptr<const InputSource> InputSource::Of(TIFF* reader) {
+  const int fd = BufferedInput::DescriptorOf(reader);
+  struct stat status {};
+  if (fd < 0 || fstat(fd, &status) != 0) return nullptr;
+  const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return nullptr;
+  return std::shared_ptr<const InputSource>(
+      new InputSource(own, TIFFFileName(reader), status.st_dev, status.st_ino));
+}
+
+InputSource::~InputSource() { ::close(fd_); }
+
+bool InputSource::Serves(TIFF* reader) const {
+  const int fd = BufferedInput::DescriptorOf(reader);
+  struct stat status {};
+  return fd >= 0 && fstat(fd, &status) == 0 && status.st_dev == device_ &&
+         status.st_ino == inode_ && name_ == TIFFFileName(reader);
+}
+
+namespace {
+
+// Hands each block the copy goes through on to the job, with what it
+// became in the scratch writer and the notes made on the way.
+class JobBlocks : public BlockWork {
+ public:
+  JobBlocks(PageJob& job, ScratchWriter& scratch, NoteLog& notes)
+      : job_(job), scratch_(scratch), notes_(notes) {}
+
+  std::pair<uint32_t, uint32_t> Range(uint32_t count) override {
+    // What was made setting up the page was told by the writer's own copy.
+    notes_.Clear();
+    notes_.Record(true);
+    std::vector<uint8_t> header;
+    scratch_.Take(header);
+    if (job_.cancelled) return {0, 0};
+    return {std::min(job_.first, count), std::min(job_.end, count)};
+  }
+
+  void Copied(uint32_t block, tmsize_t read, tmsize_t wrote) override {
+    PreparedBlock& ready = job_.blocks[block - job_.first];
+    ready.read = read;
+    ready.notes = notes_.Take();
+    const bool whole = scratch_.Take(ready.encoded);
+    ready.usable = whole && !ready.encoded.empty() &&
+                   (read < 0 ? wrote >= 0 : wrote == read);
+    const std::lock_guard lock(job_.mutex);
+    job_.done = block - job_.first + 1;
+    job_.changed.notify_all();
+  }
+
+ private:
+  PageJob& job_;
+  ScratchWriter& scratch_;
+  NoteLog& notes_;
+};
+
+// What a copy on a worker tells is thrown away: the writer's own copy of
+// the page tells it.
+class Silent : public Reporter {
+ public:
+  void Show(std::string_view) override {}
+};
+
+}  // namespace
+
+bool JobRunner::ReaderAt(const PageJob& job) {
+  notes_.Record(false);
+  if (source_ != job.source) {
+    reader_.reset();
+    source_ = job.source;
+    reader_ =
+        SecondReader::Open(source_->fd(), source_->name(),
+                           {KeepErrorNote, KeepWarningNote, &reader_tap_});
+  }
+  if (!reader_) return false;
+  TIFF* reader = reader_->get();
+  return TIFFCurrentDirOffset(reader) == job.offset ||
+         TIFFSetSubDirectory(reader, job.offset);
+}
+
+void JobRunner::Run(PageJob& job) {
+  if (!job.cancelled && ReaderAt(job)) {
+    std::unique_ptr<ScratchWriter> scratch =
+        ScratchWriter::Open(job.writer_name, job.write_mode.c_str(),
+                            {KeepErrorNote, KeepWarningNote, &writer_tap_});
+    if (scratch) {
+      JobBlocks blocks(job, *scratch, notes_);
+      Silent silent;
+      const std::string file_name = source_->name();
+      CopyPage(reader_->get(), scratch->get(), PageLabel{file_name, 0},
+               Report{silent, nullptr}, CopyMode::kReencode, &blocks);
+    }
+    notes_.Record(false);
+    notes_.Clear();
+  }
+  const std::lock_guard lock(job.mutex);
+  job.finished = true;
+  job.changed.notify_all();
+}

@@ -1,0 +1,85 @@
+// Reading and encoding a page's blocks on other threads, each with libtiff
+// handles of its own, while one writer puts them into the output in order.
+#pragma once
+
+#include <tiffio.h>
+
+#include <cstdarg>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+// A diagnostic libtiff made on a handle of a worker thread. Told again on
+// the handle it stands for, it reaches the same handlers and reads the same
+// as when that handle makes it itself.
+struct TiffNote {
+  bool on_writer = false;  // made by the writer's handle, else the reader's
+  bool error = false;      // else a warning
+  bool has_module = false;
+  std::string module;
+  std::string text;
+};
+
+// Collects the notes of the handles it is installed on (see NoteHandlers)
+// while recording; drops them otherwise.
+class NoteLog {
+ public:
+  void Record(bool on) { recording_ = on; }
+  bool recording() const { return recording_; }
+  void Add(TiffNote note) { notes_.push_back(std::move(note)); }
+  std::vector<TiffNote> Take() { return std::exchange(notes_, {}); }
+  void Clear() { notes_.clear(); }
+
+ private:
+  bool recording_ = false;
+  std::vector<TiffNote> notes_;
+};
+
+// What a handle's error and warning handlers are given to find their log.
+struct NoteTap {
+  NoteLog* log;
+  bool on_writer;
+};
+
+// Handlers for TIFFOpenOptionsSetErrorHandlerExtR and ...WarningHandlerExtR
+// with a NoteTap as user data. They keep libtiff from printing the note.
+int KeepErrorNote(TIFF*, void* tap, const char* module, const char* format,
+                  va_list args);
+int KeepWarningNote(TIFF*, void* tap, const char* module, const char* format,
+                    va_list args);
+
+// Tells each note again, on the reader or the writer it stands for.
+void TellNotes(const std::vector<TiffNote>& notes, TIFF* reader, TIFF* writer);
+
+// One block read and encoded on a worker thread.
+struct PreparedBlock {
+  tmsize_t read = -1;  // what reading returned; -1: unreadable
+  // The block as the writer's codec encodes it, or its stand-in when
+  // unreadable.
+  std::vector<uint8_t> encoded;
+  std::vector<TiffNote> notes;  // made while it was read and encoded
+  // False when the worker's copy went otherwise than a copy made here would
+  // (an encoder that failed, notes naming another output): the block is
+  // then copied here after all.
+  bool usable = false;
+};
+
+// How a copy of a page's blocks takes part in that: on a worker, it copies
+// a part of the blocks and hands each on; in the writer, it takes the
+// prepared blocks in place of reading and encoding them. The copy calls it
+// only for pages whose blocks are decoded and encoded again.
+class BlockWork {
+ public:
+  virtual ~BlockWork() = default;
+  // The blocks to copy, [first, end) of count; called once, just before
+  // the first block is read.
+  virtual std::pair<uint32_t, uint32_t> Range(uint32_t count) {
+    return {0, count};
+  }
+  // A block has been read and written as usual.
+  virtual void Copied(uint32_t /*block*/, tmsize_t /*read*/,
+                      tmsize_t /*wrote*/) {}
+  // The block prepared elsewhere, or null to read and encode it here.
+  virtual const PreparedBlock* Prepared(uint32_t /*block*/) { return nullptr; }
+};
