@@ -9,6 +9,8 @@
 //          lines of word-like marks that change with the page
 //   lzw1   the same pages under LZW
 //   rgb    RGB 1700x2200, LZW, 16 rows per strip
+//   large  RGB 12000x12000, LZW, 16 rows per strip: one page is 412 MiB
+//          decoded, the work of 37 rgb pages
 //   jpeg   the same pictures as YCbCr JPEG, quality 75, 16 rows per strip
 //   small  200x100 8-bit gray, uncompressed
 //   tiny   16x16 8-bit gray, uncompressed
@@ -31,7 +33,7 @@
 
 namespace {
 
-enum class Kind { kG4, kLzw1, kRgb, kJpeg, kSmall, kTiny };
+enum class Kind { kG4, kLzw1, kRgb, kLarge, kJpeg, kSmall, kTiny };
 
 struct Layout {
   uint32_t width;
@@ -51,6 +53,8 @@ Layout LayoutOf(Kind kind) {
       return {2480, 3508, 1, 1, COMPRESSION_LZW, 3508, 300.0};
     case Kind::kRgb:
       return {1700, 2200, 3, 8, COMPRESSION_LZW, 16, 200.0};
+    case Kind::kLarge:
+      return {12000, 12000, 3, 8, COMPRESSION_LZW, 16, 200.0};
     case Kind::kJpeg:
       return {1700, 2200, 3, 8, COMPRESSION_JPEG, 16, 200.0};
     case Kind::kSmall:
@@ -62,10 +66,11 @@ Layout LayoutOf(Kind kind) {
 }
 
 bool ParseKind(const std::string& name, Kind* kind) {
-  static const std::array<std::pair<const char*, Kind>, 6> kKinds = {{
+  static const std::array<std::pair<const char*, Kind>, 7> kKinds = {{
       {"g4", Kind::kG4},
       {"lzw1", Kind::kLzw1},
       {"rgb", Kind::kRgb},
+      {"large", Kind::kLarge},
       {"jpeg", Kind::kJpeg},
       {"small", Kind::kSmall},
       {"tiny", Kind::kTiny},
@@ -122,11 +127,11 @@ std::vector<Mark> MakeMarks() {
     const uint32_t h = Mix(static_cast<uint32_t>(m) + 1);
     const int top_left = (h & 1) ? 2 : 12;
     const int bottom_left = (h & 2) ? 31 : 26;
-    Ink(mark, 3, 6, top_left, bottom_left);  // left stem
-    if (h & 4) Ink(mark, 15, 18, (h & 8) ? 2 : 12, 26);  // right stem
-    if (h & 16) Ink(mark, 3, 18, 12, 15);                 // top bar
-    if (h & 32) Ink(mark, 3, 18, 23, 26);                 // bottom bar
-    if (h & 64) Ink(mark, 6, 15, 17, 20);                 // middle bar
+    Ink(mark, 3, 6, top_left, bottom_left);                  // left stem
+    if (h & 4) Ink(mark, 15, 18, (h & 8) ? 2 : 12, 26);      // right stem
+    if (h & 16) Ink(mark, 3, 18, 12, 15);                    // top bar
+    if (h & 32) Ink(mark, 3, 18, 23, 26);                    // bottom bar
+    if (h & 64) Ink(mark, 6, 15, 17, 20);                    // middle bar
     if ((h & (4 | 16 | 32)) == 0) Ink(mark, 6, 12, 12, 15);  // a short arm
   }
   return marks;
@@ -147,7 +152,8 @@ void DrawTextPage(uint32_t page, const Layout& layout,
     Sequence seq{Mix(page * 131u + line * 7919u + 17u) | 1u};
     const uint32_t kind = seq.Below(16);
     if (kind == 0) continue;  // a blank line between paragraphs
-    const uint32_t length = kind == 1 ? cells / 3 + seq.Below(cells / 2) : cells;
+    const uint32_t length =
+        kind == 1 ? cells / 3 + seq.Below(cells / 2) : cells;
     uint32_t cell = (kind == 2) ? 4 : 0;  // an indented first line
     uint8_t* band = image.data() + (top + line * pitch) * stride + left;
     while (cell < length) {
@@ -166,7 +172,8 @@ void DrawTextPage(uint32_t page, const Layout& layout,
 
 // A picture: smooth gradients that shift with the page and a flat panel whose
 // place changes with it.
-void DrawPicture(uint32_t page, const Layout& layout, std::vector<uint8_t>& image) {
+void DrawPicture(uint32_t page, const Layout& layout,
+                 std::vector<uint8_t>& image) {
   const uint32_t w = layout.width;
   const uint32_t h = layout.height;
   const uint32_t panel_x = Mix(page) % (w / 2);
@@ -189,7 +196,8 @@ void DrawPicture(uint32_t page, const Layout& layout, std::vector<uint8_t>& imag
   }
 }
 
-void DrawGray(uint32_t page, const Layout& layout, std::vector<uint8_t>& image) {
+void DrawGray(uint32_t page, const Layout& layout,
+              std::vector<uint8_t>& image) {
   const uint32_t w = layout.width;
   const uint32_t h = layout.height;
   const uint32_t bar = Mix(page) % w;
@@ -217,9 +225,11 @@ bool SetFields(TIFF* tiff, Kind kind, const Layout& layout, uint32_t page) {
   switch (kind) {
     case Kind::kG4:
     case Kind::kLzw1:
-      ok = ok && TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+      ok =
+          ok && TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
       break;
     case Kind::kRgb:
+    case Kind::kLarge:
       ok = ok && TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
       break;
     case Kind::kJpeg:
@@ -230,7 +240,8 @@ bool SetFields(TIFF* tiff, Kind kind, const Layout& layout, uint32_t page) {
       break;
     case Kind::kSmall:
     case Kind::kTiny:
-      ok = ok && TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+      ok =
+          ok && TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
       break;
   }
   const std::string name = "page " + std::to_string(page);
@@ -241,12 +252,14 @@ bool WritePage(TIFF* tiff, Kind kind, const Layout& layout, uint32_t page,
                std::vector<uint8_t>& image) {
   if (!SetFields(tiff, kind, layout, page)) return false;
   const size_t row_bytes =
-      (static_cast<size_t>(layout.width) * layout.samples * layout.bits + 7) / 8;
+      (static_cast<size_t>(layout.width) * layout.samples * layout.bits + 7) /
+      8;
   for (uint32_t y = 0, strip = 0; y < layout.height;
        y += layout.rows_per_strip, ++strip) {
     const uint32_t rows = std::min(layout.rows_per_strip, layout.height - y);
     const tmsize_t size = static_cast<tmsize_t>(row_bytes * rows);
-    if (TIFFWriteEncodedStrip(tiff, strip, image.data() + row_bytes * y, size) < 0)
+    if (TIFFWriteEncodedStrip(tiff, strip, image.data() + row_bytes * y, size) <
+        0)
       return false;
   }
   return TIFFWriteDirectory(tiff) != 0;
@@ -260,7 +273,7 @@ struct Closer {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: makedoc g4|lzw1|rgb|jpeg|small|tiny PAGES OUT.tif "
+               "usage: makedoc g4|lzw1|rgb|large|jpeg|small|tiny PAGES OUT.tif "
                "[FIRST.tif SECOND.tif]\n");
   return 2;
 }
@@ -292,12 +305,14 @@ int main(int argc, char** argv) {
   const unsigned long first_half = pages / 2;
 
   const size_t row_bytes =
-      (static_cast<size_t>(layout.width) * layout.samples * layout.bits + 7) / 8;
+      (static_cast<size_t>(layout.width) * layout.samples * layout.bits + 7) /
+      8;
   const size_t page_bytes = row_bytes * layout.height;
   std::vector<uint8_t> image(page_bytes);
   std::vector<uint8_t> scratch;
-  const std::vector<Mark> marks =
-      (kind == Kind::kG4 || kind == Kind::kLzw1) ? MakeMarks() : std::vector<Mark>{};
+  const std::vector<Mark> marks = (kind == Kind::kG4 || kind == Kind::kLzw1)
+                                      ? MakeMarks()
+                                      : std::vector<Mark>{};
 
   for (uint32_t page = 1; page <= pages; ++page) {
     switch (kind) {
@@ -306,6 +321,7 @@ int main(int argc, char** argv) {
         DrawTextPage(page, layout, marks, image);
         break;
       case Kind::kRgb:
+      case Kind::kLarge:
       case Kind::kJpeg:
         DrawPicture(page, layout, image);
         break;
@@ -330,7 +346,8 @@ int main(int argc, char** argv) {
   }
   for (auto& file : files) {
     if (!TIFFFlush(file.get())) {
-      std::fprintf(stderr, "makedoc: cannot finish %s\n", TIFFFileName(file.get()));
+      std::fprintf(stderr, "makedoc: cannot finish %s\n",
+                   TIFFFileName(file.get()));
       return 1;
     }
   }

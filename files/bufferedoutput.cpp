@@ -11,7 +11,11 @@
 
 namespace {
 
-constexpr uint64_t kBufferSize = 256 * 1024;
+// Blocks encoded by worker threads are appended whole, and only when they
+// fit (see HoldsAppend); a block that would reach the disk is encoded again
+// by the writer. The larger the buffer, the fewer those are: one in 4 MiB
+// written.
+constexpr uint64_t kBufferSize = 4 * 1024 * 1024;
 
 BufferedOutput* Self(thandle_t self) {
   return static_cast<BufferedOutput*>(self);

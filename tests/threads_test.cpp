@@ -77,6 +77,39 @@ void Damage(const std::string& path, int page, uint32_t strip, bool cut) {
   WriteWholeFile(path, bytes);
 }
 
+// Pages of pixels that LZW cannot shrink, so that an output grows as fast as
+// its pages are decoded: 16 of them outgrow the write-behind buffer. The
+// last strip of each is short.
+void WriteNoisyPages(const std::string& path, int count) {
+  TiffPtr tiff(TIFFOpen(path.c_str(), "w"));
+  ASSERT_TRUE(tiff);
+  uint32_t state = 2463534242u;
+  constexpr uint32_t kHeight = 470;
+  constexpr uint32_t kRows = 32;
+  std::vector<uint8_t> pixels(640 * kHeight);
+  for (int page = 0; page < count; ++page) {
+    for (uint8_t& pixel : pixels) {
+      state ^= state << 13;
+      state ^= state >> 17;
+      state ^= state << 5;
+      pixel = static_cast<uint8_t>(state);
+    }
+    TIFFSetField(tiff.get(), TIFFTAG_IMAGEWIDTH, 640);
+    TIFFSetField(tiff.get(), TIFFTAG_IMAGELENGTH, kHeight);
+    TIFFSetField(tiff.get(), TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tiff.get(), TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(tiff.get(), TIFFTAG_ROWSPERSTRIP, kRows);
+    for (uint32_t row = 0; row < kHeight; row += kRows) {
+      const uint32_t rows = std::min(kRows, kHeight - row);
+      ASSERT_GT(TIFFWriteEncodedStrip(tiff.get(), row / kRows,
+                                      pixels.data() + row * 640, rows * 640),
+                0);
+    }
+    ASSERT_TRUE(TIFFWriteDirectory(tiff.get()));
+  }
+}
+
 struct ProgramRun {
   int status = -1;
   std::string out;
@@ -168,16 +201,19 @@ TEST_F(ThreadsTest, SplitIsTheSameOnAnyThreads) {
 }
 
 // A file size limit fails the output's writes from a given byte on, like a
-// disk that fills: in the middle of a page's blocks, between pages, in a
-// directory. The signal it sends is ignored, so that the writes fail.
+// disk that fills: when the output is created, in the middle of a page's
+// blocks, in a directory. The signal it sends is ignored, so that the
+// writes fail.
 TEST_F(ThreadsTest, FailingOutputIsTheSameOnAnyThreads) {
-  for (const int limit : {1, 300, 700, 1100, 2000}) {
-    SCOPED_TRACE(limit);
+  const std::string noisy = dir.File("noisy.tif");
+  WriteNoisyPages(noisy, 16);
+  for (const int blocks : {0, 1, 2000, 6000, 9000}) {  // of 512 bytes
+    SCOPED_TRACE(blocks);
     const std::string before =
-        "ulimit -f " + std::to_string(limit) + " && trap '' XFSZ &&";
-    ExpectSameOnAnyThreads(knit, {plain, garbled, "out.tif"}, before);
-    ExpectSameOnAnyThreads(snip, {"/C", "2", plain, "part.tif"}, before);
-    ExpectSameOnAnyThreads(snip, {"/SR", "end-1", plain, "list.tif"}, before);
+        "ulimit -f " + std::to_string(blocks) + " && trap '' XFSZ &&";
+    ExpectSameOnAnyThreads(knit, {noisy, garbled, "out.tif"}, before);
+    ExpectSameOnAnyThreads(snip, {"/C", "9", noisy, "part.tif"}, before);
+    ExpectSameOnAnyThreads(snip, {"/SR", "end-1", noisy, "list.tif"}, before);
   }
 }
 
