@@ -38,22 +38,33 @@ class JobBlocks : public BlockWork {
       : job_(job), scratch_(scratch), notes_(notes) {}
 
   std::pair<uint32_t, uint32_t> Range(uint32_t count) override {
-    // What was made setting up the page was told by the writer's own copy.
-    notes_.Clear();
-    notes_.Record(true);
-    std::vector<uint8_t> header;
-    scratch_.Take(header);
     if (job_.cancelled) return {0, 0};
     return {std::min(job_.first, count), std::min(job_.end, count)};
   }
 
-  void Copied(uint32_t block, tmsize_t read, tmsize_t wrote) override {
+  void Begin() override {
+    // What setting the page up told, the writer's own copy tells.
+    notes_.Clear();
+    notes_.Record(true);
+    std::vector<uint8_t> before;
+    scratch_.Take(before);
+  }
+
+  void Read(uint32_t block, tmsize_t read, const void* data) override {
     PreparedBlock& ready = job_.blocks[block - job_.first];
     ready.read = read;
+    if (read > 0) {
+      const auto* bytes = static_cast<const uint8_t*>(data);
+      ready.decoded.assign(bytes, bytes + read);
+    }
+  }
+
+  void Copied(uint32_t block, tmsize_t read, tmsize_t wrote) override {
+    PreparedBlock& ready = job_.blocks[block - job_.first];
     ready.notes = notes_.Take();
-    const bool whole = scratch_.Take(ready.encoded);
-    ready.usable = whole && !ready.encoded.empty() &&
-                   (read < 0 ? wrote >= 0 : wrote == read);
+    ready.encoded_whole = scratch_.Take(ready.encoded) &&
+                          !ready.encoded.empty() &&
+                          (read < 0 ? wrote >= 0 : wrote == read);
     const std::lock_guard lock(job_.mutex);
     job_.done = block - job_.first + 1;
     job_.changed.notify_all();

@@ -197,16 +197,17 @@ const PreparedBlock* PageWorkers::Current::Prepared(uint32_t block) {
     job.changed.wait(lock, [&] { return job.done > index || job.finished; });
     if (job.done <= index) return nullptr;
   }
-  const PreparedBlock& ready = job.blocks[index];
-  if (!ready.usable) return nullptr;
+  writer_matches_ = job.writer_name == workers_.writer_name_;
+  return &job.blocks[index];
+}
+
+bool PageWorkers::Current::AsEncoded(const PreparedBlock& block) {
+  if (!block.encoded_whole) return false;
   // A note on a scratch writer named for another output would name the
   // wrong file.
-  if (job.writer_name != workers_.writer_name_ && HasWriterNotes(ready))
-    return nullptr;
+  if (HasWriterNotes(block) && !writer_matches_) return false;
   // Every write that reaches the disk, where it may fail, is made as a copy
   // on one thread makes it, so that a failure is met at the same place and
   // leaves libtiff's writer in the same state.
-  if (!BufferedOutput::HoldsAppend(workers_.writer_, ready.encoded.size()))
-    return nullptr;
-  return &ready;
+  return BufferedOutput::HoldsAppend(workers_.writer_, block.encoded.size());
 }

@@ -68,9 +68,11 @@ class PageWorkers {
    public:
     explicit Current(PageWorkers& workers) : workers_(workers) {}
     const PreparedBlock* Prepared(uint32_t block) override;
+    bool AsEncoded(const PreparedBlock& block) override;
 
    private:
     PageWorkers& workers_;
+    bool writer_matches_ = false;  // the last block's job had this writer
   };
 
   bool Worthwhile(TIFF* reader) const;

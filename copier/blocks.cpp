@@ -9,14 +9,15 @@
 #include <string_view>
 #include <tuple>
 
-namespace {
-
 using BlockCall = tmsize_t (*)(TIFF*, uint32_t, void*, tmsize_t);
 
+// How a page's blocks are read and written: decoded, or as stored.
 struct BlockCalls {
   BlockCall read;
   BlockCall write;
 };
+
+namespace {
 
 BlockCalls CallsFor(bool tiled, BlockData data) {
   if (data == BlockData::kCompressed) {
@@ -205,27 +206,60 @@ tmsize_t WriteEncoded(TIFF* writer, bool tiled, uint32_t block,
 
 }  // namespace
 
+// What reading the block on the worker told is told here; the block is then
+// written as a copy made here would write it: the worker's encoding as it
+// is, or its decoded bytes encoded here.
+void PageBlocks::CopyPrepared(TIFF* writer, const BlockCalls& calls,
+                              uint32_t block, const PreparedBlock& ready,
+                              bool as_encoded, const Report& report,
+                              uint32_t& unreadable, uint32_t& unwritten) {
+  TellNotes(ready.notes, reader_, writer, as_encoded);
+  if (ready.read < 0) {
+    ++unreadable;
+    const tmsize_t stand_in =
+        as_encoded
+            ? WriteEncoded(writer, tiled_, block, ready)
+            : WriteStandIn(reader_, writer, calls, data_, block, buffer_.get());
+    if (stand_in < 0) ++unwritten;
+    PrintBlockProgress(report, ready.read, 0);
+    return;
+  }
+  tmsize_t wrote = -1;
+  if (as_encoded) {
+    if (WriteEncoded(writer, tiled_, block, ready) >= 0) wrote = ready.read;
+  } else {
+    std::memcpy(buffer_.get(), ready.decoded.data(), ready.decoded.size());
+    wrote = calls.write(writer, block, buffer_.get(), ready.read);
+  }
+  if (wrote != ready.read) ++unwritten;
+  PrintBlockProgress(report, ready.read, wrote);
+}
+
 bool PageBlocks::CopyTo(TIFF* writer, const PageLabel& page,
                         const Report& report, BlockWork* work) {
   const BlockCalls calls = CallsFor(tiled_, data_);
   if (data_ != BlockData::kDecoded) work = nullptr;
   uint32_t first = 0;
   uint32_t end = count_;
-  if (work != nullptr) std::tie(first, end) = work->Range(count_);
+  if (work != nullptr) {
+    std::tie(first, end) = work->Range(count_);
+    // libtiff's messages name the row a reader read last, and a decoder
+    // may tell some things once a page: a copy that starts part way
+    // reads the block before first, as a copy of every block would have.
+    if (first > 0 && first < end) {
+      std::memset(buffer_.get(), 0, static_cast<size_t>(size_));
+      calls.read(reader_, first - 1, buffer_.get(), size_);
+    }
+    work->Begin();
+  }
   uint32_t unreadable = 0;
   uint32_t unwritten = 0;
   for (uint32_t block = first; block < end; ++block) {
     const PreparedBlock* ready =
         work != nullptr ? work->Prepared(block) : nullptr;
     if (ready != nullptr) {
-      // Written as a copy made here would have written it: the reader's
-      // count, what the writer's call returns on success.
-      TellNotes(ready->notes, reader_, writer);
-      const bool written = WriteEncoded(writer, tiled_, block, *ready) >= 0;
-      if (ready->read < 0) ++unreadable;
-      if (!written) ++unwritten;
-      PrintBlockProgress(report, ready->read,
-                         ready->read < 0 ? 0 : (written ? ready->read : -1));
+      CopyPrepared(writer, calls, block, *ready, work->AsEncoded(*ready),
+                   report, unreadable, unwritten);
       continue;
     }
     // A decoder that gives up part way through a block may still report
@@ -234,6 +268,7 @@ bool PageBlocks::CopyTo(TIFF* writer, const PageLabel& page,
     if (data_ == BlockData::kDecoded)
       std::memset(buffer_.get(), 0, static_cast<size_t>(size_));
     tmsize_t read = calls.read(reader_, block, buffer_.get(), size_);
+    if (work != nullptr) work->Read(block, read, buffer_.get());
     tmsize_t wrote = 0;
     if (read < 0) {
       ++unreadable;

@@ -22,6 +22,8 @@ enum class ShownSizes {
   kDecoded,
 };
 
+struct BlockCalls;
+
 struct BufferFree {
   void operator()(void* buffer) const { _TIFFfree(buffer); }
 };
@@ -50,6 +52,10 @@ class PageBlocks {
  private:
   PageBlocks() = default;
   const char* Kind() const { return tiled_ ? "tiles" : "strips"; }
+  void CopyPrepared(TIFF* writer, const BlockCalls& calls, uint32_t block,
+                    const PreparedBlock& ready, bool as_encoded,
+                    const Report& report, uint32_t& unreadable,
+                    uint32_t& unwritten);
 
   TIFF* reader_ = nullptr;
   BlockData data_ = BlockData::kDecoded;

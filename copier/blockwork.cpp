@@ -44,8 +44,10 @@ int KeepWarningNote(TIFF*, void* tap, const char* module, const char* format,
   return Keep(tap, false, module, format, args);
 }
 
-void TellNotes(const std::vector<TiffNote>& notes, TIFF* reader, TIFF* writer) {
+void TellNotes(const std::vector<TiffNote>& notes, TIFF* reader, TIFF* writer,
+               bool writer_notes) {
   for (const TiffNote& note : notes) {
+    if (note.on_writer && !writer_notes) continue;
     TIFF* tiff = note.on_writer ? writer : reader;
     const char* module = note.has_module ? note.module.c_str() : nullptr;
     if (note.error) {

@@ -49,37 +49,45 @@ int KeepErrorNote(TIFF*, void* tap, const char* module, const char* format,
 int KeepWarningNote(TIFF*, void* tap, const char* module, const char* format,
                     va_list args);
 
-// Tells each note again, on the reader or the writer it stands for.
-void TellNotes(const std::vector<TiffNote>& notes, TIFF* reader, TIFF* writer);
+// Tells each note again, on the reader or the writer it stands for; the
+// writer's only when writer_notes.
+void TellNotes(const std::vector<TiffNote>& notes, TIFF* reader, TIFF* writer,
+               bool writer_notes = true);
 
 // One block read and encoded on a worker thread.
 struct PreparedBlock {
-  tmsize_t read = -1;  // what reading returned; -1: unreadable
+  tmsize_t read = -1;            // what reading returned; -1: unreadable
+  std::vector<uint8_t> decoded;  // the bytes read
   // The block as the writer's codec encodes it, or its stand-in when
-  // unreadable.
+  // unreadable; valid only when encoded_whole.
   std::vector<uint8_t> encoded;
-  std::vector<TiffNote> notes;  // made while it was read and encoded
-  // False when the worker's copy went otherwise than a copy made here would
-  // (an encoder that failed, notes naming another output): the block is
-  // then copied here after all.
-  bool usable = false;
+  bool encoded_whole = false;
+  std::vector<TiffNote> notes;  // made while it was read, then encoded
 };
 
 // How a copy of a page's blocks takes part in that: on a worker, it copies
 // a part of the blocks and hands each on; in the writer, it takes the
-// prepared blocks in place of reading and encoding them. The copy calls it
-// only for pages whose blocks are decoded and encoded again.
+// prepared blocks in place of reading them, and their encoding in place of
+// encoding them where that comes out the same. The copy calls it only for
+// pages whose blocks are decoded and encoded again.
 class BlockWork {
  public:
   virtual ~BlockWork() = default;
-  // The blocks to copy, [first, end) of count; called once, just before
-  // the first block is read.
+  // The blocks to copy, [first, end) of count.
   virtual std::pair<uint32_t, uint32_t> Range(uint32_t count) {
     return {0, count};
   }
-  // A block has been read and written as usual.
+  // Called once, just before the first block of the range is read.
+  virtual void Begin() {}
+  // A block has been read as usual, into data; it is written next.
+  virtual void Read(uint32_t /*block*/, tmsize_t /*read*/,
+                    const void* /*data*/) {}
+  // A block has been written as usual.
   virtual void Copied(uint32_t /*block*/, tmsize_t /*read*/,
                       tmsize_t /*wrote*/) {}
-  // The block prepared elsewhere, or null to read and encode it here.
+  // The block prepared elsewhere, or null to copy it here.
   virtual const PreparedBlock* Prepared(uint32_t /*block*/) { return nullptr; }
+  // Whether the prepared block's encoding is written as it is; else its
+  // decoded bytes are encoded here.
+  virtual bool AsEncoded(const PreparedBlock& /*block*/) { return false; }
 };
