@@ -94,10 +94,10 @@ bool JobRunner::ReaderAt(const PageJob& job) {
         SecondReader::Open(source_->fd(), source_->name(),
                            {KeepErrorNote, KeepWarningNote, &reader_tap_});
   }
-  if (!reader_) return false;
-  TIFF* reader = reader_->get();
-  return TIFFCurrentDirOffset(reader) == job.offset ||
-         TIFFSetSubDirectory(reader, job.offset);
+  // Read again even when the reader is on the page: what the page's blocks
+  // tell depends on what was read since its directory (a decoder may tell
+  // a thing once a page), and the writer's reader has just read it.
+  return reader_ && TIFFSetSubDirectory(reader_->get(), job.offset);
 }
 
 void JobRunner::Run(PageJob& job) {
