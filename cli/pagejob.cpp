@@ -31,15 +31,26 @@ bool InputSource::Serves(TIFF* reader) const {
 namespace {
 
 // Hands each block the copy goes through on to the job, with what it
-// became in the scratch writer and the notes made on the way.
+// became in the scratch writer and the notes made on the way. The reader
+// starts with the block before the job's first, which is enough for what a
+// sound block tells; a block that tells something more, in a job that does
+// not start the page, is copied again after every block before it (see
+// redo_from).
 class JobBlocks : public BlockWork {
  public:
-  JobBlocks(PageJob& job, ScratchWriter& scratch, NoteLog& notes)
-      : job_(job), scratch_(scratch), notes_(notes) {}
+  JobBlocks(PageJob& job, ScratchWriter& scratch, NoteLog& notes,
+            uint32_t first, bool whole_history)
+      : job_(job),
+        scratch_(scratch),
+        notes_(notes),
+        first_(first),
+        whole_history_(whole_history) {}
 
-  std::pair<uint32_t, uint32_t> Range(uint32_t count) override {
-    if (job_.cancelled) return {0, 0};
-    return {std::min(job_.first, count), std::min(job_.end, count)};
+  BlockRange Range(uint32_t count) override {
+    if (job_.cancelled) return {0, 0, 0};
+    const uint32_t first = std::min(first_, count);
+    const uint32_t warm = whole_history_ || first == 0 ? 0 : first - 1;
+    return {warm, first, std::min(job_.end, count)};
   }
 
   void Begin() override {
@@ -51,8 +62,10 @@ class JobBlocks : public BlockWork {
   }
 
   void Read(uint32_t block, tmsize_t read, const void* data) override {
+    if (redo_from) return;
     PreparedBlock& ready = job_.blocks[block - job_.first];
     ready.read = read;
+    ready.decoded.clear();
     if (read > 0) {
       const auto* bytes = static_cast<const uint8_t*>(data);
       ready.decoded.assign(bytes, bytes + read);
@@ -60,20 +73,34 @@ class JobBlocks : public BlockWork {
   }
 
   void Copied(uint32_t block, tmsize_t read, tmsize_t wrote) override {
+    std::vector<TiffNote> notes = notes_.Take();
+    std::vector<uint8_t> encoded;
+    const bool whole = scratch_.Take(encoded);
+    if (redo_from) return;
+    const bool told = !notes.empty();
+    if (told && first_ > 0 && !whole_history_) {
+      redo_from = block;
+      return;
+    }
     PreparedBlock& ready = job_.blocks[block - job_.first];
-    ready.notes = notes_.Take();
-    ready.encoded_whole = scratch_.Take(ready.encoded) &&
-                          !ready.encoded.empty() &&
+    ready.notes = std::move(notes);
+    ready.encoded = std::move(encoded);
+    ready.encoded_whole = whole && !ready.encoded.empty() &&
                           (read < 0 ? wrote >= 0 : wrote == read);
     const std::lock_guard lock(job_.mutex);
     job_.done = block - job_.first + 1;
     job_.changed.notify_all();
   }
 
+  // The first block that told something, not yet handed on; 0 for none.
+  uint32_t redo_from = 0;
+
  private:
   PageJob& job_;
   ScratchWriter& scratch_;
   NoteLog& notes_;
+  const uint32_t first_;
+  const bool whole_history_;
 };
 
 // What a copy on a worker tells is thrown away: the writer's own copy of
@@ -100,21 +127,31 @@ bool JobRunner::ReaderAt(const PageJob& job) {
   return reader_ && TIFFSetSubDirectory(reader_->get(), job.offset);
 }
 
-void JobRunner::Run(PageJob& job) {
+// Copies blocks [first, job.end) of the job's page; returns the block to
+// copy again after every block before it, or 0.
+uint32_t JobRunner::Copy(PageJob& job, uint32_t first, bool whole_history) {
+  uint32_t redo_from = 0;
   if (!job.cancelled && ReaderAt(job)) {
     std::unique_ptr<ScratchWriter> scratch =
         ScratchWriter::Open(job.writer_name, job.write_mode.c_str(),
                             {KeepErrorNote, KeepWarningNote, &writer_tap_});
     if (scratch) {
-      JobBlocks blocks(job, *scratch, notes_);
+      JobBlocks blocks(job, *scratch, notes_, first, whole_history);
       Silent silent;
       const std::string file_name = source_->name();
       CopyPage(reader_->get(), scratch->get(), PageLabel{file_name, 0},
                Report{silent, nullptr}, CopyMode::kReencode, &blocks);
+      redo_from = blocks.redo_from;
     }
     notes_.Record(false);
     notes_.Clear();
   }
+  return redo_from;
+}
+
+void JobRunner::Run(PageJob& job) {
+  const uint32_t redo_from = Copy(job, job.first, false);
+  if (redo_from > 0) Copy(job, redo_from, true);
   const std::lock_guard lock(job.mutex);
   job.finished = true;
   job.changed.notify_all();

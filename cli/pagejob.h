@@ -78,6 +78,7 @@ class JobRunner {
 
  private:
   bool ReaderAt(const PageJob& job);
+  uint32_t Copy(PageJob& job, uint32_t first, bool whole_history);
 
   NoteLog notes_;
   NoteTap reader_tap_{&notes_, false};

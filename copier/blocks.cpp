@@ -7,7 +7,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <tuple>
 
 using BlockCall = tmsize_t (*)(TIFF*, uint32_t, void*, tmsize_t);
 
@@ -239,22 +238,18 @@ bool PageBlocks::CopyTo(TIFF* writer, const PageLabel& page,
                         const Report& report, BlockWork* work) {
   const BlockCalls calls = CallsFor(tiled_, data_);
   if (data_ != BlockData::kDecoded) work = nullptr;
-  uint32_t first = 0;
-  uint32_t end = count_;
+  BlockRange range{0, 0, count_};
   if (work != nullptr) {
-    std::tie(first, end) = work->Range(count_);
-    // libtiff's messages name the row a reader read last, and a decoder
-    // may tell some things once a page: a copy that starts part way
-    // reads the block before first, as a copy of every block would have.
-    if (first > 0 && first < end) {
+    range = work->Range(count_);
+    for (uint32_t block = range.warm; block < range.first; ++block) {
       std::memset(buffer_.get(), 0, static_cast<size_t>(size_));
-      calls.read(reader_, first - 1, buffer_.get(), size_);
+      calls.read(reader_, block, buffer_.get(), size_);
     }
     work->Begin();
   }
   uint32_t unreadable = 0;
   uint32_t unwritten = 0;
-  for (uint32_t block = first; block < end; ++block) {
+  for (uint32_t block = range.first; block < range.end; ++block) {
     const PreparedBlock* ready =
         work != nullptr ? work->Prepared(block) : nullptr;
     if (ready != nullptr) {

@@ -65,6 +65,17 @@ struct PreparedBlock {
   std::vector<TiffNote> notes;  // made while it was read, then encoded
 };
 
+// The blocks a copy goes through: [first, end), after reading [warm, first)
+// and dropping what they held. libtiff's messages name the row a reader
+// read last, and a decoder may tell some things once a page: a copy that
+// starts part way reads blocks before first, as a copy of every block
+// would have.
+struct BlockRange {
+  uint32_t warm;
+  uint32_t first;
+  uint32_t end;
+};
+
 // How a copy of a page's blocks takes part in that: on a worker, it copies
 // a part of the blocks and hands each on; in the writer, it takes the
 // prepared blocks in place of reading them, and their encoding in place of
@@ -73,10 +84,8 @@ struct PreparedBlock {
 class BlockWork {
  public:
   virtual ~BlockWork() = default;
-  // The blocks to copy, [first, end) of count.
-  virtual std::pair<uint32_t, uint32_t> Range(uint32_t count) {
-    return {0, count};
-  }
+  // The blocks to copy, of count.
+  virtual BlockRange Range(uint32_t count) { return {0, 0, count}; }
   // Called once, just before the first block of the range is read.
   virtual void Begin() {}
   // A block has been read as usual, into data; it is written next.

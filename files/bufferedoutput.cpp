@@ -13,9 +13,9 @@ namespace {
 
 // Blocks encoded by worker threads are appended whole, and only when they
 // fit (see HoldsAppend); a block that would reach the disk is encoded again
-// by the writer. The larger the buffer, the fewer those are: one in 4 MiB
-// written.
-constexpr uint64_t kBufferSize = 4 * 1024 * 1024;
+// by the writer: one in 256 KiB written. A larger buffer would make those
+// fewer, but would also move where a full disk is met on one thread.
+constexpr uint64_t kBufferSize = 256 * 1024;
 
 BufferedOutput* Self(thandle_t self) {
   return static_cast<BufferedOutput*>(self);
