@@ -206,8 +206,11 @@ bool PageWorkers::Current::AsEncoded(const PreparedBlock& block) {
   // A note on a scratch writer named for another output would name the
   // wrong file.
   if (HasWriterNotes(block) && !writer_matches_) return false;
-  // Every write that reaches the disk, where it may fail, is made as a copy
-  // on one thread makes it, so that a failure is met at the same place and
-  // leaves libtiff's writer in the same state.
-  return BufferedOutput::HoldsAppend(workers_.writer_, block.encoded.size());
+  // The encoding goes to the output in one write, as the writer's encoder
+  // would have written it; only a write that fails leaves libtiff's writer
+  // otherwise than the encoder's would. So a write that reaches the disk is
+  // made first, and when it fails the block is encoded here, where its
+  // write fails as it would have on one thread.
+  return BufferedOutput::WriteAhead(workers_.writer_, block.encoded.data(),
+                                    block.encoded.size());
 }

@@ -28,11 +28,12 @@ ScratchWriter::~ScratchWriter() {
 }
 
 bool ScratchWriter::Take(std::vector<uint8_t>& bytes) {
-  const bool whole = !scattered_;
+  const bool whole = !scattered_ && writes_ == 1;
   if (whole) bytes = std::move(kept_);
   start_ = end_;
   kept_.clear();
   scattered_ = false;
+  writes_ = 0;
   return whole;
 }
 
@@ -43,6 +44,7 @@ tmsize_t ScratchWriter::Write(thandle_t self, void* data, tmsize_t size) {
   if (size <= 0) return 0;
   const auto bytes = static_cast<uint64_t>(size);
   const uint64_t at = writer->position_;
+  ++writer->writes_;
   if (at < writer->start_ || at > writer->start_ + writer->kept_.size()) {
     writer->scattered_ = true;
   } else {

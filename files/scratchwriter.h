@@ -28,8 +28,9 @@ class ScratchWriter {
 
   TIFF* get() const { return tiff_; }
 
-  // The bytes written since the last call, when they lie in one piece.
-  // Returns false, with nothing taken, when a write went elsewhere.
+  // The bytes written since the last call. Returns false, with nothing
+  // taken, unless one write made them: an output's buffer treats the bytes
+  // of one write as one piece.
   bool Take(std::vector<uint8_t>& bytes);
 
  private:
@@ -46,5 +47,7 @@ class ScratchWriter {
   uint64_t end_ = 0;    // the file's size
   uint64_t start_ = 0;  // file offset of kept_[0]
   std::vector<uint8_t> kept_;
-  bool scattered_ = false;  // a write since the last Take fell outside kept_
+  bool scattered_ = false;
+  int writes_ = 0;  // since the last Take  // a write since the last Take fell
+                    // outside kept_
 };
