@@ -31,11 +31,11 @@ bool InputSource::Serves(TIFF* reader) const {
 namespace {
 
 // Hands each block the copy goes through on to the job, with what it
-// became in the scratch writer and the notes made on the way. The reader
-// starts with the block before the job's first, which is enough for what a
-// sound block tells; a block that tells something more, in a job that does
-// not start the page, is copied again after every block before it (see
-// redo_from).
+// became in the scratch writer and the notes made on the way. What a sound
+// block's reading tells does not depend on the blocks read before it; a
+// block that tells something, in a job that does not start the page, is
+// copied again after reading every block before it, as a copy of the whole
+// page would have (see redo_from).
 class JobBlocks : public BlockWork {
  public:
   JobBlocks(PageJob& job, ScratchWriter& scratch, NoteLog& notes,
@@ -49,7 +49,7 @@ class JobBlocks : public BlockWork {
   BlockRange Range(uint32_t count) override {
     if (job_.cancelled) return {0, 0, 0};
     const uint32_t first = std::min(first_, count);
-    const uint32_t warm = whole_history_ || first == 0 ? 0 : first - 1;
+    const uint32_t warm = whole_history_ ? 0 : first;
     return {warm, first, std::min(job_.end, count)};
   }
 
