@@ -138,6 +138,21 @@ tmsize_t WriteStandIn(TIFF* reader, TIFF* writer, const BlockCalls& calls,
 
 }  // namespace
 
+bool UncompressedBlocksCutShort(TIFF* reader) {
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(reader, TIFFTAG_COMPRESSION, &compression);
+  if (compression != COMPRESSION_NONE) return false;
+  const bool tiled = TIFFIsTiled(reader);
+  const uint32_t count =
+      tiled ? TIFFNumberOfTiles(reader) : TIFFNumberOfStrips(reader);
+  for (uint32_t block = 0; block < count; ++block) {
+    const auto needed =
+        static_cast<uint64_t>(DecodedSize(reader, tiled, block));
+    if (TIFFGetStrileByteCount(reader, block) < needed) return true;
+  }
+  return false;
+}
+
 // A line for every strip: on pages of many small strips copied unchanged,
 // printf's parsing of the format cost more than the copying, so the line is
 // put together by hand.

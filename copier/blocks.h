@@ -63,5 +63,11 @@ class PageBlocks {
   std::unique_ptr<void, BufferFree> buffer_;
 };
 
+// True when the reader's current page is uncompressed and a block's byte
+// count is smaller than the block. Decoding reads on past the count, as
+// libtiff does, and so gives the whole page; the stored bytes alone would
+// be a page no reader can decode.
+bool UncompressedBlocksCutShort(TIFF* reader);
+
 // Prints the progress line for one strip or tile.
 void PrintBlockProgress(const Report& report, tmsize_t read, tmsize_t wrote);

@@ -63,6 +63,31 @@ TEST_F(CombineTest, KeepsALargeSingleStripWhole) {
   EXPECT_EQ(rows, 300u);
 }
 
+// An uncompressed page whose byte counts fall short of its strips reads
+// whole, as libtiff reads past the counts; /RAW must not copy the counts'
+// bytes alone, which would make a page no reader can decode.
+TEST_F(CombineTest, RawModeReadsShortUncompressedStripsWhole) {
+  PageSpec page;
+  page.rows_per_strip = 4;  // two strips of 64 bytes
+  WriteTiff(a, {page});
+  std::vector<uint8_t> pixels;
+  {
+    TiffPtr in = OpenForReading(a);
+    ASSERT_TRUE(in);
+    pixels = PageBytes(in.get());
+  }
+  PatchEntryElement(a, TIFFTAG_STRIPBYTECOUNTS, 0, 10);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{a, b, out},
+        std::vector<std::string>{"/RAW", a, b, out}}) {
+    SCOPED_TRACE(args[0]);
+    EXPECT_EQ(Combine(args).status, 0);
+    TiffPtr copy = OpenForReading(out);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(PageBytes(copy.get()), pixels);
+  }
+}
+
 TEST_F(CombineTest, SameInputTwiceGivesItsPagesTwice) {
   EXPECT_EQ(Combine({a, a, out}).status, 0);
   EXPECT_EQ(PageSeeds(out), (std::vector<int>{10, 11, 10, 11}));
