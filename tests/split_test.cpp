@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "fixtures.h"
+#include "messagetext.h"
 #include "tifffile.h"
 
 namespace {
@@ -407,12 +408,15 @@ TEST_F(SplitTest, FailuresAreToldWithTheirStatus) {
        {}},
       {{in, long_name},
        1,
-       "Output file name " + long_name + " is longer than 1023 characters",
+       "Output file name " + ShortenedName(long_name) +
+           " is longer than 1023 characters",
        {}},
       {{"/D", long_separator, in, near_limit},
        1,
-       "Output file name " + near_limit.substr(0, near_limit.size() - 4) +
-           long_separator + "1.tif is longer than 1023 characters",
+       "Output file name " +
+           ShortenedName(near_limit.substr(0, near_limit.size() - 4) +
+                         long_separator + "1.tif") +
+           " is longer than 1023 characters",
        {}},
       {{"/SR", "1-2147483647", in, Out("part.tif")},
        1,
