@@ -197,7 +197,7 @@ std::optional<PageBlocks> PageBlocks::Prepare(TIFF* reader, BlockData data,
                 blocks.tiled_ ? "tile" : "strip");
     return std::nullopt;
   }
-  blocks.by_rows_ = !Compressed(data) &&
+  blocks.by_rows_ = data == BlockData::kDecoded &&
                     CopiesByRows(reader, static_cast<uint64_t>(blocks.size_));
   const tmsize_t buffer_size =
       blocks.by_rows_ ? RowBufferSize(reader) : blocks.size_;

@@ -74,15 +74,14 @@ StripRows CopyStripRows(TIFF* reader, TIFF* writer, uint32_t strip,
   StripRows copied;
   for (uint32_t i = 0; i < range.rows; ++i) {
     const uint32_t row = range.first_row + i;
+    // Blank first, as for whole blocks: a decoder that gives up part way
+    // through a row must not leave the row before it in its place.
+    std::memset(buffer, 0, static_cast<size_t>(row_size));
     if (copied.readable &&
         TIFFReadScanline(reader, buffer, row, range.plane) < 0) {
       copied.readable = false;
     }
-    if (copied.readable) {
-      copied.read += static_cast<uint64_t>(row_size);
-    } else {
-      std::memset(buffer, 0, static_cast<size_t>(row_size));
-    }
+    if (copied.readable) copied.read += static_cast<uint64_t>(row_size);
     if (TIFFWriteScanline(writer, buffer, row, range.plane) < 0) {
       copied.writable = false;
       break;  // the writer has lost its place in the strip
