@@ -9,8 +9,10 @@
 
 namespace {
 
-bool Rereadable(const struct stat& status) {
-  return S_ISREG(status.st_mode) || S_ISBLK(status.st_mode);
+// 0 for a file that may be opened, else the reason it may not.
+int RefusalOf(const struct stat& status) {
+  if (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode)) return 0;
+  return S_ISDIR(status.st_mode) ? EISDIR : kNotRereadable;
 }
 
 }  // namespace
@@ -27,18 +29,15 @@ UniqueFd OpenRereadable(const std::string& name, int& error) {
     error = errno;
     return UniqueFd();
   }
-  if (!Rereadable(status)) {
-    error = kNotRereadable;
-    return UniqueFd();
-  }
+  error = RefusalOf(status);
+  if (error != 0) return UniqueFd();
   // Reads of a regular file ignore the flag; a block device must wait.
   fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
-  error = 0;
   return fd;
 }
 
 int RereadableError(const std::string& name) {
   struct stat status {};
   if (stat(name.c_str(), &status) != 0) return errno;
-  return Rereadable(status) ? 0 : kNotRereadable;
+  return RefusalOf(status);
 }

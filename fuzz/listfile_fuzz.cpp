@@ -29,7 +29,8 @@ size_t NextLine(std::string_view text, size_t from) {
 // than the name before it.
 void CheckNamesFollowText(std::string_view text,
                           const std::vector<std::string>& names) {
-  const std::string_view listed = text.substr(0, text.find('\x1a'));
+  std::string_view listed = text.substr(0, text.find('\x1a'));
+  if (listed.starts_with("\xEF\xBB\xBF")) listed.remove_prefix(3);
   size_t line = 0;
   for (const std::string& name : names) {
     Require(!name.empty());
@@ -61,8 +62,15 @@ void CheckFileReadsTheSame(std::string_view text,
   const bool written =
       write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   if (written) {
-    const auto from_file = ReadListFile("/proc/self/fd/" + std::to_string(fd));
-    Require(from_file.has_value() && *from_file == names);
+    int error = 0;
+    auto reader =
+        ListReader::Open("/proc/self/fd/" + std::to_string(fd), error);
+    Require(reader.has_value());
+    std::vector<std::string> from_file;
+    std::string name;
+    while (reader->Next(name) == ListReader::Line::kName)
+      from_file.push_back(name);
+    Require(from_file == names);
   }
   close(fd);
 }
