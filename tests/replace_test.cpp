@@ -292,6 +292,28 @@ TEST_F(ReplaceTest, ReplacesOnlyWhenWholeAndKeepsWhatTheOldFileHad) {
   }
 }
 
+// A link that another user planted in a shared sticky folder is opened as
+// any program opens it, so the kernel's fs.protected_symlinks refuses to
+// follow it for root, and the file it leads to stays as it was.
+TEST_F(ReplaceTest, PlantedLinkInAStickyFolderIsLeftToTheKernel) {
+  if (ReadWholeFile("/proc/sys/fs/protected_symlinks") != "1\n")
+    GTEST_SKIP() << "fs.protected_symlinks is off here";
+  const std::string secret = dir.File("secret");
+  ASSERT_EQ(mkdir(secret.c_str(), 0700), 0);
+  const std::string target = dir.File("secret/report.tif");
+  WriteOld(target);
+  const std::string before = ReadWholeFile(target);
+  chmod(work.c_str(), 01777);
+  ASSERT_EQ(symlink(target.c_str(), out.c_str()), 0);
+  ASSERT_EQ(lchown(out.c_str(), kOwner, kOwner), 0);
+  const ProgramRun run = RunFolioknit({a, b, out});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "Folioknit: Could not open output file " + out +
+                         ": Permission denied\n");
+  EXPECT_TRUE(ReadWholeFile(target) == before);
+  EXPECT_EQ(Entries(secret), std::vector<std::string>{"report.tif"});
+}
+
 // A run killed outright at any point of a long join leaves the old output
 // as it was and no temporary file, whether the new file was to be renamed
 // over it or copied into it.
