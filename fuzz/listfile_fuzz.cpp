@@ -47,8 +47,10 @@ void CheckNamesFollowText(std::string_view text,
 
 // Written back one per line with CR LF ends, the names read the same: a CR
 // at a name's end survives, because only the CR before the LF is taken off.
+// A byte-order mark goes first: it is always skipped, so a first name that
+// itself starts with one survives too.
 void CheckRoundTrip(const std::vector<std::string>& names) {
-  std::string text;
+  std::string text = "\xEF\xBB\xBF";
   for (const std::string& name : names) text += name + "\r\n";
   Require(ParseListText(text) == names);
 }
