@@ -306,7 +306,7 @@ TEST_F(ReplaceTest, PlantedLinkInAStickyFolderIsLeftToTheKernel) {
   chmod(work.c_str(), 01777);
   ASSERT_EQ(symlink(target.c_str(), out.c_str()), 0);
   ASSERT_EQ(lchown(out.c_str(), kOwner, kOwner), 0);
-  const ProgramRun run = RunFolioknit({a, b, out});
+  const WatchedRun run = RunFolioknit({a, b, out});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "Folioknit: Could not open output file " + out +
                          ": Permission denied\n");
