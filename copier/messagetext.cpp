@@ -58,9 +58,10 @@ struct Arguments {
 
 // snprintf of one number of type T; false when it does not fit.
 template <typename T>
-bool AppendNumber(std::string& text, const std::string& spec, T value) {
+bool AppendNumber(std::string& text, const std::string& piece_format, T value) {
   char piece[64];
-  const int length = std::snprintf(piece, sizeof piece, spec.c_str(), value);
+  const int length =
+      std::snprintf(piece, sizeof piece, piece_format.c_str(), value);
   if (length < 0 || static_cast<size_t>(length) >= sizeof piece) return false;
   text.append(piece, static_cast<size_t>(length));
   return true;
@@ -70,7 +71,7 @@ bool AppendNumber(std::string& text, const std::string& spec, T value) {
 // argument the messages do not use.
 bool AppendArgument(std::string& text, const Conversion& conversion,
                     Arguments& args) {
-  const std::string& spec = conversion.text;
+  const std::string& piece_format = conversion.text;
   const bool is_signed = conversion.letter == 'd';
   switch (conversion.letter) {
     case 's':
@@ -85,20 +86,22 @@ bool AppendArgument(std::string& text, const Conversion& conversion,
     default:
       return false;
   }
-  if (spec.find("ll") != std::string::npos) {
-    return is_signed ? AppendNumber(text, spec, va_arg(args.list, long long))
-                     : AppendNumber(text, spec,
-                                    va_arg(args.list, unsigned long long));
-  }
-  if (spec.find('z') != std::string::npos)
-    return AppendNumber(text, spec, va_arg(args.list, size_t));
-  if (spec.find('l') != std::string::npos) {
+  if (piece_format.find("ll") != std::string::npos) {
     return is_signed
-               ? AppendNumber(text, spec, va_arg(args.list, long))
-               : AppendNumber(text, spec, va_arg(args.list, unsigned long));
+               ? AppendNumber(text, piece_format, va_arg(args.list, long long))
+               : AppendNumber(text, piece_format,
+                              va_arg(args.list, unsigned long long));
   }
-  return is_signed ? AppendNumber(text, spec, va_arg(args.list, int))
-                   : AppendNumber(text, spec, va_arg(args.list, unsigned));
+  if (piece_format.find('z') != std::string::npos)
+    return AppendNumber(text, piece_format, va_arg(args.list, size_t));
+  if (piece_format.find('l') != std::string::npos) {
+    return is_signed ? AppendNumber(text, piece_format, va_arg(args.list, long))
+                     : AppendNumber(text, piece_format,
+                                    va_arg(args.list, unsigned long));
+  }
+  return is_signed
+             ? AppendNumber(text, piece_format, va_arg(args.list, int))
+             : AppendNumber(text, piece_format, va_arg(args.list, unsigned));
 }
 
 // Formats as printf would, shortening each string argument; nothing when
