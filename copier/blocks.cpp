@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "rowcopy.h"
+#include "unreadable.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ struct BlockCalls {
 };
 
 BlockCalls CallsFor(bool tiled, BlockData data) {
-  if (data == BlockData::kCompressed) {
+  if (data != BlockData::kDecoded) {
     return tiled ? BlockCalls{TIFFReadRawTile, TIFFWriteRawTile}
                  : BlockCalls{TIFFReadRawStrip, TIFFWriteRawStrip};
   }
@@ -43,10 +44,13 @@ tmsize_t LargestCompressedBlock(TIFF* reader, uint32_t count) {
   return static_cast<tmsize_t>(largest);
 }
 
-tmsize_t BufferSize(TIFF* reader, bool tiled, BlockData data, uint32_t count) {
-  if (data == BlockData::kCompressed)
-    return LargestCompressedBlock(reader, count);
+tmsize_t DecodedBlockSize(TIFF* reader, bool tiled) {
   return tiled ? TIFFTileSize(reader) : TIFFStripSize(reader);
+}
+
+tmsize_t BufferSize(TIFF* reader, bool tiled, BlockData data, uint32_t count) {
+  if (data != BlockData::kDecoded) return LargestCompressedBlock(reader, count);
+  return DecodedBlockSize(reader, tiled);
 }
 
 // What decoding block number `block` would deliver: a full tile, or the
@@ -122,20 +126,6 @@ bool PlausibleDecodedSize(TIFF* reader, tmsize_t size, uint32_t count) {
   return page / LargestPageRatio(compression) <= StoredBytes(reader, count);
 }
 
-// Stands in for a block that could not be read. Leaving it out would make
-// libtiff write the page without its block table, and readers would stop at
-// that page: the pages after it would be lost too. A blank block keeps the
-// page readable; compressed data that cannot be encoded again gets one
-// byte, which marks the block as damaged without losing the rest.
-tmsize_t WriteStandIn(TIFF* reader, TIFF* writer, const BlockCalls& calls,
-                      BlockData data, uint32_t block, void* buffer) {
-  tmsize_t bytes = 1;
-  if (data == BlockData::kDecoded)
-    bytes = DecodedSize(reader, TIFFIsTiled(reader), block);
-  std::memset(buffer, 0, static_cast<size_t>(bytes));
-  return calls.write(writer, block, buffer, bytes);
-}
-
 }  // namespace
 
 bool UncompressedBlocksCutShort(TIFF* reader) {
@@ -175,6 +165,12 @@ void PrintBlockProgress(const Report& report, tmsize_t read, tmsize_t wrote) {
   std::fwrite(line.data(), 1, line.size(), report.progress);
 }
 
+struct PageBlocks::Counts {
+  uint32_t carried = 0;    // undecodable, written as compressed bytes
+  uint32_t stood_in = 0;   // unreadable, written as a stand-in
+  uint32_t unwritten = 0;  // refused by the writer
+};
+
 std::optional<PageBlocks> PageBlocks::Prepare(TIFF* reader, BlockData data,
                                               ShownSizes shown,
                                               const PageLabel& page,
@@ -188,21 +184,31 @@ std::optional<PageBlocks> PageBlocks::Prepare(TIFF* reader, BlockData data,
       blocks.tiled_ ? TIFFNumberOfTiles(reader) : TIFFNumberOfStrips(reader);
   if (blocks.count_ == 0) return blocks;
   blocks.size_ = BufferSize(reader, blocks.tiled_, data, blocks.count_);
-  if (data == BlockData::kDecoded &&
-      !PlausibleDecodedSize(reader, blocks.size_, blocks.count_)) {
+  const tmsize_t decoded = DecodedBlockSize(reader, blocks.tiled_);
+  if (data != BlockData::kCompressed &&
+      !PlausibleDecodedSize(reader, decoded, blocks.count_)) {
     ShowMessage(report.messages,
                 "Page %s claims %lld bytes per %s, more than its data "
                 "could hold; the page was left out",
-                PageOfFile(page).c_str(), static_cast<long long>(blocks.size_),
+                PageOfFile(page).c_str(), static_cast<long long>(decoded),
                 blocks.tiled_ ? "tile" : "strip");
     return std::nullopt;
   }
+  // Huge strips of these codecs go row by row, and a row cannot be
+  // checked on its own: they are copied unchecked, as with /RAW.
+  if (data == BlockData::kChecked &&
+      CopiesByRows(reader, static_cast<uint64_t>(decoded)))
+    blocks.data_ = data = BlockData::kCompressed;
   blocks.by_rows_ = data == BlockData::kDecoded &&
                     CopiesByRows(reader, static_cast<uint64_t>(blocks.size_));
   const tmsize_t buffer_size =
       blocks.by_rows_ ? RowBufferSize(reader) : blocks.size_;
   if (buffer_size > 0) blocks.buffer_.reset(_TIFFmalloc(buffer_size));
-  if (!blocks.buffer_) {
+  if (data == BlockData::kChecked && decoded > 0) {
+    blocks.check_size_ = decoded;
+    blocks.check_.reset(_TIFFmalloc(decoded));
+  }
+  if (!blocks.buffer_ || (data == BlockData::kChecked && !blocks.check_)) {
     ShowMessage(report.messages,
                 "Could not make room for the %s of page %s; the page "
                 "was left out",
@@ -212,67 +218,101 @@ std::optional<PageBlocks> PageBlocks::Prepare(TIFF* reader, BlockData data,
   return blocks;
 }
 
+void PageBlocks::CopyBlock(TIFF* writer, uint32_t block, bool compressed_fits,
+                           const Report& report, Counts& counts) {
+  const BlockCalls calls = CallsFor(tiled_, data_);
+  // A decoder that gives up part way through a block may still report
+  // it whole: what it left unwritten must be blank, not the heap's
+  // leftovers, so that the same input always gives the same output.
+  if (data_ == BlockData::kDecoded)
+    std::memset(buffer_.get(), 0, static_cast<size_t>(size_));
+  bool decodes = true;
+  if (data_ == BlockData::kChecked) {
+    const BlockCall decode =
+        tiled_ ? TIFFReadEncodedTile : TIFFReadEncodedStrip;
+    decodes = decode(reader_, block, check_.get(), check_size_) >= 0;
+  }
+  tmsize_t read = calls.read(reader_, block, buffer_.get(), size_);
+  tmsize_t wrote = 0;
+  if (read < 0) {
+    const StandIn stand_in =
+        data_ == BlockData::kDecoded
+            ? StandIn{true, DecodedSize(reader_, tiled_, block)}
+            : StandIn{false, 1};
+    const Replacement replaced = ReplaceUnreadable(
+        reader_, writer, block, data_ == BlockData::kDecoded && compressed_fits,
+        stand_in, buffer_.get());
+    ++(replaced.kind == InPlaceOf::kCompressed ? counts.carried
+                                               : counts.stood_in);
+    if (replaced.wrote < 0) ++counts.unwritten;
+    if (replaced.kind == InPlaceOf::kCompressed) wrote = replaced.wrote;
+  } else {
+    wrote = calls.write(writer, block, buffer_.get(), read);
+    if (wrote != read) ++counts.unwritten;
+    if (!decodes) {
+      ++counts.carried;
+      read = -1;
+    } else if (shown_ == ShownSizes::kDecoded && wrote == read) {
+      read = wrote = DecodedSize(reader_, tiled_, block);
+    }
+  }
+  PrintBlockProgress(report, read, wrote);
+}
+
+bool PageBlocks::TellDamage(const Counts& counts, const PageLabel& page,
+                            const Report& report) const {
+  const uint32_t damaged = counts.carried + counts.stood_in;
+  if (damaged > 0) {
+    const char* stand_in = data_ == BlockData::kDecoded
+                               ? "blank"
+                               : "as one byte, which readers will report "
+                                 "as damaged";
+    std::string what;
+    if (counts.stood_in == 0) {
+      what = "their compressed data were written unchanged";
+    } else if (counts.carried == 0) {
+      what = std::string("they were written ") + stand_in;
+    } else {
+      what = std::to_string(counts.carried) +
+             " were written as their compressed data, unchanged; the rest " +
+             stand_in;
+    }
+    ShowMessage(report.messages,
+                "Could not read %u of the %u %s of page %s; %s", damaged,
+                count_, Kind(), PageOfFile(page).c_str(), what.c_str());
+  }
+  if (counts.unwritten > 0) {
+    ShowMessage(report.messages, "Could not write %u of the %u %s of page %s",
+                counts.unwritten, count_, Kind(), PageOfFile(page).c_str());
+  }
+  return damaged == 0 && counts.unwritten == 0;
+}
+
 bool PageBlocks::CopyTo(TIFF* writer, const PageLabel& page,
                         const Report& report) {
   if (by_rows_) return CopyRowsTo(writer, page, report);
-  const BlockCalls calls = CallsFor(tiled_, data_);
-  uint32_t unreadable = 0;
-  uint32_t unwritten = 0;
-  for (uint32_t block = 0; block < count_; ++block) {
-    // A decoder that gives up part way through a block may still report
-    // it whole: what it left unwritten must be blank, not the heap's
-    // leftovers, so that the same input always gives the same output.
-    if (data_ == BlockData::kDecoded)
-      std::memset(buffer_.get(), 0, static_cast<size_t>(size_));
-    tmsize_t read = calls.read(reader_, block, buffer_.get(), size_);
-    tmsize_t wrote = 0;
-    if (read < 0) {
-      ++unreadable;
-      if (WriteStandIn(reader_, writer, calls, data_, block, buffer_.get()) < 0)
-        ++unwritten;
-    } else {
-      wrote = calls.write(writer, block, buffer_.get(), read);
-      if (wrote != read) ++unwritten;
-      if (shown_ == ShownSizes::kDecoded && wrote == read)
-        read = wrote = DecodedSize(reader_, tiled_, block);
-    }
-    PrintBlockProgress(report, read, wrote);
-  }
-  return TellFailures(unreadable, unwritten, page, report);
+  const bool compressed_fits = CompressedBytesFit(reader_, writer);
+  Counts counts;
+  for (uint32_t block = 0; block < count_; ++block)
+    CopyBlock(writer, block, compressed_fits, report, counts);
+  return TellDamage(counts, page, report);
 }
 
 bool PageBlocks::CopyRowsTo(TIFF* writer, const PageLabel& page,
                             const Report& report) {
-  if (!PrepareRowWriting(writer)) return TellFailures(0, count_, page, report);
-  uint32_t unreadable = 0;
-  uint32_t unwritten = 0;
+  Counts counts;
+  if (!PrepareRowWriting(writer)) {
+    counts.unwritten = count_;
+    return TellDamage(counts, page, report);
+  }
   for (uint32_t strip = 0; strip < count_; ++strip) {
     const StripRows rows = CopyStripRows(reader_, writer, strip, buffer_.get());
-    if (!rows.readable) ++unreadable;
-    if (!rows.writable) ++unwritten;
+    if (!rows.readable) ++counts.stood_in;
+    if (!rows.writable) ++counts.unwritten;
     // As for a whole strip: a strip that could not be read shows -1 and 0.
     PrintBlockProgress(report,
                        rows.readable ? static_cast<tmsize_t>(rows.read) : -1,
                        rows.readable ? static_cast<tmsize_t>(rows.wrote) : 0);
   }
-  return TellFailures(unreadable, unwritten, page, report);
-}
-
-bool PageBlocks::TellFailures(uint32_t unreadable, uint32_t unwritten,
-                              const PageLabel& page,
-                              const Report& report) const {
-  if (unreadable > 0) {
-    ShowMessage(report.messages,
-                "Could not read %u of the %u %s of page %s; %s", unreadable,
-                count_, Kind(), PageOfFile(page).c_str(),
-                data_ == BlockData::kDecoded
-                    ? "they were written blank"
-                    : "they were written as one byte, which readers will "
-                      "report as damaged");
-  }
-  if (unwritten > 0) {
-    ShowMessage(report.messages, "Could not write %u of the %u %s of page %s",
-                unwritten, count_, Kind(), PageOfFile(page).c_str());
-  }
-  return unreadable == 0 && unwritten == 0;
+  return TellDamage(counts, page, report);
 }

@@ -11,6 +11,8 @@
 enum class BlockData {
   kDecoded,     // decoded by the reader and encoded again by the writer
   kCompressed,  // the compressed bytes, unchanged
+  kChecked,     // the compressed bytes, unchanged, once decoding found them
+                // readable (or told that it did not)
 };
 
 // The sizes the progress lines show for each block.
@@ -42,15 +44,20 @@ class PageBlocks {
 
   // Copies every block to the same number in the writer. Returns false,
   // after telling the user once, when a block could not be read or
-  // written whole; an unreadable block gets a stand-in.
+  // written whole. A block that cannot be decoded is written as its
+  // compressed bytes where they fit the writer, else as a stand-in.
   bool CopyTo(TIFF* writer, const PageLabel& page, const Report& report);
 
  private:
   PageBlocks() = default;
   const char* Kind() const { return tiled_ ? "tiles" : "strips"; }
   bool CopyRowsTo(TIFF* writer, const PageLabel& page, const Report& report);
-  bool TellFailures(uint32_t unreadable, uint32_t unwritten,
-                    const PageLabel& page, const Report& report) const;
+  struct Counts;
+  void CopyBlock(TIFF* writer, uint32_t block, bool compressed_fits,
+                 const Report& report, Counts& counts);
+  // Tells what went wrong once; true when nothing did.
+  bool TellDamage(const Counts& counts, const PageLabel& page,
+                  const Report& report) const;
 
   TIFF* reader_ = nullptr;
   BlockData data_ = BlockData::kDecoded;
@@ -61,6 +68,9 @@ class PageBlocks {
   // Strips too large to decode whole go row by row; the buffer holds a row.
   bool by_rows_ = false;
   std::unique_ptr<void, BufferFree> buffer_;
+  // kChecked: where each block is decoded, only to see that it can be.
+  tmsize_t check_size_ = 0;
+  std::unique_ptr<void, BufferFree> check_;
 };
 
 // True when the reader's current page is uncompressed and a block's byte
