@@ -8,6 +8,7 @@
 #include "inputscan.h"
 #include "listfile.h"
 #include "outputpages.h"
+#include "pagebound.h"
 #include "reason.h"
 #include "samefile.h"
 #include "tifffile.h"
@@ -84,6 +85,25 @@ bool ScanInputs(const std::vector<std::string>& args, InputScan& scan,
   return scan.Add(args[0]) && scan.Add(args[1]);
 }
 
+// Inputs large enough to matter are measured page by page; one that
+// cannot be read counts nothing here and stops the run when it is joined.
+// Nothing can be measured when the names cannot be read back: BigTIFF is
+// then the safe choice.
+bool NeedsBigTiff(InputScan& scan) {
+  if (!scan.WorthMeasuringPages()) return false;
+  int error = 0;
+  if (!scan.names().Rewind(error)) return true;
+  OutputSizeEstimate estimate;
+  std::string name;
+  while (scan.names().Next(name)) {
+    TiffFile input = TiffFile::OpenInput(name);
+    uint64_t bound = 0;
+    if (input && PagesBytesBound(input.get(), UINT64_MAX, bound))
+      estimate.Add(bound);
+  }
+  return estimate.NeedsBigTiff();
+}
+
 // Appends every page of the open input.
 Status AppendPages(TiffFile& input, const std::string& name,
                    OutputPages& output, const Console& console) {
@@ -153,6 +173,7 @@ int RunCombine(const std::vector<std::string>& all_args,
                  console.status != nullptr && console.status->Active(),
                  console);
   if (!ScanInputs(args, scan, console)) return 1;
+  const bool big = NeedsBigTiff(scan);
   int error = 0;
   if (!scan.names().Rewind(error)) {
     ShowMessage(console.messages,
@@ -161,8 +182,9 @@ int RunCombine(const std::vector<std::string>& all_args,
                 Reason(error).c_str());
     return 1;
   }
+  // The output takes the first input's byte order.
   OutputPages output = OutputPages::Create(
-      output_name, WriteMode(scan.NeedsBigTiff()), console, mode);
+      output_name, WriteMode(big, scan.first_big_endian()), console, mode);
   if (!output.Ok()) return 1;
   if (console.status != nullptr) console.status->SetTotal(scan.pages());
   Status status = Status::kDone;

@@ -28,7 +28,9 @@ bool InputScan::Add(const std::string& name) {
     reaches_ = false;
     return true;
   }
-  size_.Add(FileSizeOf(name), IsBigTiffFile(name));
+  size_.Add(FileSizeOf(name));
+  if (first_) first_big_endian_ = IsBigEndianFile(name);
+  first_ = false;
   if (count_pages_) {
     // For the status line on a terminal only.
     TiffFile input = TiffFile::OpenInput(name);

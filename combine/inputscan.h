@@ -25,7 +25,11 @@ class InputScan {
   bool Reaches() const { return reaches_; }
 
   NameSpool& names() { return names_; }
-  bool NeedsBigTiff() const { return size_.NeedsBigTiff(); }
+  // True when the inputs are large enough for their pages to be measured
+  // before the output's kind is chosen.
+  bool WorthMeasuringPages() const { return size_.WorthLookingAtPages(); }
+  // True when the first input is big-endian.
+  bool first_big_endian() const { return first_big_endian_; }
   // The pages of all inputs, when counting them was asked for.
   uint64_t pages() const { return pages_; }
 
@@ -36,5 +40,7 @@ class InputScan {
   NameSpool names_;
   OutputSizeEstimate size_;
   uint64_t pages_ = 0;
+  bool first_big_endian_ = false;
+  bool first_ = true;
   bool reaches_ = true;
 };

@@ -1,5 +1,7 @@
 #include "chunkmode.h"
 
+#include <optional>
+
 namespace {
 
 enum class ChunkEnd { kFull, kLastPage, kStopped };
@@ -49,14 +51,16 @@ ChunkEnd FillChunk(const SplitInput& input, const ChunkPlan& plan,
 
 bool WriteChunks(const SplitInput& input, const ChunkPlan& plan,
                  const Console& console) {
-  const bool big = OutputNeedsBigTiff(input, 1);
   const bool show_prefix = !TIFFLastDirectory(input.reader);
   if (console.status != nullptr && console.status->Active())
     console.status->SetTotal(TIFFNumberOfDirectories(input.reader));
   for (Cursor cursor;; ++cursor.file_number) {
     const std::string name =
         ChunkName(plan.names, plan.separator, cursor.file_number);
-    OutputPages output = CreateOutput(name, input, big, console);
+    const std::optional<bool> big = NextPagesNeedBigTiff(
+        input, static_cast<uint64_t>(plan.pages_per_file), console);
+    if (!big) return false;
+    OutputPages output = CreateOutput(name, input, *big, console);
     if (!output.Ok()) return false;
     const ChunkEnd end =
         FillChunk(input, plan, show_prefix, cursor, output, console);

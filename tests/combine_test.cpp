@@ -342,14 +342,32 @@ TEST_F(CombineTest, PageLeftOutKeepsTheRestReadable) {
   EXPECT_EQ(CountPages(out), 3);
 }
 
-TEST_F(CombineTest, BigTiffInputGivesBigTiffOutput) {
+// A small output is classic whatever its inputs, in the first input's byte
+// order; pages of the other order arrive with their samples intact.
+TEST_F(CombineTest, OutputIsClassicInTheFirstInputsByteOrder) {
   const std::string big = dir.File("big.tif");
-  WriteTiff(big, NumberedPages(1, 40), /*big=*/true);
-  ASSERT_EQ(Combine({a, big, out}).status, 0);
-  TiffPtr tiff = OpenForReading(out);
-  ASSERT_TRUE(tiff);
-  EXPECT_TRUE(TIFFIsBigTIFF(tiff.get()));
-  EXPECT_EQ(PageSeeds(out), (std::vector<int>{10, 11, 40}));
+  PageSpec wide;
+  wide.bits = 16;
+  wide.compression = COMPRESSION_LZW;
+  wide.seed = 40;
+  WriteTiff(big, {wide}, /*big=*/true, /*big_endian=*/true);
+  for (const bool big_first : {false, true}) {
+    SCOPED_TRACE(big_first ? "big-endian BigTIFF first" : "classic first");
+    const std::vector<std::string> inputs =
+        big_first ? std::vector<std::string>{big, a}
+                  : std::vector<std::string>{a, big};
+    ASSERT_EQ(Combine({inputs[0], inputs[1], out}).status, 0);
+    TiffPtr tiff = OpenForReading(out);
+    ASSERT_TRUE(tiff);
+    EXPECT_FALSE(TIFFIsBigTIFF(tiff.get()));
+    EXPECT_EQ(TIFFIsBigEndian(tiff.get()) != 0, big_first);
+    TiffPtr wide_in = OpenForReading(big);
+    ASSERT_TRUE(wide_in);
+    if (!big_first) {
+      ASSERT_TRUE(TIFFSetDirectory(tiff.get(), 2));
+    }
+    EXPECT_EQ(PageBytes(tiff.get()), PageBytes(wide_in.get()));
+  }
 }
 
 TEST(ListFile, NamesAreReadAsWritten) {

@@ -617,20 +617,26 @@ TEST_F(SplitTest, PageListOnADamagedChainWritesTheReadablePages) {
   EXPECT_EQ(CheckedSeeds(Out("rev.tif")), (std::vector<int>{2, 1}));
 }
 
-TEST_F(SplitTest, BigTiffInputGivesBigTiffOutputs) {
+// Small outputs are classic whatever the input, and keep the input's byte
+// order.
+TEST_F(SplitTest, OutputsAreClassicInTheInputsByteOrder) {
   for (const bool big : {false, true}) {
-    SCOPED_TRACE(big ? "BigTIFF" : "classic");
-    const TempDir here;
-    const std::string in = here.File("scan.tif");
-    WriteTiff(in, NumberedPages(3), big);
-    ASSERT_EQ(Split({"/C", "2", in, here.File("part.tif")}).status, 0);
-    ASSERT_EQ(Split({"/SR", "3 1", in, here.File("list.tif")}).status, 0);
-    for (const char* name : {"part1.tif", "part2.tif", "list.tif"}) {
-      TiffPtr tiff = OpenForReading(here.File(name));
-      ASSERT_TRUE(tiff) << name;
-      EXPECT_EQ(TIFFIsBigTIFF(tiff.get()) != 0, big) << name;
+    for (const bool big_endian : {false, true}) {
+      SCOPED_TRACE(std::string(big ? "BigTIFF" : "classic") +
+                   (big_endian ? ", big-endian" : ", little-endian"));
+      const TempDir here;
+      const std::string in = here.File("scan.tif");
+      WriteTiff(in, NumberedPages(3), big, big_endian);
+      ASSERT_EQ(Split({"/C", "2", in, here.File("part.tif")}).status, 0);
+      ASSERT_EQ(Split({"/SR", "3 1", in, here.File("list.tif")}).status, 0);
+      for (const char* name : {"part1.tif", "part2.tif", "list.tif"}) {
+        TiffPtr tiff = OpenForReading(here.File(name));
+        ASSERT_TRUE(tiff) << name;
+        EXPECT_FALSE(TIFFIsBigTIFF(tiff.get())) << name;
+        EXPECT_EQ(TIFFIsBigEndian(tiff.get()) != 0, big_endian) << name;
+      }
+      EXPECT_EQ(CheckedSeeds(here.File("list.tif")), (std::vector<int>{3, 1}));
     }
-    EXPECT_EQ(CheckedSeeds(here.File("list.tif")), (std::vector<int>{3, 1}));
   }
 }
 
