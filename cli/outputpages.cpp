@@ -34,12 +34,31 @@ bool OutputPages::FinishPendingPage() {
   return false;
 }
 
+// The page gets its own place: counted from 0 in this output, out of the
+// pages the output will hold. TIFF keeps both in 16 bits: a total past that
+// is written as 0, "not known", and a page past it gets no number.
+void OutputPages::NumberPage(TIFF* reader) {
+  uint16_t number = 0;
+  uint16_t total = 0;
+  if (!TIFFGetField(reader, TIFFTAG_PAGENUMBER, &number, &total)) return;
+  if (pages_ > UINT16_MAX) return;
+  if (!planned_) planned_ = planned_count_ ? planned_count_() : 0;
+  uint64_t count = *planned_ > skipped_ ? *planned_ - skipped_ : 0;
+  if (count > UINT16_MAX || count <= pages_) count = 0;
+  TIFFSetField(file_.get(), TIFFTAG_PAGENUMBER, static_cast<uint16_t>(pages_),
+               static_cast<uint16_t>(count));
+}
+
 PageAdded OutputPages::Add(TIFF* reader, const PageLabel& page) {
   if (!Ok() || !FinishPendingPage()) return PageAdded::kStopped;
   const PageOutcome outcome =
       CopyPage(reader, file_.get(), page, *console_, mode_);
   if (file_.HadError()) return Stop();
-  if (outcome == PageOutcome::kNotWritten) return PageAdded::kLeftOut;
+  if (outcome == PageOutcome::kNotWritten) {
+    ++skipped_;
+    return PageAdded::kLeftOut;
+  }
+  NumberPage(reader);
   page_pending_ = true;
   ++pages_;
   if (console_->status != nullptr) console_->status->PageDone(page.file_name);

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "console.h"
@@ -47,6 +49,16 @@ class OutputPages {
   // How many pages the output holds.
   uint64_t pages() const { return pages_; }
 
+  // Tells the output how many pages the driver means to add to it, asked
+  // only when the first page that carries a page number is added (counting
+  // can cost a walk through an input's pages). 0 means "not known"; so it
+  // stays when this is never called. Pages left out, here or by the driver
+  // through PlannedPageSkipped, are taken off for the pages after them.
+  void SetPlannedPages(std::function<uint64_t()> count) {
+    planned_count_ = std::move(count);
+  }
+  void PlannedPageSkipped() { ++skipped_; }
+
   // Puts the output in place when it holds pages; removes it otherwise,
   // and after a failed page write, as a file with a page missing in the
   // middle must not look whole.
@@ -57,6 +69,7 @@ class OutputPages {
               const Console& console, CopyMode mode);
   bool FinishPendingPage();
   PageAdded Stop();
+  void NumberPage(TIFF* reader);
 
   StagedOutput file_;
   std::string name_;
@@ -65,4 +78,7 @@ class OutputPages {
   uint64_t pages_ = 0;
   bool page_pending_ = false;  // a copied page whose directory is unwritten
   bool stopped_ = false;
+  std::function<uint64_t()> planned_count_;
+  std::optional<uint64_t> planned_;  // asked of planned_count_ once
+  uint64_t skipped_ = 0;
 };

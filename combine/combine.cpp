@@ -169,9 +169,10 @@ int RunCombine(const std::vector<std::string>& all_args,
                 output_name.c_str());
     return 1;
   }
-  InputScan scan(output_name,
-                 console.status != nullptr && console.status->Active(),
-                 console);
+  // The pages are counted for the status line and for the page numbers of
+  // pages that carry one: a walk through each input's directory chain,
+  // which cost 1.4% of a join of 200,000 small pages.
+  InputScan scan(output_name, /*count_pages=*/true, console);
   if (!ScanInputs(args, scan, console)) return 1;
   const bool big = NeedsBigTiff(scan);
   int error = 0;
@@ -187,6 +188,7 @@ int RunCombine(const std::vector<std::string>& all_args,
       output_name, WriteMode(big, scan.first_big_endian()), console, mode);
   if (!output.Ok()) return 1;
   if (console.status != nullptr) console.status->SetTotal(scan.pages());
+  output.SetPlannedPages([&scan] { return scan.pages(); });
   Status status = Status::kDone;
   std::string name;
   while (status != Status::kStopped && scan.names().Next(name))

@@ -32,7 +32,7 @@ bool InputScan::Add(const std::string& name) {
   if (first_) first_big_endian_ = IsBigEndianFile(name);
   first_ = false;
   if (count_pages_) {
-    // For the status line on a terminal only.
+    // For the status line and for page numbers.
     TiffFile input = TiffFile::OpenInput(name);
     if (input) pages_ += TIFFNumberOfDirectories(input.get());
   }

@@ -70,6 +70,7 @@ bool AddListedPages(const SplitInput& input,
       ShowMessage(console.messages,
                   "Could not read page %d of input file %s; it was skipped",
                   page, input.name.c_str());
+      output.PlannedPageSkipped();
       whole = false;
       continue;
     }
@@ -127,6 +128,7 @@ bool WriteListedPages(const SplitInput& input,
   OutputPages output = CreateOutput(output_name, input, big, console);
   if (!output.Ok()) return false;
   if (console.status != nullptr) console.status->SetTotal(present);
+  output.SetPlannedPages([present] { return present; });
   const bool whole = AddListedPages(input, offsets, pages, output, console);
   return output.Finish() == OutputEnd::kWritten && whole &&
          present == pages.size();
