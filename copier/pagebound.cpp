@@ -146,9 +146,11 @@ uint64_t PageBytesBound(TIFF* reader) {
 bool PagesBytesBound(TIFF* reader, uint64_t pages, uint64_t& bound) {
   const uint64_t start = TIFFCurrentDirOffset(reader);
   bound = 0;
-  for (uint64_t page = 0; page < pages; ++page) {
+  for (uint64_t page = 1;; ++page) {
     bound = Saturated(bound, PageBytesBound(reader));
-    if (TIFFLastDirectory(reader) || !TIFFReadDirectory(reader)) break;
+    if (page >= pages || TIFFLastDirectory(reader) ||
+        !TIFFReadDirectory(reader))
+      break;
   }
   return TIFFCurrentDirOffset(reader) == start ||
          TIFFSetSubDirectory(reader, start) == 1;
