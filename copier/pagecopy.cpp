@@ -2,6 +2,7 @@
 
 #include <array>
 #include <optional>
+#include <string>
 
 #include "blocks.h"
 #include "codecs.h"
@@ -90,6 +91,7 @@ std::optional<Transfer> ChooseTransfer(TIFF* reader, TIFF* writer,
   const CodecChoice codec = ChooseCodecTransfer(compression);
   Transfer transfer = codec.transfer;
   bool reencode_keeps_pixels = codec.reencode_keeps_pixels;
+  bool decodable = TIFFIsCODECConfigured(compression);
   const bool decoded = transfer == Transfer::kReencode ||
                        transfer == Transfer::kCheckedCompressed;
   if (decoded && !PredictorUsable(reader)) {
@@ -99,6 +101,7 @@ std::optional<Transfer> ChooseTransfer(TIFF* reader, TIFF* writer,
                 PageOfFile(page).c_str());
     transfer = Transfer::kCompressed;
     reencode_keeps_pixels = false;
+    decodable = false;
   }
   const bool compressed = transfer == Transfer::kCompressed ||
                           transfer == Transfer::kCheckedCompressed;
@@ -106,15 +109,17 @@ std::optional<Transfer> ChooseTransfer(TIFF* reader, TIFF* writer,
   if (reencode_keeps_pixels) return Transfer::kReencode;
   uint16_t bits = 1;
   TIFFGetFieldDefaulted(reader, TIFFTAG_BITSPERSAMPLE, &bits);
+  const TIFFCodec* codec_entry = TIFFFindCODEC(compression);
+  const std::string codec_name =
+      codec_entry != nullptr ? codec_entry->name
+                             : "compression " + std::to_string(compression);
   ShowMessage(report.messages,
-              "Page %s holds %u-bit samples compressed with %s in the other "
-              "byte order from the output file: its compressed data would be "
-              "read with every sample's bytes swapped, and %s; the page was "
-              "left out",
-              PageOfFile(page).c_str(), bits, CodecName(compression),
-              TIFFIsCODECConfigured(compression)
-                  ? "decoding and encoding again would change its pixels"
-                  : "this codec cannot be decoded here");
+              "Page %s holds %u-bit samples under %s in the other byte order "
+              "from the output file: its compressed data would be read with "
+              "every sample's bytes swapped, and %s; the page was left out",
+              PageOfFile(page).c_str(), bits, codec_name.c_str(),
+              decodable ? "decoding and encoding again would change its pixels"
+                        : "it cannot be decoded here");
   return std::nullopt;
 }
 
