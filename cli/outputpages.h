@@ -8,6 +8,7 @@
 #include "console.h"
 #include "pagecopy.h"
 #include "staged.h"
+#include "subimages.h"
 
 // What became of a page handed to OutputPages::Add.
 enum class PageAdded {
@@ -26,7 +27,8 @@ enum class OutputEnd {
 
 // One output file and the pages added to it so far. Each page is finished
 // when the next one is added, or by Finish, so that the last page is never
-// followed by an empty directory.
+// followed by an empty directory; a page with sub-images is finished at once,
+// as they must follow its directory while the reader still stands on it.
 class OutputPages {
  public:
   // An output that was never created: not Ok(), and finishing it fails.
@@ -56,6 +58,7 @@ class OutputPages {
   OutputPages(StagedOutput file, const std::string& name,
               const Console& console, CopyMode mode);
   bool FinishPendingPage();
+  bool AddSubImages(TIFF* reader, const PageLabel& page, SubImages& images);
 
   StagedOutput file_;
   std::string name_;

@@ -5,6 +5,7 @@
 #include "blocks.h"
 #include "directoryfit.h"
 #include "fields.h"
+#include "metadatadirs.h"
 #include "rgbapage.h"
 
 namespace {
@@ -165,7 +166,20 @@ PageOutcome CopyPage(TIFF* reader, TIFF* writer, const PageLabel& page,
                 "file; some of its fields, or the pages after it, may be lost",
                 PageOfFile(page).c_str());
   }
+  // The metadata directories go out ahead of the page, which points at them.
+  const MetadataCopied metadata =
+      CopyMetadataDirectories(reader, writer, page, report);
+  if (metadata == MetadataCopied::kReaderLost) {
+    DropMetadataPointers(writer);
+    return PageOutcome::kNotWritten;
+  }
+  const bool pointers = TellUncarriedPointers(reader, "", page, report);
   PageOutcome copied = CopyPageData(reader, writer, page, report, mode);
-  if (!fits && copied == PageOutcome::kWhole) copied = PageOutcome::kDamaged;
+  if (copied == PageOutcome::kNotWritten) {
+    DropMetadataPointers(writer);
+    return copied;
+  }
+  const bool whole = fits && pointers && metadata == MetadataCopied::kWhole;
+  if (!whole && copied == PageOutcome::kWhole) copied = PageOutcome::kDamaged;
   return copied;
 }
