@@ -45,12 +45,11 @@ std::optional<uint64_t> UnknownPointer(TIFF* reader, uint32_t tag) {
   if (!TIFFGetField(reader, tag, &count, &data) || count != 1 ||
       data == nullptr)
     return std::nullopt;
-  switch (TIFFFieldDataType(field)) {
-    case TIFF_LONG:
-    case TIFF_IFD:
+  // libtiff keeps IFD entries as 64-bit values whatever the file holds.
+  switch (TIFFFieldSetGetSize(field)) {
+    case 4:
       return *static_cast<const uint32_t*>(data);
-    case TIFF_LONG8:
-    case TIFF_IFD8:
+    case 8:
       return *static_cast<const uint64_t*>(data);
     default:
       return std::nullopt;
@@ -65,8 +64,8 @@ bool SetInteropPointer(TIFF* writer, uint64_t offset) {
   const bool big = TIFFIsBigTIFF(writer);
   const TIFFFieldInfo info = {
       TIFFTAG_INTEROPERABILITYIFD,
-      1,
-      1,
+      TIFF_VARIABLE2,
+      TIFF_VARIABLE2,
       big ? TIFF_IFD8 : TIFF_IFD,
       FIELD_CUSTOM,
       1,
@@ -79,13 +78,14 @@ bool SetInteropPointer(TIFF* writer, uint64_t offset) {
   const TIFFField* field =
       TIFFFindField(writer, TIFFTAG_INTEROPERABILITYIFD, TIFF_ANY);
   if (field == nullptr) return false;
-  if (TIFFFieldDataType(field) == TIFF_IFD8 ||
-      TIFFFieldDataType(field) == TIFF_LONG8) {
+  if (TIFFFieldSetGetSize(field) == 8) {
     uint64_t value = offset;
-    return TIFFSetField(writer, TIFFTAG_INTEROPERABILITYIFD, 1, &value) == 1;
+    return TIFFSetField(writer, TIFFTAG_INTEROPERABILITYIFD, uint32_t{1},
+                        &value) == 1;
   }
   uint32_t value = static_cast<uint32_t>(offset);
-  return TIFFSetField(writer, TIFFTAG_INTEROPERABILITYIFD, 1, &value) == 1;
+  return TIFFSetField(writer, TIFFTAG_INTEROPERABILITYIFD, uint32_t{1},
+                      &value) == 1;
 }
 
 // Copies the entries of the reader's current metadata directory into the
