@@ -96,6 +96,7 @@ documents=(
   "jpeg jpeg $((200 / div)) join,c1,c100,fwd,rev"
   "small small $((20000 / div)) join,c1,c100,fwd,rev"
   "tiny tiny $((100000 / div)) join,c1,c100,fwd,rev"
+  "owned owned $((2000 / div)) join,c1,fwd"
 )
 # Documents whose pages all go through a codec in the default mode: fewer runs.
 is_large() { case $1 in g4 | lzw1 | rgb) return 0 ;; *) return 1 ;; esac; }
@@ -105,7 +106,7 @@ strip_bytes() {
   case $1 in
     g4 | lzw1) echo $((2480 / 8 * 3508)) ;;
     rgb | jpeg) echo $((1700 * 3 * 16)) ;;
-    small) echo $((200 * 100)) ;;
+    small | owned) echo $((200 * 100)) ;;
     tiny) echo $((16 * 16)) ;;
   esac
 }
@@ -664,6 +665,7 @@ esac
       jpeg) page="1700x2200 YCbCr JPEG, quality 75, 16 rows per strip" ;;
       small) page="200x100 8-bit gray, uncompressed" ;;
       tiny) page="16x16 8-bit gray, uncompressed" ;;
+      owned) page="200x100 8-bit gray, LZW, with an EXIF directory and two SubIFD levels" ;;
     esac
     echo "| $name | $pages | $page | $(du -m "$docs/$name.tif" | cut -f1) |"
   done
