@@ -28,7 +28,7 @@ enum class OutputEnd {
 // One output file and the pages added to it so far. Each page is finished
 // when the next one is added, or by Finish, so that the last page is never
 // followed by an empty directory; a page with sub-images is finished at once,
-// as they must follow its directory while the reader still stands on it.
+// as they must follow its directory and are read from the page's input.
 class OutputPages {
  public:
   // An output that was never created: not Ok(), and finishing it fails.
@@ -58,7 +58,7 @@ class OutputPages {
   OutputPages(StagedOutput file, const std::string& name,
               const Console& console, CopyMode mode);
   bool FinishPendingPage();
-  bool AddSubImages(TIFF* reader, const PageLabel& page, SubImages& images);
+  bool AddSubImages(const PageLabel& page, SubImages& images);
 
   StagedOutput file_;
   std::string name_;

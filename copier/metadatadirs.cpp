@@ -5,6 +5,7 @@
 #include <string>
 
 #include "customfields.h"
+#include "sidereader.h"
 
 namespace {
 
@@ -195,29 +196,28 @@ bool TellUncarriedPointers(TIFF* reader, const char* directory,
   return none;
 }
 
-MetadataCopied CopyMetadataDirectories(TIFF* reader, TIFF* writer,
-                                       const PageLabel& page,
-                                       const Report& report) {
+bool CopyMetadataDirectories(TIFF* reader, TIFF* writer, const PageLabel& page,
+                             const Report& report) {
   const std::optional<uint64_t> exif = PointerOf(reader, TIFFTAG_EXIFIFD);
   const std::optional<uint64_t> gps = PointerOf(reader, TIFFTAG_GPSIFD);
-  if (!exif && !gps) return MetadataCopied::kWhole;
-  const uint64_t page_offset = TIFFCurrentDirOffset(reader);
-  Copier copier{reader, writer, page, report};
+  if (!exif && !gps) return true;
+  const SideReader side = SideReader::Open(reader);
+  if (!side) {
+    ShowMessage(report.messages,
+                "Could not open input file %s again to read the metadata of "
+                "page %s; it was left out",
+                page.file_name.c_str(), PageOfFile(page).c_str());
+    return false;
+  }
+  Copier copier{side.get(), writer, page, report};
   std::optional<uint64_t> exif_written;
   std::optional<uint64_t> gps_written;
   if (exif) exif_written = copier.Copy(Kind::kExif, *exif);
   if (gps) gps_written = copier.Copy(Kind::kGps, *gps);
   TIFFCreateDirectory(writer);
-  if (!TIFFSetSubDirectory(reader, page_offset)) {
-    ShowMessage(report.messages,
-                "Could not read page %s again after its metadata; the page "
-                "was left out",
-                PageOfFile(page).c_str());
-    return MetadataCopied::kReaderLost;
-  }
   if (exif_written) TIFFSetField(writer, TIFFTAG_EXIFIFD, *exif_written);
   if (gps_written) TIFFSetField(writer, TIFFTAG_GPSIFD, *gps_written);
-  return copier.whole ? MetadataCopied::kWhole : MetadataCopied::kPartly;
+  return copier.whole;
 }
 
 void DropMetadataPointers(TIFF* writer) {

@@ -10,16 +10,11 @@
 // Writes the EXIF and GPS directories of the reader's current page to the
 // writer, whose current page must still be empty, and points the writer's
 // page at them. libtiff links only image directories into the page chain,
-// so these are written ahead of the page's own directory. The reader is left
-// on its page.
-enum class MetadataCopied {
-  kWhole,
-  kPartly,      // a directory or an entry was left out; the user was told
-  kReaderLost,  // the page could not be read again; the user was told
-};
-MetadataCopied CopyMetadataDirectories(TIFF* reader, TIFF* writer,
-                                       const PageLabel& page,
-                                       const Report& report);
+// so these are written ahead of the page's own directory. The reader stays
+// on its page. Returns false when a directory or an entry was left out; the
+// user was told which and why.
+bool CopyMetadataDirectories(TIFF* reader, TIFF* writer, const PageLabel& page,
+                             const Report& report);
 
 // Forgets the pointers CopyMetadataDirectories set, for a page that is then
 // left out: the next page must not point at this one's metadata.

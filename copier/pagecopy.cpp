@@ -167,19 +167,14 @@ PageOutcome CopyPage(TIFF* reader, TIFF* writer, const PageLabel& page,
                 PageOfFile(page).c_str());
   }
   // The metadata directories go out ahead of the page, which points at them.
-  const MetadataCopied metadata =
-      CopyMetadataDirectories(reader, writer, page, report);
-  if (metadata == MetadataCopied::kReaderLost) {
-    DropMetadataPointers(writer);
-    return PageOutcome::kNotWritten;
-  }
+  const bool metadata = CopyMetadataDirectories(reader, writer, page, report);
   const bool pointers = TellUncarriedPointers(reader, "", page, report);
   PageOutcome copied = CopyPageData(reader, writer, page, report, mode);
   if (copied == PageOutcome::kNotWritten) {
     DropMetadataPointers(writer);
     return copied;
   }
-  const bool whole = fits && pointers && metadata == MetadataCopied::kWhole;
+  const bool whole = fits && pointers && metadata;
   if (!whole && copied == PageOutcome::kWhole) copied = PageOutcome::kDamaged;
   return copied;
 }

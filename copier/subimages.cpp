@@ -100,19 +100,20 @@ SubImages SubImages::Find(TIFF* reader, const PageLabel& page,
   SubImages images;
   const std::vector<uint64_t> entries = SubIfdEntries(reader);
   if (entries.empty()) return images;
-  images.page_offset_ = TIFFCurrentDirOffset(reader);
-  SubImageSearch search(reader, page, report, images.page_offset_);
+  images.side_ = SideReader::Open(reader);
+  if (!images.side_) {
+    ShowMessage(report.messages,
+                "Could not open input file %s again to read the sub-images "
+                "of page %s; they were left out",
+                page.file_name.c_str(), PageOfFile(page).c_str());
+    images.whole_ = false;
+    return images;
+  }
+  SubImageSearch search(images.side_.get(), page, report,
+                        TIFFCurrentDirOffset(reader));
   for (size_t i = 0; i < entries.size(); ++i)
     search.FollowEntry(i + 1, entries[i], images.offsets_);
   images.whole_ = search.whole();
-  if (!TIFFSetSubDirectory(reader, images.page_offset_)) {
-    ShowMessage(report.messages,
-                "Could not read page %s again after its sub-images; they "
-                "were left out",
-                PageOfFile(page).c_str());
-    images.offsets_.clear();
-    images.whole_ = false;
-  }
   return images;
 }
 
@@ -123,8 +124,9 @@ void SubImages::Announce(TIFF* writer) const {
                placeholders.data());
 }
 
-bool SubImages::CopyTo(TIFF* reader, TIFF* writer, const PageLabel& page,
+bool SubImages::CopyTo(TIFF* writer, const PageLabel& page,
                        const Report& report, CopyMode mode) {
+  TIFF* reader = side_.get();
   for (size_t i = 0; i < offsets_.size(); ++i) {
     if (!TIFFSetSubDirectory(reader, offsets_[i])) return false;
     Prefixed messages(report.messages, "Sub-image " + std::to_string(i + 1) +
@@ -136,5 +138,5 @@ bool SubImages::CopyTo(TIFF* reader, TIFF* writer, const PageLabel& page,
     if (copied == PageOutcome::kDamaged) whole_ = false;
     if (!TIFFWriteDirectory(writer)) return false;
   }
-  return TIFFSetSubDirectory(reader, page_offset_) == 1;
+  return true;
 }

@@ -10,13 +10,14 @@
 
 #include "pagecopy.h"
 #include "report.h"
+#include "sidereader.h"
 
 class SubImages {
  public:
   // Finds the sub-images of the reader's current page that can be read: each
   // entry of its SubIFD tag and the chain of images that follows it, in the
   // order a reader meets them. Tells of each one it leaves out and why. The
-  // reader is left on its page; a page without a SubIFD tag costs nothing.
+  // reader stays on its page; a page without a SubIFD tag costs nothing.
   static SubImages Find(TIFF* reader, const PageLabel& page,
                         const Report& report);
 
@@ -31,14 +32,14 @@ class SubImages {
   void Announce(TIFF* writer) const;
 
   // Copies each sub-image into a directory of its own, once its page's
-  // directory has been written, and leaves the reader on the page. Prints
-  // no progress lines. Returns false when a sub-image could not be written:
-  // the output then lacks an image its page points to and must not be kept.
-  bool CopyTo(TIFF* reader, TIFF* writer, const PageLabel& page,
-              const Report& report, CopyMode mode);
+  // directory has been written. Prints no progress lines. Returns false
+  // when a sub-image could not be written: the output then lacks an image
+  // its page points to and must not be kept.
+  bool CopyTo(TIFF* writer, const PageLabel& page, const Report& report,
+              CopyMode mode);
 
  private:
-  uint64_t page_offset_ = 0;
+  SideReader side_;  // reads the sub-images, so that the reader stays put
   std::vector<uint64_t> offsets_;
   bool whole_ = true;
 };
