@@ -13,13 +13,22 @@ OutputPages OutputPages::Create(const std::string& name, const char* write_mode,
   return OutputPages(std::move(file), name, console, mode);
 }
 
+// An output that could not take a page whole cannot be committed (its file
+// had an error), so no later page is copied into it, and the user hears
+// once which output it was.
+PageAdded OutputPages::Stop() {
+  stopped_ = true;
+  ShowMessage(console_->messages, "Could not write page %llu to output file %s",
+              static_cast<unsigned long long>(pages_ + 1), name_.c_str());
+  return PageAdded::kStopped;
+}
+
 bool OutputPages::FinishPendingPage() {
   if (!page_pending_) return true;
   page_pending_ = false;
   if (TIFFWriteDirectory(file_.get())) return true;
-  stopped_ = true;
-  ShowMessage(console_->messages, "Could not write page %llu to output file %s",
-              static_cast<unsigned long long>(pages_), name_.c_str());
+  --pages_;  // the page that was pending is not in the file after all
+  Stop();
   return false;
 }
 
@@ -27,6 +36,7 @@ PageAdded OutputPages::Add(TIFF* reader, const PageLabel& page) {
   if (!Ok() || !FinishPendingPage()) return PageAdded::kStopped;
   const PageOutcome outcome =
       CopyPage(reader, file_.get(), page, *console_, mode_);
+  if (file_.HadError()) return Stop();
   if (outcome == PageOutcome::kNotWritten) return PageAdded::kLeftOut;
   page_pending_ = true;
   ++pages_;
@@ -42,7 +52,8 @@ PageAdded OutputPages::Add(TIFF* reader, const PageLabel& page) {
 bool OutputPages::AddSubImages(const PageLabel& page, SubImages& images) {
   images.Announce(file_.get());
   if (!FinishPendingPage()) return false;
-  if (images.CopyTo(file_.get(), page, *console_, mode_)) return true;
+  if (images.CopyTo(file_.get(), page, *console_, mode_) && !file_.HadError())
+    return true;
   stopped_ = true;
   ShowMessage(console_->messages,
               "Could not write the sub-images of page %s to output file %s",

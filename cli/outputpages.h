@@ -58,6 +58,7 @@ class OutputPages {
   OutputPages(StagedOutput file, const std::string& name,
               const Console& console, CopyMode mode);
   bool FinishPendingPage();
+  PageAdded Stop();
   bool AddSubImages(const PageLabel& page, SubImages& images);
 
   StagedOutput file_;

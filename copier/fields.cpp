@@ -5,6 +5,9 @@
 #include "customfields.h"
 #include "fixedfields.h"
 
+// tools/pagecompare.cpp keeps a list of its own of the tags that may differ
+// between a page and its copy, on purpose: the checker must not take its
+// word on what may be dropped from the code it checks.
 bool IsStructureTag(uint32_t tag) {
   switch (tag) {
     case TIFFTAG_STRIPOFFSETS:

@@ -24,6 +24,10 @@ class StagedOutput {
   explicit operator bool() const { return static_cast<bool>(file_); }
   TIFF* get() const { return file_.get(); }
 
+  // True once libtiff has reported an error on the file or a write to it
+  // failed: Commit will then fail.
+  bool HadError() const { return file_.HadError(); }
+
   // Closes the file, which finishes its last page, and puts it in place.
   // Returns false when libtiff reported an error on it or the move failed;
   // the file is then removed.

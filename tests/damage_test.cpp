@@ -378,7 +378,7 @@ std::optional<std::string> InSmallFileSystem(
 }
 
 // What a run left in a folder: each file with its page count, and the run's
-// exit status and whether it said anything.
+// exit status and how many messages it gave.
 std::string Outcome(const RunResult& run, const std::string& folder) {
   std::vector<std::string> files;
   for (const auto& entry : std::filesystem::directory_iterator(folder))
@@ -386,8 +386,7 @@ std::string Outcome(const RunResult& run, const std::string& folder) {
                     std::to_string(CountPages(entry.path().string())));
   std::sort(files.begin(), files.end());
   std::ostringstream text;
-  text << "status " << run.status << (run.messages.empty() ? ", silent" : "")
-       << ";";
+  text << "status " << run.status << ", told " << run.messages.size() << ";";
   for (const std::string& file : files) text << " " << file;
   return text.str();
 }
@@ -420,7 +419,8 @@ TEST_F(FillingDiskTest, JoinFailsAndLeavesThePreviousFile) {
     return Outcome(RunDriver(RunCombine, {input, input, out}), disk);
   });
   if (outcome == "no tmpfs") GTEST_SKIP() << "cannot mount a tmpfs here";
-  EXPECT_EQ(outcome, "status 1; out.tif:1");
+  // The page whose strip did not fit, and the output it was going to.
+  EXPECT_EQ(outcome, "status 1, told 2; out.tif:1");
 }
 
 TEST_F(FillingDiskTest, SplitKeepsTheFinishedFilesOnly) {
@@ -430,7 +430,7 @@ TEST_F(FillingDiskTest, SplitKeepsTheFinishedFilesOnly) {
   });
   if (outcome == "no tmpfs") GTEST_SKIP() << "cannot mount a tmpfs here";
   // part1 holds 512 KB; part2 does not fit beside it.
-  EXPECT_EQ(outcome, "status 1; part1.tif:2");
+  EXPECT_EQ(outcome, "status 1, told 2; part1.tif:2");
 }
 
 TEST_F(FillingDiskTest, PageListFailsAndLeavesNothing) {
@@ -439,7 +439,8 @@ TEST_F(FillingDiskTest, PageListFailsAndLeavesNothing) {
         RunDriver(RunSplit, {"/SR", "end-1", input, disk + "/r.tif"}), disk);
   });
   if (outcome == "no tmpfs") GTEST_SKIP() << "cannot mount a tmpfs here";
-  EXPECT_EQ(outcome, "status 1;");
+  // The first failed write ends the run: told once, not once a page.
+  EXPECT_EQ(outcome, "status 1, told 2;");
 }
 
 // What must hold for any input, however damaged: the run ends with 0 or 1,

@@ -484,7 +484,11 @@ std::string CheckRecodedCompression(TIFF* expected, TIFF* actual) {
 }
 
 // Tags that only locate data inside the file, or number the page within it,
-// differ legitimately between a source and its copy.
+// differ legitimately between a source and its copy. The copier keeps its
+// own list (IsStructureTag in copier/fields.cpp) on purpose: this one is
+// the checker's independent word on what may differ, so a tag wrongly left
+// out by the copier is caught here instead of being excused by the same
+// list.
 bool IsFileStructure(uint32_t tag) {
   switch (tag) {
     case TIFFTAG_STRIPOFFSETS:
