@@ -36,9 +36,14 @@ bool CreateDirectory(TIFF* writer, Kind kind) {
   return TIFFCreateEXIFDirectory(writer) == 0;
 }
 
-// The offset an unknown pointer entry holds, whether the file typed it as a
-// LONG or as an IFD: libtiff hands unknown entries back as counted arrays.
-std::optional<uint64_t> UnknownPointer(TIFF* reader, uint32_t tag) {
+struct Pointer {
+  uint64_t offset;
+  TIFFDataType type;  // as the file typed it
+};
+
+// An unknown pointer entry, whether the file typed it as a LONG or as an
+// IFD: libtiff hands unknown entries back as counted arrays.
+std::optional<Pointer> UnknownPointer(TIFF* reader, uint32_t tag) {
   const TIFFField* field = TIFFFindField(reader, tag, TIFF_ANY);
   if (field == nullptr || !TIFFFieldPassCount(field)) return std::nullopt;
   uint32_t count = 0;
@@ -46,28 +51,35 @@ std::optional<uint64_t> UnknownPointer(TIFF* reader, uint32_t tag) {
   if (!TIFFGetField(reader, tag, &count, &data) || count != 1 ||
       data == nullptr)
     return std::nullopt;
+  const TIFFDataType type = TIFFFieldDataType(field);
   // libtiff keeps IFD entries as 64-bit values whatever the file holds.
   switch (TIFFFieldSetGetSize(field)) {
     case 4:
-      return *static_cast<const uint32_t*>(data);
+      return Pointer{*static_cast<const uint32_t*>(data), type};
     case 8:
-      return *static_cast<const uint64_t*>(data);
+      return Pointer{*static_cast<const uint64_t*>(data), type};
     default:
       return std::nullopt;
   }
 }
 
+// The pointer keeps the input's type where the output can hold it: a classic
+// file has no 8-byte types, and a 4-byte one cannot reach past 4 GiB.
+TIFFDataType PointerType(TIFF* writer, const Pointer& pointer) {
+  const bool narrow = pointer.type == TIFF_LONG || pointer.type == TIFF_IFD;
+  if (!TIFFIsBigTIFF(writer)) return narrow ? pointer.type : TIFF_IFD;
+  return narrow && pointer.offset <= UINT32_MAX ? pointer.type : TIFF_IFD8;
+}
+
 // The writer must be taught the interoperability pointer, as libtiff's EXIF
-// entries lack it; an IFD entry is the one type both file kinds can hold
-// for it without loss, as the offset of a classic output fits 32 bits.
-bool SetInteropPointer(TIFF* writer, uint64_t offset) {
+// entries lack it.
+bool SetInteropPointer(TIFF* writer, const Pointer& pointer) {
   static constexpr char kName[] = "InteroperabilityIFDOffset";
-  const bool big = TIFFIsBigTIFF(writer);
   const TIFFFieldInfo info = {
       TIFFTAG_INTEROPERABILITYIFD,
       TIFF_VARIABLE2,
       TIFF_VARIABLE2,
-      big ? TIFF_IFD8 : TIFF_IFD,
+      PointerType(writer, pointer),
       FIELD_CUSTOM,
       1,
       1,
@@ -80,11 +92,11 @@ bool SetInteropPointer(TIFF* writer, uint64_t offset) {
       TIFFFindField(writer, TIFFTAG_INTEROPERABILITYIFD, TIFF_ANY);
   if (field == nullptr) return false;
   if (TIFFFieldSetGetSize(field) == 8) {
-    uint64_t value = offset;
+    uint64_t value = pointer.offset;
     return TIFFSetField(writer, TIFFTAG_INTEROPERABILITYIFD, uint32_t{1},
                         &value) == 1;
   }
-  uint32_t value = static_cast<uint32_t>(offset);
+  uint32_t value = static_cast<uint32_t>(pointer.offset);
   return TIFFSetField(writer, TIFFTAG_INTEROPERABILITYIFD, uint32_t{1},
                       &value) == 1;
 }
@@ -121,7 +133,7 @@ struct Copier {
       LeftOut(kind, "cannot be read");
       return std::nullopt;
     }
-    std::optional<uint64_t> interop;
+    std::optional<Pointer> interop;
     if (kind == Kind::kExif) interop = CopyInterop(offset);
     const std::string directory =
         std::string("the ") + NameOf(kind) + " directory of ";
@@ -143,16 +155,17 @@ struct Copier {
   }
 
   // Writes the interoperability directory inside the EXIF directory at
-  // exif_offset, on which the reader stands and is left standing.
-  std::optional<uint64_t> CopyInterop(uint64_t exif_offset) {
-    const std::optional<uint64_t> offset =
+  // exif_offset, on which the reader stands and is left standing; returns
+  // the pointer to it for the output's EXIF directory.
+  std::optional<Pointer> CopyInterop(uint64_t exif_offset) {
+    const std::optional<Pointer> pointer =
         UnknownPointer(reader, TIFFTAG_INTEROPERABILITYIFD);
-    if (!offset) return std::nullopt;
-    std::optional<uint64_t> written;
-    if (*offset == exif_offset) {
+    if (!pointer) return std::nullopt;
+    std::optional<Pointer> written;
+    if (pointer->offset == exif_offset) {
       LeftOut(Kind::kInterop, "is the EXIF directory itself");
-    } else {
-      written = Copy(Kind::kInterop, *offset);
+    } else if (const auto offset = Copy(Kind::kInterop, pointer->offset)) {
+      written = Pointer{*offset, pointer->type};
     }
     if (!ReadDirectory(reader, Kind::kExif, exif_offset)) {
       LeftOut(Kind::kExif, "cannot be read again");

@@ -360,6 +360,16 @@ TEST_P(SubDirectoriesTest, EntriesAndLevelsReadBackAsWritten) {
   ASSERT_TRUE(TIFFGetField(t, kPrivateEntry, &count, &values));
   EXPECT_EQ(std::vector<int32_t>(values, values + count),
             (std::vector<int32_t>{-7, 9}));
+  const TIFFField* pointer =
+      TIFFFindField(t, TIFFTAG_INTEROPERABILITYIFD, TIFF_ANY);
+  ASSERT_NE(pointer, nullptr);
+  EXPECT_EQ(TIFFFieldDataType(pointer), TIFF_LONG);
+  uint32_t* interop = nullptr;
+  ASSERT_TRUE(TIFFGetField(t, TIFFTAG_INTEROPERABILITYIFD, &count, &interop));
+  ASSERT_TRUE(TIFFReadEXIFDirectory(t, *interop));
+  const char* index = nullptr;
+  ASSERT_TRUE(TIFFGetField(t, kInteropIndex, &count, &index));
+  EXPECT_STREQ(index, "R98");
 
   ASSERT_TRUE(TIFFSetDirectory(t, 1));
   EXPECT_FALSE(Has(t, TIFFTAG_EXIFIFD));
