@@ -32,10 +32,8 @@ std::vector<uint64_t> SubIfdEntries(TIFF* reader) {
   return {offsets, offsets + count};
 }
 
-}  // namespace
-
-// Walks one entry of the page's SubIFD tag and the chain behind it. `seen`
-// holds every directory met so far, the page's own among them, so that a
+// Walks each entry of the page's SubIFD tag and the chain behind it,
+// remembering every directory met, the page's own among them, so that a
 // loop ends at the first directory met twice.
 class SubImageSearch {
  public:
@@ -94,6 +92,8 @@ class SubImageSearch {
   std::unordered_set<uint64_t> seen_;
   bool whole_ = true;
 };
+
+}  // namespace
 
 SubImages SubImages::Find(TIFF* reader, const PageLabel& page,
                           const Report& report) {
