@@ -4,13 +4,18 @@
 namespace {
 
 constexpr char kHelp[] =
-    "Please specify two files or list of files to combine\n"
-    "folioknit first_file.tif second_file.tif output.tif\n"
-    "folioknit /L file_list output.tif\n"
+    "usage: folioknit [/RAW] first.tif second.tif output.tif\n"
+    "       folioknit [/RAW] /L list-file output.tif\n"
     "\n"
-    "Joins every page of the input files, in order, into one output file.\n"
-    "A list file names one input per line. /RAW, anywhere, copies the\n"
-    "compressed data unchanged: faster, with the same pages.\n";
+    "Joins every page of the input files, in order, into one output file:\n"
+    "those of first.tif, then those of second.tif, or those of every file\n"
+    "the list file names, one name per line.\n"
+    "  folioknit front.tif back.tif both.tif\n"
+    "  folioknit /L list.txt book.tif\n"
+    "\n"
+    "Options may be written in any letter case. /RAW, anywhere, copies the\n"
+    "compressed data unchanged: faster, with the same pages.\n"
+    "Exit status: 0 done, 1 failure, 2 unusable command line.\n";
 
 }  // namespace
 

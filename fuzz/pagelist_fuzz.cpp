@@ -39,7 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     const std::string_view expression(reinterpret_cast<const char*>(data + kPageCountBytes), size - kPageCountBytes);
 
     std::vector<int32_t> pages;
-    const PageListResult result = ParsePageList(expression, pages, page_count);
+    const PageListReading reading = ParsePageList(expression, pages, page_count);
+    const PageListResult result = reading.result;
+
+    if (reading.read > expression.size()) {
+        __builtin_trap();
+    }
 
     if (pages.size() > kMaxPageListEntries) {
         __builtin_trap();
@@ -50,6 +55,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     }
     for (const int32_t page : pages) {
         if (page < 0) {
+            __builtin_trap();
+        }
+    }
+    if (result == PageListResult::kComplete) {
+        // The part read names the same pages on its own, and the rest none.
+        std::vector<int32_t> again;
+        const PageListReading head = ParsePageList(expression.substr(0, reading.read), again, page_count);
+        if (again != pages || head.read != reading.read) {
+            __builtin_trap();
+        }
+        std::vector<int32_t> rest;
+        ParsePageList(expression.substr(reading.read), rest, page_count);
+        if (!rest.empty()) {
             __builtin_trap();
         }
     }

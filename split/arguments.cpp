@@ -22,7 +22,8 @@ bool IsOption(const std::string& arg, const char* name) {
 
 }  // namespace
 
-int32_t PagesPerFile(std::string_view text) {
+PagesPerFileValue PagesPerFile(std::string_view text) {
+  const std::string quoted = "/C value \"" + std::string(text) + "\"";
   size_t pos = 0;
   while (pos < text.size() && IsBlank(text[pos])) ++pos;
   bool negative = false;
@@ -30,15 +31,21 @@ int32_t PagesPerFile(std::string_view text) {
     negative = text[pos] == '-';
     ++pos;
   }
-  if (pos == text.size() || !IsDigit(text[pos])) return 1;
+  if (pos == text.size() || !IsDigit(text[pos]))
+    return {1, quoted + " is not a number; 1 is used"};
   int64_t magnitude = 0;
   for (; pos < text.size() && IsDigit(text[pos]); ++pos) {
     // Stops growing once past the range, so a long run of digits cannot
     // overflow.
     if (magnitude <= kMostPages) magnitude = magnitude * 10 + (text[pos] - '0');
   }
-  if (negative || magnitude == 0) return 1;
-  return static_cast<int32_t>(magnitude > kMostPages ? kMostPages : magnitude);
+  if (negative || magnitude == 0) return {1, quoted + " is below 1; 1 is used"};
+  const auto pages =
+      static_cast<int32_t>(magnitude > kMostPages ? kMostPages : magnitude);
+  while (pos < text.size() && IsBlank(text[pos])) ++pos;
+  if (pos < text.size())
+    return {pages, quoted + " is read as " + std::to_string(pages)};
+  return {pages, ""};
 }
 
 SplitArguments ScanArguments(const std::vector<std::string>& args) {
@@ -51,7 +58,9 @@ SplitArguments ScanArguments(const std::vector<std::string>& args) {
     } else if (has_value && IsOption(arg, "/D")) {
       result.separator = args[++i];
     } else if (has_value && IsOption(arg, "/C")) {
-      result.pages_per_file = PagesPerFile(args[++i]);
+      const PagesPerFileValue value = PagesPerFile(args[++i]);
+      result.pages_per_file = value.pages;
+      result.pages_per_file_note = value.note;
     } else if (IsOption(arg, "/RAW")) {
       result.raw = true;
     } else if (!result.input) {

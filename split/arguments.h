@@ -10,10 +10,12 @@
 struct SplitArguments {
   std::optional<std::string> input;
   std::optional<std::string> output;
-  std::string page_list;       // the "/SR" value; empty means chunk mode
-  std::string separator;       // the "/D" value
-  int32_t pages_per_file = 1;  // the "/C" value, always at least 1
-  bool raw = false;            // "/RAW": copy compressed blocks unchanged
+  std::optional<std::string> page_list;  // the "/SR" value
+  std::string separator;                 // the "/D" value
+  int32_t pages_per_file = 1;            // the "/C" value, always at least 1
+  // Says how the "/C" value was taken where that is not as it reads.
+  std::string pages_per_file_note;
+  bool raw = false;  // "/RAW": copy compressed blocks unchanged
 };
 
 // Scans the arguments (the program name left out) from left to right.
@@ -24,7 +26,16 @@ struct SplitArguments {
 // value and may stand anywhere, except as another option's value.
 SplitArguments ScanArguments(const std::vector<std::string>& args);
 
+struct PagesPerFileValue {
+  int32_t pages;
+  // For the user, when the text is not taken as it reads: it holds no
+  // number, one below 1, or more after the number than blanks. Empty when
+  // it is taken as it reads.
+  std::string note;
+};
+
 // Reads a "/C" value the way "%d" would: leading blanks, one sign, then
 // digits up to the first non-digit. No number gives 1, and so do 0 and
-// negative values; a value past the 32-bit range gives the largest one.
-int32_t PagesPerFile(std::string_view text);
+// negative values; a value past the 32-bit range gives the largest one,
+// which puts every page into one file, as the value means.
+PagesPerFileValue PagesPerFile(std::string_view text);

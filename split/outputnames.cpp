@@ -1,8 +1,10 @@
 #include "outputnames.h"
 
 NameParts SplitOutputName(const std::string& output) {
+  const size_t slash = output.rfind('/');
+  const size_t file_start = slash == std::string::npos ? 0 : slash + 1;
   const size_t dot = output.rfind('.');
-  if (dot == std::string::npos) return {output, "tif"};
+  if (dot == std::string::npos || dot < file_start) return {output, "tif"};
   return {output.substr(0, dot), output.substr(dot + 1)};
 }
 

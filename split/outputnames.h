@@ -9,9 +9,10 @@
 // refused rather than cut to a name nobody wrote.
 inline constexpr size_t kMaxNameLength = 1023;
 
-// The output name split at its last '.', wherever that stands (also in a
-// folder part of the path). Without a '.', the whole name is the stem and
-// the extension is "tif".
+// The output name split at the last '.' of its last path component, the
+// part after the last '/': a '.' in a folder name ("./page", "scans.2024/p")
+// is no extension. Without such a '.', the whole name is the stem and the
+// extension is "tif". A '\' separates nothing here, as on any Linux system.
 struct NameParts {
   std::string stem;
   std::string extension;

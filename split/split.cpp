@@ -28,25 +28,77 @@ bool WriteFromFirstPage(const SplitInput& input, const ChunkPlan& plan,
   return WriteChunks(input, plan, console);
 }
 
+// The text from where reading stopped, cut short when long: the whole list
+// is shown beside it.
+std::string RestOfList(const std::string& list, size_t read) {
+  constexpr size_t kMostShown = 20;
+  if (list.size() - read <= kMostShown) return list.substr(read);
+  size_t end = read + kMostShown;
+  // Not inside a UTF-8 sequence.
+  while (end > read && (static_cast<unsigned char>(list[end]) & 0xC0) == 0x80)
+    --end;
+  return list.substr(read, end - read) + "...";
+}
+
+// Chunk mode takes "/C" as it is about to use it; say so where that is not
+// as the command line reads.
+void TellPagesPerFile(const SplitArguments& settings, const Console& console) {
+  if (!settings.pages_per_file_note.empty())
+    ShowMessage(console.messages, "%s", settings.pages_per_file_note.c_str());
+}
+
+void TellNoPage(const SplitArguments& settings, const Console& console) {
+  const std::string each = settings.pages_per_file == 1
+                               ? std::string("one")
+                               : std::to_string(settings.pages_per_file);
+  ShowMessage(console.messages,
+              "Page list \"%s\" names no page; the pages are split %s per file",
+              settings.page_list->c_str(), each.c_str());
+}
+
+void TellStop(const std::string& list, size_t read,
+              const std::vector<int32_t>& pages, const Console& console) {
+  constexpr size_t kMostRuns = 10;
+  ShowMessage(console.messages,
+              "Reading of page list \"%s\" stopped at \"%s\"; pages taken: %s",
+              list.c_str(), RestOfList(list, read).c_str(),
+              DescribePages(pages, kMostRuns).c_str());
+}
+
+bool WriteChunksFromFirstPage(const SplitInput& input, const ChunkPlan& plan,
+                              const SplitArguments& settings,
+                              const Console& console) {
+  TellNoPage(settings, console);
+  TellPagesPerFile(settings, console);
+  return WriteFromFirstPage(input, plan, console);
+}
+
 // Only page-list mode needs the page count, so only it walks the whole
 // chain before writing.
 bool SplitPages(const SplitInput& input, const SplitArguments& settings,
                 const std::string& output_name, const Console& console) {
   const NameParts names = SplitOutputName(output_name);
   const ChunkPlan plan{names, settings.separator, settings.pages_per_file};
-  if (settings.page_list.empty()) return WriteChunks(input, plan, console);
+  if (!settings.page_list) {
+    TellPagesPerFile(settings, console);
+    return WriteChunks(input, plan, console);
+  }
 
+  const std::string& list = *settings.page_list;
   const PageIndex index = IndexPages(input.reader);
   std::vector<int32_t> pages;
-  if (ParsePageList(settings.page_list, pages, PageCountOf(index.offsets)) ==
-      PageListResult::kTooLong) {
+  const PageListReading reading =
+      ParsePageList(list, pages, PageCountOf(index.offsets));
+  if (reading.result == PageListResult::kTooLong) {
     ShowMessage(console.messages,
                 "The page list names more than %zu pages; nothing was written",
                 kMaxPageListEntries);
     return false;
   }
   // A list that names nothing means the same as no list at all.
-  if (pages.empty()) return WriteFromFirstPage(input, plan, console);
+  if (pages.empty())
+    return WriteChunksFromFirstPage(input, plan, settings, console);
+  if (reading.read < list.size()) TellStop(list, reading.read, pages, console);
   if (!index.whole) {
     ShowMessage(console.messages,
                 "The pages of input file %s break off after page %zu; the "

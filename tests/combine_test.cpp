@@ -98,6 +98,50 @@ TEST_F(CombineTest, WrongArgumentCountShowsUsageAndCreatesNothing) {
   EXPECT_FALSE(FileExists(out));
 }
 
+// What only the process shows: the caption on standard error and the exit
+// status.
+TEST_F(CombineTest, ProgramReportsOnStderrWithCaptionAndExitStatus) {
+  struct Case {
+    std::string arguments;
+    int status;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"", 2, "Folioknit: " + std::string(kUsage) + "\n"},
+      {a + " " + out, 2, "Folioknit: " + std::string(kUsage) + "\n"},
+      {"/RAW " + a + " " + b + " " + out, 0, ""},
+      {a + " " + b + " " + a, 1,
+       "Folioknit: Output file " + a + " is also an input file (" + a +
+           "); nothing was written\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const ProgramRun run = RunCommand(dir, FOLIOKNIT_PATH, c.arguments);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, c.err);
+  }
+  EXPECT_EQ(PageSeeds(out), (std::vector<int>{10, 11, 20}));
+}
+
+// Help starts with how to call the program, as a synopsis does, and ends
+// with what its exit statuses mean; it is no error.
+TEST(Help, StartsWithUsageAndGivesTheExitStatuses) {
+  const TempDir dir;
+  for (const std::string program : {FOLIOKNIT_PATH, FOLIOSNIP_PATH}) {
+    const std::string name = program.substr(program.rfind('/') + 1);
+    SCOPED_TRACE(name);
+    const ProgramRun run = RunCommand(dir, program, "--help");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out.rfind("usage: " + name + " ", 0), 0u) << run.out;
+    EXPECT_NE(
+        run.out.find("\nExit status: 0 done, 1 failure, 2 unusable command "
+                     "line.\n"),
+        std::string::npos)
+        << run.out;
+  }
+}
+
 // Each failure: its message, its exit status, and what is left on disk.
 TEST_F(CombineTest, FailuresAreToldAndLeaveNoPagelessFile) {
   const std::string missing = dir.File("missing.tif");

@@ -1,6 +1,7 @@
 #include "fixtures.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -205,4 +206,18 @@ std::string CapturedStream::Text() const {
   while ((got = std::fread(chunk, 1, sizeof chunk, file_)) > 0)
     text.append(chunk, got);
   return text;
+}
+
+ProgramRun RunCommand(const TempDir& dir, const std::string& program,
+                      const std::string& arguments) {
+  const std::string out = dir.File("stdout.txt");
+  const std::string err = dir.File("stderr.txt");
+  const std::string command =
+      program + " " + arguments + " >" + out + " 2>" + err;
+  const int raw = std::system(command.c_str());
+  ProgramRun run;
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  run.out = ReadWholeFile(out);
+  run.err = ReadWholeFile(err);
+  return run;
 }

@@ -112,3 +112,16 @@ class CapturedStream {
  private:
   std::FILE* file_;
 };
+
+// What only the process shows: the caption on standard error, the exit
+// status, progress on standard output.
+struct ProgramRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs program with arguments through the shell, so they are quoted as on a
+// command line; its standard output and error go to files in dir.
+ProgramRun RunCommand(const TempDir& dir, const std::string& program,
+                      const std::string& arguments);

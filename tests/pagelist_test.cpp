@@ -10,7 +10,7 @@ namespace {
 
 std::vector<int32_t> Pages(std::string_view expression, int32_t page_count) {
   std::vector<int32_t> pages;
-  EXPECT_EQ(ParsePageList(expression, pages, page_count),
+  EXPECT_EQ(ParsePageList(expression, pages, page_count).result,
             PageListResult::kComplete);
   return pages;
 }
@@ -104,9 +104,72 @@ TEST(ParsePageList, ReadsExpressions) {
   }
 }
 
+// Where reading stopped, counted in the text as written: "end" stands for
+// three bytes however many digits it becomes.
+TEST(ParsePageList, TellsWhereReadingStopped) {
+  struct Stop {
+    std::string expression;
+    int32_t page_count;
+    std::string rest;  // the text from where reading stopped
+  };
+  const std::vector<Stop> cases = {
+      {"1 2 3", 10, ""},
+      {"1 2 3  \t", 10, ""},
+      {"", 10, ""},
+      {"1,2", 10, ",2"},
+      {"1;2", 10, ";2"},
+      {"3 - 5", 10, "- 5"},
+      {"3-", 10, "-"},
+      {"1 2  x 3", 10, "x 3"},
+      {"x", 10, "x"},
+      {"End", 10, "End"},
+      {"99999999999", 10, "99999999999"},
+      {"4 2147483648 5", 10, "2147483648 5"},
+      {"end end,end", 12345, ",end"},
+      {"1end end2 legend", 123, "legend"},
+      {"end endendend 7", 2147483647, "endendend 7"},
+      {"endend x", 1, "x"},
+  };
+  for (const Stop& c : cases) {
+    SCOPED_TRACE("expression \"" + c.expression + "\", " +
+                 std::to_string(c.page_count) + " pages");
+    std::vector<int32_t> pages;
+    const PageListReading reading =
+        ParsePageList(c.expression, pages, c.page_count);
+    EXPECT_EQ(reading.result, PageListResult::kComplete);
+    ASSERT_LE(reading.read, c.expression.size());
+    EXPECT_EQ(c.expression.substr(reading.read), c.rest);
+  }
+}
+
+TEST(DescribePages, NamesPagesTheWayAPageListWould) {
+  struct Case {
+    std::vector<int32_t> pages;
+    std::size_t most_runs;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {{}, 10, ""},
+      {{1}, 10, "1"},
+      {{1, 2}, 10, "1 2"},
+      {{1, 2, 3}, 10, "1-3"},
+      {{1, 3, 4, 5, 10}, 10, "1 3-5 10"},
+      {{9, 8, 7, 12}, 10, "9-7 12"},
+      {{7, 6, 5, 4, 3, 4, 5}, 10, "7-3 4 5"},
+      {{2, 2, 2}, 10, "2 2 2"},
+      {{0, 1, 2, 2147483647}, 10, "0-2 2147483647"},
+      {{1, 3, 5, 7, 9}, 3, "1 3 5 and 2 more"},
+      {{1, 2, 3, 4, 9, 8, 7, 6, 5}, 1, "1-4 and 5 more"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(DescribePages(c.pages, c.most_runs), c.text);
+  }
+}
+
 TEST(ParsePageList, AppendsToWhatIsAlreadyThere) {
   std::vector<int32_t> pages = {8};
-  EXPECT_EQ(ParsePageList("-6 2", pages, 10), PageListResult::kComplete);
+  EXPECT_EQ(ParsePageList("-6 2", pages, 10).result, PageListResult::kComplete);
   EXPECT_EQ(pages, (std::vector<int32_t>{8, 7, 6, 2}));
 }
 
@@ -123,28 +186,32 @@ TEST(ParsePageListBound, HugeRangeIsCutAtTheBound) {
        {"1 -2147483647", "-2147483647", "2147483647-1"}) {
     SCOPED_TRACE(expression);
     std::vector<int32_t> pages;
-    EXPECT_EQ(ParsePageList(expression, pages, 10), PageListResult::kTooLong);
+    EXPECT_EQ(ParsePageList(expression, pages, 10).result,
+              PageListResult::kTooLong);
     EXPECT_EQ(pages.size(), kMaxPageListEntries);
   }
 }
 
 TEST(ParsePageListBound, ReachingTheBoundExactlyIsComplete) {
   std::vector<int32_t> pages;
-  EXPECT_EQ(ParsePageList("1-16777216", pages, 10), PageListResult::kComplete);
+  EXPECT_EQ(ParsePageList("1-16777216", pages, 10).result,
+            PageListResult::kComplete);
   ASSERT_EQ(pages.size(), kMaxPageListEntries);
   EXPECT_EQ(pages.back(), 16777216);
 
-  EXPECT_EQ(ParsePageList("-16777216", pages, 10), PageListResult::kComplete);
+  EXPECT_EQ(ParsePageList("-16777216", pages, 10).result,
+            PageListResult::kComplete);
   EXPECT_EQ(pages.size(), kMaxPageListEntries);
 
-  EXPECT_EQ(ParsePageList("5", pages, 10), PageListResult::kTooLong);
+  EXPECT_EQ(ParsePageList("5", pages, 10).result, PageListResult::kTooLong);
   EXPECT_EQ(pages.size(), kMaxPageListEntries);
   EXPECT_EQ(pages.back(), 16777216);
 }
 
 TEST(ParsePageListBound, OneRangeOverTheBoundKeepsItsStart) {
   std::vector<int32_t> pages;
-  EXPECT_EQ(ParsePageList("3 1-16777217", pages, 10), PageListResult::kTooLong);
+  EXPECT_EQ(ParsePageList("3 1-16777217", pages, 10).result,
+            PageListResult::kTooLong);
   ASSERT_EQ(pages.size(), kMaxPageListEntries);
   EXPECT_EQ(pages[0], 3);
   EXPECT_EQ(pages[1], 1);

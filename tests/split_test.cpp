@@ -4,11 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 
 #include "fixtures.h"
@@ -120,28 +118,36 @@ TEST_F(SplitTest, RawOptionGivesTheSameOutput) {
                                       "raw1.tif", "raw2.tif", "scan.tif"}));
 }
 
+// Values not taken as they read are told, and the run goes on as before.
 TEST_F(SplitTest, PagesPerFileValues) {
   struct Case {
     std::string value;
     std::vector<size_t> file_sizes;
+    std::string message;
   };
   const std::vector<Case> cases = {
-      {"3", {3, 2}},
-      {"3x", {3, 2}},
-      {"x", {1, 1, 1, 1, 1}},
-      {"", {1, 1, 1, 1, 1}},
-      {"0", {1, 1, 1, 1, 1}},
-      {"-2", {1, 1, 1, 1, 1}},
-      {"5", {5}},
-      {"2147483647", {5}},
-      {"99999999999999", {5}},
-      {"-99999999999999", {1, 1, 1, 1, 1}},
+      {"3", {3, 2}, ""},
+      {"3x", {3, 2}, "/C value \"3x\" is read as 3"},
+      {"x", {1, 1, 1, 1, 1}, "/C value \"x\" is not a number; 1 is used"},
+      {"", {1, 1, 1, 1, 1}, "/C value \"\" is not a number; 1 is used"},
+      {"0", {1, 1, 1, 1, 1}, "/C value \"0\" is below 1; 1 is used"},
+      {"-2", {1, 1, 1, 1, 1}, "/C value \"-2\" is below 1; 1 is used"},
+      {"5", {5}, ""},
+      {"2147483647", {5}, ""},
+      {"99999999999999", {5}, ""},
+      {"-99999999999999",
+       {1, 1, 1, 1, 1},
+       "/C value \"-99999999999999\" is below 1; 1 is used"},
   };
   const std::string in = Input(5);
   for (const Case& c : cases) {
     SCOPED_TRACE("/C " + c.value);
     const TempDir out_dir;
-    ASSERT_EQ(Split({in, out_dir.File("p.tif"), "/C", c.value}).status, 0);
+    const RunResult run = Split({in, out_dir.File("p.tif"), "/C", c.value});
+    ASSERT_EQ(run.status, 0);
+    EXPECT_EQ(run.messages, c.message.empty()
+                                ? std::vector<std::string>{}
+                                : std::vector<std::string>{c.message});
     int seed = 1;
     for (size_t f = 0; f < c.file_sizes.size(); ++f) {
       std::vector<int> expected(c.file_sizes[f]);
@@ -153,6 +159,10 @@ TEST_F(SplitTest, PagesPerFileValues) {
     EXPECT_FALSE(FileExists(
         out_dir.File("p" + std::to_string(c.file_sizes.size() + 1) + ".tif")));
   }
+  // In page-list mode "/C" plays no part, so its value goes untold.
+  const RunResult listed = Split({"/C", "x", "/SR", "2", in, Out("two.tif")});
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_TRUE(listed.messages.empty());
 }
 
 TEST_F(SplitTest, NamesAreFormedFromTheOutputName) {
@@ -169,10 +179,17 @@ TEST_F(SplitTest, NamesAreFormedFromTheOutputName) {
       {{}, "scan.old.tif", {"scan.old1.tif", "scan.old2.tif"}},
       {{"/SR", "2 1", "/D", "_"}, "part.", {"part."}},
       {{"/SR", "2 1"}, "part.tiff", {"part.tiff"}},
+      // A '.' in a folder name is no extension.
+      {{}, "scans.2024/page", {"scans.2024/page1.tif", "scans.2024/page2.tif"}},
+      {{"/SR", "1"}, "scans.2024/page", {"scans.2024/page.tif"}},
+      {{},
+       "scans.2024/./page",
+       {"scans.2024/page1.tif", "scans.2024/page2.tif"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output);
     const TempDir out_dir;
+    ASSERT_EQ(mkdir(out_dir.File("scans.2024").c_str(), 0755), 0);
     std::vector<std::string> args = c.options;
     args.push_back(in);
     args.push_back(out_dir.File(c.output));
@@ -200,7 +217,7 @@ TEST_F(SplitTest, PageListWritesTheListedPagesInOrder) {
   const std::vector<Case> cases = {
       {"3 1 3", {3, 1, 3}},       {"end-1", {5, 4, 3, 2, 1}},
       {"1-end", {1, 2, 3, 4, 5}}, {"5", {5}},
-      {"2 2 2 x 4", {2, 2, 2}},
+      {" 2 4 \t", {2, 4}},
   };
   const std::string in = Input(5);
   for (const Case& c : cases) {
@@ -216,18 +233,79 @@ TEST_F(SplitTest, PageListWritesTheListedPagesInOrder) {
   }
 }
 
-TEST_F(SplitTest, ListNamingNoPageFallsBackToChunkMode) {
+TEST_F(SplitTest, ListNamingNoPageFallsBackToChunkModeAndSaysSo) {
   const std::string in = Input(3);
-  for (const std::string list : {"", "   ", " \t\n", "x 1", "End"}) {
+  for (const std::string list :
+       {"", "   ", " \t\n", "x 1", "End", "99999999999"}) {
     SCOPED_TRACE(testing::PrintToString(list));
     const TempDir out_dir;
     const RunResult run = Split({"/SR", list, in, out_dir.File("part.tif")});
     EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.messages,
+              std::vector<std::string>{"Page list \"" + list +
+                                       "\" names no page; the pages are "
+                                       "split one per file"});
     EXPECT_EQ(run.progress, Progress({"1:1: ", "2:1: ", "3:1: "}));
     EXPECT_FALSE(FileExists(out_dir.File("part.tif")));
     for (int f = 1; f <= 3; ++f)
       EXPECT_EQ(CheckedSeeds(out_dir.File("part" + std::to_string(f) + ".tif")),
                 std::vector<int>{f});
+  }
+  // Then "/C" counts, and its value is told if it is not taken as written.
+  const RunResult run = Split({"/SR", "x", "/C", "2x", in, Out("part.tif")});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.messages,
+            (std::vector<std::string>{
+                "Page list \"x\" names no page; the pages are split 2 per "
+                "file",
+                "/C value \"2x\" is read as 2"}));
+  EXPECT_EQ(CheckedSeeds(Out("part1.tif")), (std::vector<int>{1, 2}));
+  EXPECT_EQ(CheckedSeeds(Out("part2.tif")), std::vector<int>{3});
+}
+
+// The pages named before the stop are written, as always; the user hears
+// where reading stopped and what was taken.
+TEST_F(SplitTest, ListReadOnlyInPartSaysWhereItStopped) {
+  struct Case {
+    std::string list;
+    std::vector<int> seeds;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"1,2",
+       {1},
+       "Reading of page list \"1,2\" stopped at \",2\"; pages taken: 1"},
+      {"1;2",
+       {1},
+       "Reading of page list \"1;2\" stopped at \";2\"; pages taken: 1"},
+      {"3 - 5",
+       {3},
+       "Reading of page list \"3 - 5\" stopped at \"- 5\"; pages taken: 3"},
+      {"3-",
+       {3},
+       "Reading of page list \"3-\" stopped at \"-\"; pages taken: 3"},
+      {"2 2 2 x 4",
+       {2, 2, 2},
+       "Reading of page list \"2 2 2 x 4\" stopped at \"x 4\"; pages taken: 2 "
+       "2 2"},
+      {"end-2 End",
+       {5, 4, 3, 2},
+       "Reading of page list \"end-2 End\" stopped at \"End\"; pages taken: "
+       "5-2"},
+      {"1 2 3 5 | " + std::string(30, '7'),
+       {1, 2, 3, 5},
+       "Reading of page list \"1 2 3 5 | " + std::string(30, '7') +
+           "\" stopped at \"| " + std::string(18, '7') +
+           "...\"; pages taken: 1-3 5"},
+  };
+  const std::string in = Input(5);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list);
+    const RunResult run = Split({"/SR", c.list, in, Out("part.tif")});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.messages, std::vector<std::string>{c.message});
+    EXPECT_EQ(CheckedSeeds(Out("part.tif")), c.seeds);
+    EXPECT_FALSE(FileExists(Out("part1.tif")));
   }
 }
 
@@ -542,25 +620,8 @@ TEST_F(SplitTest, BigTiffInputGivesBigTiffOutputs) {
   }
 }
 
-// What only the process shows: the caption on standard error, the exit
-// status, progress on standard output.
-struct ProgramRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
 ProgramRun RunProgram(const TempDir& dir, const std::string& arguments) {
-  const std::string out = dir.File("stdout.txt");
-  const std::string err = dir.File("stderr.txt");
-  const std::string command =
-      std::string(FOLIOSNIP_PATH) + " " + arguments + " >" + out + " 2>" + err;
-  const int raw = std::system(command.c_str());
-  ProgramRun run;
-  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  run.out = ReadWholeFile(out);
-  run.err = ReadWholeFile(err);
-  return run;
+  return RunCommand(dir, FOLIOSNIP_PATH, arguments);
 }
 
 TEST_F(SplitTest, ProgramReportsOnStderrWithCaptionAndExitStatus) {
@@ -583,6 +644,27 @@ TEST_F(SplitTest, ProgramReportsOnStderrWithCaptionAndExitStatus) {
        ""},
       {"/SR '2 1' " + in + " " + Out("rev.tif"), 0, Progress({"2: ", "1: "}),
        ""},
+      // Taken other than it reads: told, and the status stays.
+      {"/SR x " + in + " " + Out("each.tif"), 0, Progress({"1:1: ", "2:1: "}),
+       "Folioknit: Page list \"x\" names no page; the pages are split one "
+       "per file\n"},
+      {"/SR '1;9' " + in + " " + Out("semi.tif"), 0, Progress({"1: "}),
+       "Folioknit: Reading of page list \"1;9\" stopped at \";9\"; pages "
+       "taken: 1\n"},
+      {"/SR '9,1' " + in + " " + Out("gone.tif"), 1, "",
+       "Folioknit: Reading of page list \"9,1\" stopped at \",1\"; pages "
+       "taken: 9\n"
+       "Folioknit: Page 9 is outside input file " +
+           in +
+           " (pages 1 to 2); it was skipped\n"
+           "Folioknit: None of the listed pages is in input file " +
+           in + "; no output file was written\n"},
+      {in + " " + Out("three.tif") + " /C 3x", 0, Progress({"1:1: ", "1:2: "}),
+       "Folioknit: /C value \"3x\" is read as 3\n"},
+      {"/C -1 " + in + " " + Out("neg.tif"), 0, Progress({"1:1: ", "2:1: "}),
+       "Folioknit: /C value \"-1\" is below 1; 1 is used\n"},
+      {"/C abc " + in + " " + Out("abc.tif"), 0, Progress({"1:1: ", "2:1: "}),
+       "Folioknit: /C value \"abc\" is not a number; 1 is used\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
@@ -593,6 +675,11 @@ TEST_F(SplitTest, ProgramReportsOnStderrWithCaptionAndExitStatus) {
   }
   EXPECT_EQ(CheckedSeeds(Out("part1.tif")), (std::vector<int>{1, 2}));
   EXPECT_EQ(CheckedSeeds(Out("rev.tif")), (std::vector<int>{2, 1}));
+  EXPECT_EQ(CheckedSeeds(Out("each2.tif")), std::vector<int>{2});
+  EXPECT_EQ(CheckedSeeds(Out("semi.tif")), std::vector<int>{1});
+  EXPECT_FALSE(FileExists(Out("gone.tif")));
+  EXPECT_EQ(CheckedSeeds(Out("three1.tif")), (std::vector<int>{1, 2}));
+  EXPECT_EQ(CheckedSeeds(Out("neg2.tif")), std::vector<int>{2});
 }
 
 }  // namespace
