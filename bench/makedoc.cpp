@@ -272,15 +272,17 @@ bool WriteExif(TIFF* tiff, uint32_t page, uint64_t* offset) {
     note[i] = static_cast<uint8_t>(Mix(page + i));
   const std::string taken =
       "2026:12:13 10:" + std::to_string(10 + page % 50) + ":00";
-  return TIFFCreateEXIFDirectory(tiff) == 0 &&
-         TIFFSetField(tiff, EXIFTAG_FNUMBER, 2.8) &&
-         TIFFSetField(tiff, EXIFTAG_EXPOSURETIME, 0.004) &&
-         TIFFSetField(tiff, EXIFTAG_EXPOSUREPROGRAM, 3) &&
-         TIFFSetField(tiff, EXIFTAG_DATETIMEORIGINAL, taken.c_str()) &&
-         TIFFSetField(tiff, EXIFTAG_MAKERNOTE, static_cast<int>(note.size()),
-                      note.data()) &&
-         TIFFWriteCustomDirectory(tiff, offset) &&
-         TIFFCreateDirectory(tiff) == 0;
+  const bool ok = TIFFCreateEXIFDirectory(tiff) == 0 &&
+                  TIFFSetField(tiff, EXIFTAG_FNUMBER, 2.8) &&
+                  TIFFSetField(tiff, EXIFTAG_EXPOSURETIME, 0.004) &&
+                  TIFFSetField(tiff, EXIFTAG_EXPOSUREPROGRAM, 3) &&
+                  TIFFSetField(tiff, EXIFTAG_DATETIMEORIGINAL, taken.c_str()) &&
+                  TIFFSetField(tiff, EXIFTAG_MAKERNOTE,
+                               static_cast<int>(note.size()), note.data()) &&
+                  TIFFWriteCustomDirectory(tiff, offset);
+  // TIFFCreateDirectory alone would leave the EXIF entries allocated.
+  TIFFFreeDirectory(tiff);
+  return ok && TIFFCreateDirectory(tiff) == 0;
 }
 
 // The page at half and at a quarter of its size: every other pixel of the

@@ -31,7 +31,10 @@ bool ReadDirectory(TIFF* reader, Kind kind, uint64_t offset) {
   return TIFFReadEXIFDirectory(reader, offset) == 1;
 }
 
+// libtiff 4.5 sets up a custom directory over the current one without
+// freeing what that holds, and so does TIFFCreateDirectory.
 bool CreateDirectory(TIFF* writer, Kind kind) {
+  TIFFFreeDirectory(writer);
   if (kind == Kind::kGps) return TIFFCreateGPSDirectory(writer) == 0;
   return TIFFCreateEXIFDirectory(writer) == 0;
 }
@@ -227,6 +230,7 @@ bool CopyMetadataDirectories(TIFF* reader, TIFF* writer, const PageLabel& page,
   std::optional<uint64_t> gps_written;
   if (exif) exif_written = copier.Copy(Kind::kExif, *exif);
   if (gps) gps_written = copier.Copy(Kind::kGps, *gps);
+  TIFFFreeDirectory(writer);
   TIFFCreateDirectory(writer);
   if (exif_written) TIFFSetField(writer, TIFFTAG_EXIFIFD, *exif_written);
   if (gps_written) TIFFSetField(writer, TIFFTAG_GPSIFD, *gps_written);

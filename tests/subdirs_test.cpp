@@ -51,6 +51,7 @@ void Teach(TIFF* tiff, uint32_t tag, TIFFDataType type) {
 }
 
 uint64_t WriteInterop(TIFF* tiff) {
+  TIFFFreeDirectory(tiff);  // libtiff would leave its entries allocated
   EXPECT_EQ(TIFFCreateEXIFDirectory(tiff), 0);
   Teach(tiff, kInteropIndex, TIFF_ASCII);
   EXPECT_TRUE(TIFFSetField(tiff, kInteropIndex, uint32_t{4}, "R98"));
@@ -60,6 +61,7 @@ uint64_t WriteInterop(TIFF* tiff) {
 }
 
 uint64_t WriteExif(TIFF* tiff, uint64_t interop) {
+  TIFFFreeDirectory(tiff);  // libtiff would leave its entries allocated
   EXPECT_EQ(TIFFCreateEXIFDirectory(tiff), 0);
   EXPECT_TRUE(TIFFSetField(tiff, EXIFTAG_FNUMBER, 2.5));
   EXPECT_TRUE(TIFFSetField(tiff, EXIFTAG_EXPOSUREPROGRAM, 3));
@@ -81,6 +83,7 @@ uint64_t WriteExif(TIFF* tiff, uint64_t interop) {
 }
 
 uint64_t WriteGps(TIFF* tiff) {
+  TIFFFreeDirectory(tiff);  // libtiff would leave its entries allocated
   EXPECT_EQ(TIFFCreateGPSDirectory(tiff), 0);
   const uint8_t version[4] = {2, 3, 0, 0};
   EXPECT_TRUE(TIFFSetField(tiff, GPSTAG_VERSIONID, version));
@@ -101,6 +104,7 @@ void WriteDocument(const std::string& path, bool big, bool owned = true) {
   if (owned) {
     const uint64_t exif = WriteExif(t, WriteInterop(t));
     const uint64_t gps = WriteGps(t);
+    TIFFFreeDirectory(t);
     ASSERT_EQ(TIFFCreateDirectory(t), 0);
     WritePage(t, Picture(1));
     TIFFSetField(t, TIFFTAG_EXIFIFD, exif);
@@ -135,7 +139,8 @@ void WriteDamaged(const std::string& path) {
   WritePage(t, Picture(2));
   TIFFSetField(t, TIFFTAG_EXIFIFD, kNowhere);
   Teach(t, kPrivatePointer, TIFF_IFD);
-  const uint32_t pointer = 8;
+  // libtiff keeps IFD entries as 64-bit values in either kind of file.
+  const uint64_t pointer = 8;
   TIFFSetField(t, kPrivatePointer, uint32_t{1}, &pointer);
   const uint64_t entries[2] = {kNowhere, kNowhere};
   TIFFSetField(t, TIFFTAG_SUBIFD, 2, entries);
