@@ -41,7 +41,7 @@ PageAdded OutputPages::Add(TIFF* reader, const PageLabel& page) {
   page_pending_ = true;
   ++pages_;
   SubImages sub_images = SubImages::Find(reader, page, *console_);
-  if (!sub_images.empty() && !AddSubImages(page, sub_images))
+  if (!sub_images.empty() && !AddSubImages(reader, page, sub_images))
     return PageAdded::kStopped;
   if (console_->status != nullptr) console_->status->PageDone(page.file_name);
   return outcome == PageOutcome::kWhole && sub_images.whole()
@@ -49,10 +49,12 @@ PageAdded OutputPages::Add(TIFF* reader, const PageLabel& page) {
              : PageAdded::kDamaged;
 }
 
-bool OutputPages::AddSubImages(const PageLabel& page, SubImages& images) {
+bool OutputPages::AddSubImages(TIFF* reader, const PageLabel& page,
+                               SubImages& images) {
   images.Announce(file_.get());
   if (!FinishPendingPage()) return false;
-  if (images.CopyTo(file_.get(), page, *console_, mode_) && !file_.HadError())
+  if (images.CopyTo(reader, file_.get(), page, *console_, mode_) &&
+      !file_.HadError())
     return true;
   stopped_ = true;
   ShowMessage(console_->messages,

@@ -59,7 +59,7 @@ class OutputPages {
               const Console& console, CopyMode mode);
   bool FinishPendingPage();
   PageAdded Stop();
-  bool AddSubImages(const PageLabel& page, SubImages& images);
+  bool AddSubImages(TIFF* reader, const PageLabel& page, SubImages& images);
 
   StagedOutput file_;
   std::string name_;

@@ -217,7 +217,7 @@ bool CopyMetadataDirectories(TIFF* reader, TIFF* writer, const PageLabel& page,
   const std::optional<uint64_t> exif = PointerOf(reader, TIFFTAG_EXIFIFD);
   const std::optional<uint64_t> gps = PointerOf(reader, TIFFTAG_GPSIFD);
   if (!exif && !gps) return true;
-  const SideReader side = SideReader::Open(reader);
+  const SideReader side = SideReader::OpenHeader(reader);
   if (!side) {
     ShowMessage(report.messages,
                 "Could not open input file %s again to read the metadata of "

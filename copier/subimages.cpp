@@ -3,6 +3,8 @@
 #include <string>
 #include <unordered_set>
 
+#include "sidereader.h"
+
 namespace {
 
 // libtiff writes the SubIFD tag's count in 16 bits.
@@ -37,41 +39,46 @@ std::vector<uint64_t> SubIfdEntries(TIFF* reader) {
 // loop ends at the first directory met twice.
 class SubImageSearch {
  public:
-  SubImageSearch(TIFF* reader, const PageLabel& page, const Report& report,
-                 uint64_t page_offset)
-      : reader_(reader), page_(page), report_(report), seen_{page_offset} {}
+  SubImageSearch(TIFF* reader, const PageLabel& page, const Report& report)
+      : reader_(reader),
+        page_(page),
+        report_(report),
+        seen_{TIFFCurrentDirOffset(reader)} {}
 
   void FollowEntry(size_t entry, uint64_t offset,
                    std::vector<uint64_t>& found) {
-    bool loaded = false;
+    if (!seen_.insert(offset).second) {
+      Tell(entry, "leads to a directory met before (a loop)");
+      return;
+    }
+    const SideReader side = SideReader::OpenAt(reader_, offset);
+    if (!side) {
+      Tell(entry, "leads to a directory that cannot be read");
+      return;
+    }
     for (;;) {
       if (found.size() >= kMostSubImages) {
         Tell(entry, "goes past the most sub-images a page can have");
         return;
       }
-      if (!seen_.insert(offset).second) {
-        Tell(entry, "leads to a directory met before (a loop)");
-        return;
-      }
-      if (!loaded && !TIFFSetSubDirectory(reader_, offset)) {
-        Tell(entry, "leads to a directory that cannot be read");
-        return;
-      }
       found.push_back(offset);
-      if (!SubIfdEntries(reader_).empty()) {
+      if (!SubIfdEntries(side.get()).empty()) {
         ShowMessage(report_.messages,
                     "Sub-image %zu of page %s has sub-images of its own, "
                     "which libtiff cannot write nested; they were left out",
                     found.size(), PageOfFile(page_).c_str());
         whole_ = false;
       }
-      if (TIFFLastDirectory(reader_)) return;
-      if (!TIFFReadDirectory(reader_)) {
+      if (TIFFLastDirectory(side.get())) return;
+      if (!TIFFReadDirectory(side.get())) {
         Tell(entry, "leads to a directory that cannot be read");
         return;
       }
-      offset = TIFFCurrentDirOffset(reader_);
-      loaded = true;
+      offset = TIFFCurrentDirOffset(side.get());
+      if (!seen_.insert(offset).second) {
+        Tell(entry, "leads to a directory met before (a loop)");
+        return;
+      }
     }
   }
 
@@ -100,17 +107,7 @@ SubImages SubImages::Find(TIFF* reader, const PageLabel& page,
   SubImages images;
   const std::vector<uint64_t> entries = SubIfdEntries(reader);
   if (entries.empty()) return images;
-  images.side_ = SideReader::Open(reader);
-  if (!images.side_) {
-    ShowMessage(report.messages,
-                "Could not open input file %s again to read the sub-images "
-                "of page %s; they were left out",
-                page.file_name.c_str(), PageOfFile(page).c_str());
-    images.whole_ = false;
-    return images;
-  }
-  SubImageSearch search(images.side_.get(), page, report,
-                        TIFFCurrentDirOffset(reader));
+  SubImageSearch search(reader, page, report);
   for (size_t i = 0; i < entries.size(); ++i)
     search.FollowEntry(i + 1, entries[i], images.offsets_);
   images.whole_ = search.whole();
@@ -124,16 +121,16 @@ void SubImages::Announce(TIFF* writer) const {
                placeholders.data());
 }
 
-bool SubImages::CopyTo(TIFF* writer, const PageLabel& page,
+bool SubImages::CopyTo(TIFF* reader, TIFF* writer, const PageLabel& page,
                        const Report& report, CopyMode mode) {
-  TIFF* reader = side_.get();
   for (size_t i = 0; i < offsets_.size(); ++i) {
-    if (!TIFFSetSubDirectory(reader, offsets_[i])) return false;
+    const SideReader side = SideReader::OpenAt(reader, offsets_[i]);
+    if (!side) return false;
     Prefixed messages(report.messages, "Sub-image " + std::to_string(i + 1) +
                                            " of page " + PageOfFile(page) +
                                            ": ");
     const Report quiet{messages, nullptr};
-    const PageOutcome copied = CopyPage(reader, writer, page, quiet, mode);
+    const PageOutcome copied = CopyPage(side.get(), writer, page, quiet, mode);
     if (copied == PageOutcome::kNotWritten) return false;
     if (copied == PageOutcome::kDamaged) whole_ = false;
     if (!TIFFWriteDirectory(writer)) return false;

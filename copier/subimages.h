@@ -10,7 +10,6 @@
 
 #include "pagecopy.h"
 #include "report.h"
-#include "sidereader.h"
 
 class SubImages {
  public:
@@ -32,14 +31,14 @@ class SubImages {
   void Announce(TIFF* writer) const;
 
   // Copies each sub-image into a directory of its own, once its page's
-  // directory has been written. Prints no progress lines. Returns false
+  // directory has been written, reading it apart from the reader, which
+  // stays on its page. Prints no progress lines. Returns false
   // when a sub-image could not be written: the output then lacks an image
   // its page points to and must not be kept.
-  bool CopyTo(TIFF* writer, const PageLabel& page, const Report& report,
-              CopyMode mode);
+  bool CopyTo(TIFF* reader, TIFF* writer, const PageLabel& page,
+              const Report& report, CopyMode mode);
 
  private:
-  SideReader side_;  // reads the sub-images, so that the reader stays put
   std::vector<uint64_t> offsets_;
   bool whole_ = true;
 };
