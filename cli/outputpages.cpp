@@ -1,5 +1,7 @@
 #include "outputpages.h"
 
+#include "reason.h"
+
 OutputPages::OutputPages(StagedOutput file, const std::string& name,
                          const Console& console, CopyMode mode)
     : file_(std::move(file)), name_(name), console_(&console), mode_(mode) {}
@@ -8,8 +10,8 @@ OutputPages OutputPages::Create(const std::string& name, const char* write_mode,
                                 const Console& console, CopyMode mode) {
   StagedOutput file = StagedOutput::Create(name, write_mode);
   if (!file)
-    ShowMessage(console.messages, "Could not open output file %s",
-                name.c_str());
+    ShowMessage(console.messages, "Could not open output file %s%s",
+                name.c_str(), Reason(file.error()).c_str());
   return OutputPages(std::move(file), name, console, mode);
 }
 
@@ -71,7 +73,7 @@ OutputEnd OutputPages::Finish() {
     return pages_ == 0 && !stopped_ ? OutputEnd::kEmpty : OutputEnd::kFailed;
   }
   if (file_.Commit()) return OutputEnd::kWritten;
-  ShowMessage(console_->messages, "Could not write output file %s whole",
-              name_.c_str());
+  ShowMessage(console_->messages, "Could not write output file %s whole%s",
+              name_.c_str(), Reason(file_.error()).c_str());
   return OutputEnd::kFailed;
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "rowcopy.h"
+
 namespace {
 
 using BlockCall = tmsize_t (*)(TIFF*, uint32_t, void*, tmsize_t);
@@ -136,6 +138,21 @@ tmsize_t WriteStandIn(TIFF* reader, TIFF* writer, const BlockCalls& calls,
 
 }  // namespace
 
+bool UncompressedBlocksCutShort(TIFF* reader) {
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(reader, TIFFTAG_COMPRESSION, &compression);
+  if (compression != COMPRESSION_NONE) return false;
+  const bool tiled = TIFFIsTiled(reader);
+  const uint32_t count =
+      tiled ? TIFFNumberOfTiles(reader) : TIFFNumberOfStrips(reader);
+  for (uint32_t block = 0; block < count; ++block) {
+    const auto needed =
+        static_cast<uint64_t>(DecodedSize(reader, tiled, block));
+    if (TIFFGetStrileByteCount(reader, block) < needed) return true;
+  }
+  return false;
+}
+
 // A line for every strip: on pages of many small strips copied unchanged,
 // printf's parsing of the format cost more than the copying, so the line is
 // put together by hand.
@@ -180,7 +197,11 @@ std::optional<PageBlocks> PageBlocks::Prepare(TIFF* reader, BlockData data,
                 blocks.tiled_ ? "tile" : "strip");
     return std::nullopt;
   }
-  if (blocks.size_ > 0) blocks.buffer_.reset(_TIFFmalloc(blocks.size_));
+  blocks.by_rows_ = data == BlockData::kDecoded &&
+                    CopiesByRows(reader, static_cast<uint64_t>(blocks.size_));
+  const tmsize_t buffer_size =
+      blocks.by_rows_ ? RowBufferSize(reader) : blocks.size_;
+  if (buffer_size > 0) blocks.buffer_.reset(_TIFFmalloc(buffer_size));
   if (!blocks.buffer_) {
     ShowMessage(report.messages,
                 "Could not make room for the %s of page %s; the page "
@@ -193,6 +214,7 @@ std::optional<PageBlocks> PageBlocks::Prepare(TIFF* reader, BlockData data,
 
 bool PageBlocks::CopyTo(TIFF* writer, const PageLabel& page,
                         const Report& report) {
+  if (by_rows_) return CopyRowsTo(writer, page, report);
   const BlockCalls calls = CallsFor(tiled_, data_);
   uint32_t unreadable = 0;
   uint32_t unwritten = 0;
@@ -216,6 +238,29 @@ bool PageBlocks::CopyTo(TIFF* writer, const PageLabel& page,
     }
     PrintBlockProgress(report, read, wrote);
   }
+  return TellFailures(unreadable, unwritten, page, report);
+}
+
+bool PageBlocks::CopyRowsTo(TIFF* writer, const PageLabel& page,
+                            const Report& report) {
+  if (!PrepareRowWriting(writer)) return TellFailures(0, count_, page, report);
+  uint32_t unreadable = 0;
+  uint32_t unwritten = 0;
+  for (uint32_t strip = 0; strip < count_; ++strip) {
+    const StripRows rows = CopyStripRows(reader_, writer, strip, buffer_.get());
+    if (!rows.readable) ++unreadable;
+    if (!rows.writable) ++unwritten;
+    // As for a whole strip: a strip that could not be read shows -1 and 0.
+    PrintBlockProgress(report,
+                       rows.readable ? static_cast<tmsize_t>(rows.read) : -1,
+                       rows.readable ? static_cast<tmsize_t>(rows.wrote) : 0);
+  }
+  return TellFailures(unreadable, unwritten, page, report);
+}
+
+bool PageBlocks::TellFailures(uint32_t unreadable, uint32_t unwritten,
+                              const PageLabel& page,
+                              const Report& report) const {
   if (unreadable > 0) {
     ShowMessage(report.messages,
                 "Could not read %u of the %u %s of page %s; %s", unreadable,

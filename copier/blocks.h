@@ -31,9 +31,10 @@ struct BufferFree {
 // all is left out whole rather than written without them.
 class PageBlocks {
  public:
-  // Sizes and obtains the buffer. Nothing, after telling the user, when
-  // the page claims blocks larger than its data could fill, or memory is
-  // short.
+  // Sizes and obtains the buffer: a block, or one row where a strip would
+  // decode to more than kLargestWholeStrip and its codec allows rows.
+  // Nothing, after telling the user, when the page claims blocks larger
+  // than its data could fill, or memory is short.
   static std::optional<PageBlocks> Prepare(TIFF* reader, BlockData data,
                                            ShownSizes shown,
                                            const PageLabel& page,
@@ -47,6 +48,9 @@ class PageBlocks {
  private:
   PageBlocks() = default;
   const char* Kind() const { return tiled_ ? "tiles" : "strips"; }
+  bool CopyRowsTo(TIFF* writer, const PageLabel& page, const Report& report);
+  bool TellFailures(uint32_t unreadable, uint32_t unwritten,
+                    const PageLabel& page, const Report& report) const;
 
   TIFF* reader_ = nullptr;
   BlockData data_ = BlockData::kDecoded;
@@ -54,8 +58,16 @@ class PageBlocks {
   bool tiled_ = false;
   uint32_t count_ = 0;
   tmsize_t size_ = 0;
+  // Strips too large to decode whole go row by row; the buffer holds a row.
+  bool by_rows_ = false;
   std::unique_ptr<void, BufferFree> buffer_;
 };
+
+// True when the reader's current page is uncompressed and a block's byte
+// count is smaller than the block. Decoding reads on past the count, as
+// libtiff does, and so gives the whole page; the stored bytes alone would
+// be a page no reader can decode.
+bool UncompressedBlocksCutShort(TIFF* reader);
 
 // Prints the progress line for one strip or tile.
 void PrintBlockProgress(const Report& report, tmsize_t read, tmsize_t wrote);

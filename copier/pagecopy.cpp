@@ -123,7 +123,7 @@ Transfer ChooseTransfer(TIFF* reader, const PageLabel& page,
 bool RawInPlaceOfDecoding(Transfer transfer, CopyMode mode, TIFF* reader,
                           TIFF* writer) {
   return transfer == Transfer::kReencode && mode == CopyMode::kRaw &&
-         SameSampleBytes(reader, writer);
+         SameSampleBytes(reader, writer) && !UncompressedBlocksCutShort(reader);
 }
 
 PageOutcome CopyPageData(TIFF* reader, TIFF* writer, const PageLabel& page,

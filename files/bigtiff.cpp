@@ -1,18 +1,21 @@
 #include "bigtiff.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
+#include "rereadable.h"
+
 bool IsBigTiffFile(const std::string& name) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(
-      std::fopen(name.c_str(), "rb"), std::fclose);
+  int error = 0;
+  const UniqueFd file = OpenRereadable(name, error);
   if (!file) return false;
   unsigned char header[4] = {};
-  if (std::fread(header, 1, sizeof header, file.get()) != sizeof header)
+  if (pread(file.get(), header, sizeof header, 0) != sizeof header)
     return false;
   return std::memcmp(header, "II+\0", 4) == 0 ||
          std::memcmp(header, "MM\0+", 4) == 0;

@@ -15,8 +15,12 @@
 // grow with the input.
 class BufferedInput {
  public:
-  // Opens name for reading; nothing when it cannot be opened.
-  static std::unique_ptr<BufferedInput> Open(const std::string& name);
+  // Opens name for reading; nothing when it cannot be opened, with the
+  // reason in error. What cannot be read again from its start (a FIFO, a
+  // socket) is refused without waiting for a writer: only regular files
+  // and block devices are read.
+  static std::unique_ptr<BufferedInput> Open(const std::string& name,
+                                             int& error);
   ~BufferedInput();
   BufferedInput(const BufferedInput&) = delete;
   BufferedInput& operator=(const BufferedInput&) = delete;

@@ -77,6 +77,11 @@ std::vector<int> PageSeeds(const std::string& path);
 // classic TIFF, as a damaged or hostile file might hold it.
 void PatchShortEntry(const std::string& path, uint16_t tag, uint16_t value);
 
+// Sets element `index` of a SHORT or LONG entry of the first directory of a
+// little-endian classic TIFF, wherever its values are stored.
+void PatchEntryElement(const std::string& path, uint16_t tag, uint32_t index,
+                       uint32_t value);
+
 std::string ReadWholeFile(const std::string& path);
 void WriteWholeFile(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "fixtures.h"
+#include "messagetext.h"
 #include "tifffile.h"
 
 namespace {
@@ -381,6 +382,8 @@ TEST_F(SplitTest, FailuresAreToldWithTheirStatus) {
   ASSERT_EQ(near_limit.size(), 1023u);
   const std::string long_separator(10, '_');
   ASSERT_EQ(mkdir(Out("part3.tif").c_str(), 0755), 0);
+  const std::string fifo = Out("fifo");  // no writer: must not be waited on
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -394,25 +397,36 @@ TEST_F(SplitTest, FailuresAreToldWithTheirStatus) {
       {{in, "/D", "_"}, 2, "Please specify output file", {}},
       {{missing, Out("part.tif")},
        1,
-       "Could not open input file " + missing,
+       "Could not open input file " + missing + ": No such file or directory",
+       {}},
+      {{fifo, Out("part.tif")},
+       1,
+       "Could not open input file " + fifo +
+           ": it is not a file that can be read again from its start (a pipe "
+           "or a socket, say), as a TIFF reader must",
        {}},
       {{text, Out("part.tif")}, 1, "Could not open input file " + text, {}},
       {{in, no_folder},
        1,
-       "Could not open output file " + Out("no/such/folder/part1.tif"),
+       "Could not open output file " + Out("no/such/folder/part1.tif") +
+           ": No such file or directory",
        {}},
       {{"/SR", "1", in, no_folder},
        1,
-       "Could not open output file " + no_folder,
+       "Could not open output file " + no_folder +
+           ": No such file or directory",
        {}},
       {{in, long_name},
        1,
-       "Output file name " + long_name + " is longer than 1023 characters",
+       "Output file name " + ShortenedName(long_name) +
+           " is longer than 1023 characters",
        {}},
       {{"/D", long_separator, in, near_limit},
        1,
-       "Output file name " + near_limit.substr(0, near_limit.size() - 4) +
-           long_separator + "1.tif is longer than 1023 characters",
+       "Output file name " +
+           ShortenedName(near_limit.substr(0, near_limit.size() - 4) +
+                         long_separator + "1.tif") +
+           " is longer than 1023 characters",
        {}},
       {{"/SR", "1-2147483647", in, Out("part.tif")},
        1,
@@ -420,7 +434,7 @@ TEST_F(SplitTest, FailuresAreToldWithTheirStatus) {
        {}},
       {{"/C", "3", in, Out("part.tif")},
        1,
-       "Could not open output file " + Out("part3.tif"),
+       "Could not open output file " + Out("part3.tif") + ": Is a directory",
        {"part1.tif", "part2.tif"}},
   };
   for (const Case& c : cases) {

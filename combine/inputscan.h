@@ -1,0 +1,40 @@
+// What folioknit checks of its inputs before it writes anything.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "bigtiff.h"
+#include "console.h"
+#include "namespool.h"
+
+// Every name is checked as it comes and then kept in the spool for the
+// copy: the list is never held whole, and a list that can be read only
+// once can still be joined. Checking stops at the first name that cannot
+// be opened, since the join stops there too.
+class InputScan {
+ public:
+  InputScan(const std::string& output, bool count_pages, const Console& console)
+      : output_(output), count_pages_(count_pages), console_(console) {}
+
+  // Checks name and keeps it. False, after telling the user, when the run
+  // must not start: the name is the output, or it could not be kept.
+  bool Add(const std::string& name);
+
+  // False once a name could not be opened: no later name will be joined.
+  bool Reaches() const { return reaches_; }
+
+  NameSpool& names() { return names_; }
+  bool NeedsBigTiff() const { return size_.NeedsBigTiff(); }
+  // The pages of all inputs, when counting them was asked for.
+  uint64_t pages() const { return pages_; }
+
+ private:
+  const std::string& output_;
+  bool count_pages_;
+  const Console& console_;
+  NameSpool names_;
+  OutputSizeEstimate size_;
+  uint64_t pages_ = 0;
+  bool reaches_ = true;
+};
