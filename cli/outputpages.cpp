@@ -61,9 +61,27 @@ PageAdded OutputPages::Add(TIFF* reader, const PageLabel& page) {
   NumberPage(reader);
   page_pending_ = true;
   ++pages_;
+  SubImages sub_images = SubImages::Find(reader, page, *console_);
+  if (!sub_images.empty() && !AddSubImages(reader, page, sub_images))
+    return PageAdded::kStopped;
   if (console_->status != nullptr) console_->status->PageDone(page.file_name);
-  return outcome == PageOutcome::kWhole ? PageAdded::kWhole
-                                        : PageAdded::kDamaged;
+  return outcome == PageOutcome::kWhole && sub_images.whole()
+             ? PageAdded::kWhole
+             : PageAdded::kDamaged;
+}
+
+bool OutputPages::AddSubImages(TIFF* reader, const PageLabel& page,
+                               SubImages& images) {
+  images.Announce(file_.get());
+  if (!FinishPendingPage()) return false;
+  if (images.CopyTo(reader, file_.get(), page, *console_, mode_) &&
+      !file_.HadError())
+    return true;
+  stopped_ = true;
+  ShowMessage(console_->messages,
+              "Could not write the sub-images of page %s to output file %s",
+              PageOfFile(page).c_str(), name_.c_str());
+  return false;
 }
 
 OutputEnd OutputPages::Finish() {

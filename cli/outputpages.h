@@ -10,6 +10,7 @@
 #include "console.h"
 #include "pagecopy.h"
 #include "staged.h"
+#include "subimages.h"
 
 // What became of a page handed to OutputPages::Add.
 enum class PageAdded {
@@ -28,7 +29,8 @@ enum class OutputEnd {
 
 // One output file and the pages added to it so far. Each page is finished
 // when the next one is added, or by Finish, so that the last page is never
-// followed by an empty directory.
+// followed by an empty directory; a page with sub-images is finished at once,
+// as they must follow its directory and are read from the page's input.
 class OutputPages {
  public:
   // An output that was never created: not Ok(), and finishing it fails.
@@ -70,6 +72,7 @@ class OutputPages {
   bool FinishPendingPage();
   PageAdded Stop();
   void NumberPage(TIFF* reader);
+  bool AddSubImages(TIFF* reader, const PageLabel& page, SubImages& images);
 
   StagedOutput file_;
   std::string name_;

@@ -8,6 +8,7 @@
 #include "codecs.h"
 #include "directoryfit.h"
 #include "fields.h"
+#include "metadatadirs.h"
 #include "rgbapage.h"
 
 namespace {
@@ -189,7 +190,15 @@ PageOutcome CopyPage(TIFF* reader, TIFF* writer, const PageLabel& page,
                 "file; some of its fields, or the pages after it, may be lost",
                 PageOfFile(page).c_str());
   }
+  // The metadata directories go out ahead of the page, which points at them.
+  const bool metadata = CopyMetadataDirectories(reader, writer, page, report);
+  const bool pointers = TellUncarriedPointers(reader, "", page, report);
   PageOutcome copied = CopyPageData(reader, writer, page, report, mode);
-  if (!fits && copied == PageOutcome::kWhole) copied = PageOutcome::kDamaged;
+  if (copied == PageOutcome::kNotWritten) {
+    DropMetadataPointers(writer);
+    return copied;
+  }
+  const bool whole = fits && pointers && metadata;
+  if (!whole && copied == PageOutcome::kWhole) copied = PageOutcome::kDamaged;
   return copied;
 }

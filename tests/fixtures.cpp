@@ -89,10 +89,14 @@ void WriteTiff(const std::string& path, const std::vector<PageSpec>& pages,
   TiffPtr tiff(TIFFOpen(path.c_str(), mode.c_str()));
   ASSERT_TRUE(tiff) << path;
   for (const PageSpec& page : pages) {
-    SetLayout(tiff.get(), page);
-    WriteBlocks(tiff.get(), page);
+    WritePage(tiff.get(), page);
     ASSERT_TRUE(TIFFWriteDirectory(tiff.get()));
   }
+}
+
+void WritePage(TIFF* tiff, const PageSpec& page) {
+  SetLayout(tiff, page);
+  WriteBlocks(tiff, page);
 }
 
 std::vector<PageSpec> NumberedPages(int count, uint8_t first_seed) {

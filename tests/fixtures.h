@@ -49,6 +49,10 @@ struct PageSpec {
 void WriteTiff(const std::string& path, const std::vector<PageSpec>& pages,
                bool big = false, bool big_endian = false);
 
+// Sets the page's fields and writes its blocks into the current directory
+// of tiff, leaving the directory unwritten. Fails the test on error.
+void WritePage(TIFF* tiff, const PageSpec& page);
+
 // Numbers of pages that differ only in their seed: a simple document.
 std::vector<PageSpec> NumberedPages(int count, uint8_t first_seed = 1);
 

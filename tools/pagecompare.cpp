@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <optional>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -586,11 +588,159 @@ std::string CompareRgbaPixels(TIFF* expected, TIFF* actual) {
   return text;
 }
 
+// A difference found inside one of the page's own directories, named by where
+// it was found; a damaged input stays recognisable by its leading words.
+std::string Within(const std::string& where, const std::string& difference) {
+  if (difference.empty()) return {};
+  static constexpr std::string_view kUnreadable = "unreadable input: ";
+  if (difference.rfind(kUnreadable, 0) == 0)
+    return std::string(kUnreadable) + where + ": " +
+           difference.substr(kUnreadable.size());
+  return where + ": " + difference;
+}
+
+std::optional<uint64_t> PointerOf(TIFF* tif, uint32_t tag) {
+  uint64_t offset = 0;
+  if (TIFFGetField(tif, tag, &offset) != 1) return std::nullopt;
+  return offset;
+}
+
+// libtiff knows no interoperability entries, so the pointer to them comes back
+// as an unknown entry, typed as the file typed it.
+std::optional<uint64_t> InteropPointerOf(TIFF* tif) {
+  const TIFFField* field =
+      TIFFFindField(tif, TIFFTAG_INTEROPERABILITYIFD, TIFF_ANY);
+  uint32_t count = 0;
+  const void* data = nullptr;
+  if (field == nullptr || !TIFFFieldPassCount(field) ||
+      TIFFGetField(tif, TIFFTAG_INTEROPERABILITYIFD, &count, &data) != 1 ||
+      count != 1 || data == nullptr)
+    return std::nullopt;
+  if (TIFFFieldSetGetSize(field) == 8)
+    return *static_cast<const uint64_t*>(data);
+  if (TIFFFieldSetGetSize(field) == 4)
+    return *static_cast<const uint32_t*>(data);
+  return std::nullopt;
+}
+
+using ReadMetadata = int (*)(TIFF*, toff_t);
+
+// Compares the metadata directories two pointers lead to, entry by entry; both
+// files are left on those directories.
+std::string CompareMetadata(TIFF* expected, TIFF* actual,
+                            std::optional<uint64_t> in,
+                            std::optional<uint64_t> out, ReadMetadata read) {
+  if (!in && !out) return {};
+  if (!in) return "input absent, output present";
+  if (!out) return "input present, output absent";
+  if (!read(expected, *in)) return "unreadable input: it cannot be read";
+  if (!read(actual, *out)) return "the output's cannot be read";
+  return CompareListedFields(expected, actual);
+}
+
+std::string CompareExif(TIFF* expected, TIFF* actual) {
+  const std::optional<uint64_t> in = PointerOf(expected, TIFFTAG_EXIFIFD);
+  const std::optional<uint64_t> out = PointerOf(actual, TIFFTAG_EXIFIFD);
+  if (std::string d =
+          CompareMetadata(expected, actual, in, out, TIFFReadEXIFDirectory);
+      !d.empty() || !in)
+    return Within("EXIF directory", d);
+  return Within(
+      "interoperability directory",
+      CompareMetadata(expected, actual, InteropPointerOf(expected),
+                      InteropPointerOf(actual), TIFFReadEXIFDirectory));
+}
+
+std::string CompareGps(TIFF* expected, TIFF* actual) {
+  return Within(
+      "GPS directory",
+      CompareMetadata(expected, actual, PointerOf(expected, TIFFTAG_GPSIFD),
+                      PointerOf(actual, TIFFTAG_GPSIFD), TIFFReadGPSDirectory));
+}
+
+// Reads the directory at `offset`, and leaves the file there.
+bool Select(TIFF* tif, uint64_t offset) {
+  return TIFFSetSubDirectory(tif, offset) == 1;
+}
+
+// The sub-images of the current directory as a reader meets them: each entry
+// of its SubIFD tag and the chain behind it, each directory once. The file is
+// left on the last one read.
+std::vector<uint64_t> SubImagesOf(TIFF* tif) {
+  uint16_t count = 0;
+  const uint64_t* entries = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_SUBIFD, &count, &entries) != 1 ||
+      entries == nullptr)
+    return {};
+  const std::vector<uint64_t> heads(entries, entries + count);
+  std::unordered_set<uint64_t> seen{TIFFCurrentDirOffset(tif)};
+  std::vector<uint64_t> found;
+  for (uint64_t head : heads) {
+    for (uint64_t offset = head;
+         seen.insert(offset).second && Select(tif, offset);) {
+      found.push_back(offset);
+      if (TIFFLastDirectory(tif) || !TIFFReadDirectory(tif)) break;
+      offset = TIFFCurrentDirOffset(tif);
+    }
+  }
+  return found;
+}
+
+std::string CompareSubImages(TIFF* expected, TIFF* actual) {
+  const uint64_t in_page = TIFFCurrentDirOffset(expected);
+  const uint64_t out_page = TIFFCurrentDirOffset(actual);
+  const std::vector<uint64_t> in = SubImagesOf(expected);
+  const std::vector<uint64_t> out = SubImagesOf(actual);
+  std::string d;
+  if (in.size() != out.size()) {
+    d = "SubIFD: input " + std::to_string(in.size()) + " sub-images, output " +
+        std::to_string(out.size());
+  }
+  for (size_t i = 0; i < in.size() && d.empty(); ++i) {
+    const std::string where = "sub-image " + std::to_string(i + 1);
+    if (!Select(expected, in[i])) {
+      d = Within(where, "unreadable input: it cannot be read");
+    } else if (!Select(actual, out[i])) {
+      d = Within(where, "the output's cannot be read");
+    } else {
+      d = Within(where, ComparePages(expected, actual));
+    }
+  }
+  if (!in.empty()) Select(expected, in_page);
+  if (!out.empty()) Select(actual, out_page);
+  return d;
+}
+
+// The directories a page owns besides its own. Reading them moves both files
+// off their pages, so both are put back on them.
+std::string CompareOwnedDirectories(TIFF* expected, TIFF* actual) {
+  const bool metadata = PointerOf(expected, TIFFTAG_EXIFIFD) ||
+                        PointerOf(expected, TIFFTAG_GPSIFD) ||
+                        PointerOf(actual, TIFFTAG_EXIFIFD) ||
+                        PointerOf(actual, TIFFTAG_GPSIFD);
+  if (metadata) {
+    const uint64_t in_page = TIFFCurrentDirOffset(expected);
+    const uint64_t out_page = TIFFCurrentDirOffset(actual);
+    std::string d = CompareExif(expected, actual);
+    if (d.empty() && Select(expected, in_page) && Select(actual, out_page))
+      d = CompareGps(expected, actual);
+    if (!Select(expected, in_page) || !Select(actual, out_page))
+      return "the page cannot be read again";
+    if (!d.empty()) return d;
+  }
+  return CompareSubImages(expected, actual);
+}
+
 }  // namespace
 
 std::string ComparePages(TIFF* expected, TIFF* actual) {
   if (expected == nullptr || actual == nullptr) return "no page to compare";
   const Mode mode = ModeFor(expected, actual);
-  if (std::string d = CompareFields(expected, actual, mode); !d.empty()) return d;
-  return mode == Mode::OldJpeg ? CompareRgbaPixels(expected, actual) : CompareEncodedPixels(expected, actual);
+  if (std::string d = CompareFields(expected, actual, mode); !d.empty())
+    return d;
+  std::string d = mode == Mode::OldJpeg
+                      ? CompareRgbaPixels(expected, actual)
+                      : CompareEncodedPixels(expected, actual);
+  if (!d.empty()) return d;
+  return CompareOwnedDirectories(expected, actual);
 }
