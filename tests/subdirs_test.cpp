@@ -348,7 +348,8 @@ TEST_P(SubDirectoriesTest, EntriesAndLevelsReadBackAsWritten) {
   TiffPtr tiff = OpenForReading(out);
   ASSERT_TRUE(tiff);
   TIFF* t = tiff.get();
-  EXPECT_EQ(TIFFIsBigTIFF(t) != 0, big());
+  // Small pages make a classic output whatever the input's kind.
+  EXPECT_FALSE(TIFFIsBigTIFF(t));
   uint64_t exif = 0;
   ASSERT_TRUE(TIFFGetField(t, TIFFTAG_EXIFIFD, &exif));
   ASSERT_TRUE(TIFFReadEXIFDirectory(t, exif));
