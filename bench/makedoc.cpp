@@ -127,11 +127,11 @@ std::vector<Mark> MakeMarks() {
     const uint32_t h = Mix(static_cast<uint32_t>(m) + 1);
     const int top_left = (h & 1) ? 2 : 12;
     const int bottom_left = (h & 2) ? 31 : 26;
-    Ink(mark, 3, 6, top_left, bottom_left);  // left stem
-    if (h & 4) Ink(mark, 15, 18, (h & 8) ? 2 : 12, 26);  // right stem
-    if (h & 16) Ink(mark, 3, 18, 12, 15);                 // top bar
-    if (h & 32) Ink(mark, 3, 18, 23, 26);                 // bottom bar
-    if (h & 64) Ink(mark, 6, 15, 17, 20);                 // middle bar
+    Ink(mark, 3, 6, top_left, bottom_left);                  // left stem
+    if (h & 4) Ink(mark, 15, 18, (h & 8) ? 2 : 12, 26);      // right stem
+    if (h & 16) Ink(mark, 3, 18, 12, 15);                    // top bar
+    if (h & 32) Ink(mark, 3, 18, 23, 26);                    // bottom bar
+    if (h & 64) Ink(mark, 6, 15, 17, 20);                    // middle bar
     if ((h & (4 | 16 | 32)) == 0) Ink(mark, 6, 12, 12, 15);  // a short arm
   }
   return marks;
@@ -152,7 +152,8 @@ void DrawTextPage(uint32_t page, const Layout& layout,
     Sequence seq{Mix(page * 131u + line * 7919u + 17u) | 1u};
     const uint32_t kind = seq.Below(16);
     if (kind == 0) continue;  // a blank line between paragraphs
-    const uint32_t length = kind == 1 ? cells / 3 + seq.Below(cells / 2) : cells;
+    const uint32_t length =
+        kind == 1 ? cells / 3 + seq.Below(cells / 2) : cells;
     uint32_t cell = (kind == 2) ? 4 : 0;  // an indented first line
     uint8_t* band = image.data() + (top + line * pitch) * stride + left;
     while (cell < length) {
@@ -171,7 +172,8 @@ void DrawTextPage(uint32_t page, const Layout& layout,
 
 // A picture: smooth gradients that shift with the page and a flat panel whose
 // place changes with it.
-void DrawPicture(uint32_t page, const Layout& layout, std::vector<uint8_t>& image) {
+void DrawPicture(uint32_t page, const Layout& layout,
+                 std::vector<uint8_t>& image) {
   const uint32_t w = layout.width;
   const uint32_t h = layout.height;
   const uint32_t panel_x = Mix(page) % (w / 2);
@@ -194,7 +196,8 @@ void DrawPicture(uint32_t page, const Layout& layout, std::vector<uint8_t>& imag
   }
 }
 
-void DrawGray(uint32_t page, const Layout& layout, std::vector<uint8_t>& image) {
+void DrawGray(uint32_t page, const Layout& layout,
+              std::vector<uint8_t>& image) {
   const uint32_t w = layout.width;
   const uint32_t h = layout.height;
   const uint32_t bar = Mix(page) % w;
@@ -222,7 +225,8 @@ bool SetFields(TIFF* tiff, Kind kind, const Layout& layout, uint32_t page) {
   switch (kind) {
     case Kind::kG4:
     case Kind::kLzw1:
-      ok = ok && TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+      ok =
+          ok && TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
       break;
     case Kind::kRgb:
       ok = ok && TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
@@ -236,21 +240,25 @@ bool SetFields(TIFF* tiff, Kind kind, const Layout& layout, uint32_t page) {
     case Kind::kSmall:
     case Kind::kTiny:
     case Kind::kOwned:
-      ok = ok && TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+      ok =
+          ok && TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
       break;
   }
   const std::string name = "page " + std::to_string(page);
   return ok && TIFFSetField(tiff, TIFFTAG_PAGENAME, name.c_str());
 }
 
-bool WriteStrips(TIFF* tiff, const Layout& layout, std::vector<uint8_t>& image) {
+bool WriteStrips(TIFF* tiff, const Layout& layout,
+                 std::vector<uint8_t>& image) {
   const size_t row_bytes =
-      (static_cast<size_t>(layout.width) * layout.samples * layout.bits + 7) / 8;
+      (static_cast<size_t>(layout.width) * layout.samples * layout.bits + 7) /
+      8;
   for (uint32_t y = 0, strip = 0; y < layout.height;
        y += layout.rows_per_strip, ++strip) {
     const uint32_t rows = std::min(layout.rows_per_strip, layout.height - y);
     const tmsize_t size = static_cast<tmsize_t>(row_bytes * rows);
-    if (TIFFWriteEncodedStrip(tiff, strip, image.data() + row_bytes * y, size) < 0)
+    if (TIFFWriteEncodedStrip(tiff, strip, image.data() + row_bytes * y, size) <
+        0)
       return false;
   }
   return true;
@@ -260,14 +268,17 @@ bool WriteStrips(TIFF* tiff, const Layout& layout, std::vector<uint8_t>& image) 
 // only image directories into the chain, so this goes out ahead of its page.
 bool WriteExif(TIFF* tiff, uint32_t page, uint64_t* offset) {
   std::array<uint8_t, 64> note{};
-  for (size_t i = 0; i < note.size(); ++i) note[i] = static_cast<uint8_t>(Mix(page + i));
-  const std::string taken = "2026:12:13 10:" + std::to_string(10 + page % 50) + ":00";
+  for (size_t i = 0; i < note.size(); ++i)
+    note[i] = static_cast<uint8_t>(Mix(page + i));
+  const std::string taken =
+      "2026:12:13 10:" + std::to_string(10 + page % 50) + ":00";
   const bool ok = TIFFCreateEXIFDirectory(tiff) == 0 &&
                   TIFFSetField(tiff, EXIFTAG_FNUMBER, 2.8) &&
                   TIFFSetField(tiff, EXIFTAG_EXPOSURETIME, 0.004) &&
                   TIFFSetField(tiff, EXIFTAG_EXPOSUREPROGRAM, 3) &&
                   TIFFSetField(tiff, EXIFTAG_DATETIMEORIGINAL, taken.c_str()) &&
-                  TIFFSetField(tiff, EXIFTAG_MAKERNOTE, static_cast<int>(note.size()), note.data()) &&
+                  TIFFSetField(tiff, EXIFTAG_MAKERNOTE,
+                               static_cast<int>(note.size()), note.data()) &&
                   TIFFWriteCustomDirectory(tiff, offset);
   // TIFFCreateDirectory alone would leave the EXIF entries allocated.
   TIFFFreeDirectory(tiff);
@@ -276,28 +287,34 @@ bool WriteExif(TIFF* tiff, uint32_t page, uint64_t* offset) {
 
 // The page at half and at a quarter of its size: every other pixel of the
 // level above.
-bool WriteLevels(TIFF* tiff, const Layout& layout, const std::vector<uint8_t>& image) {
+bool WriteLevels(TIFF* tiff, const Layout& layout,
+                 const std::vector<uint8_t>& image) {
   Layout level = layout;
-  std::vector<uint8_t> above(image.begin(), image.begin() + layout.width * layout.height);
+  std::vector<uint8_t> above(image.begin(),
+                             image.begin() + layout.width * layout.height);
   for (int i = 0; i < 2; ++i) {
     const uint32_t width = level.width;
     level.width /= 2;
     level.height /= 2;
     level.rows_per_strip = level.height;
-    std::vector<uint8_t> reduced(static_cast<size_t>(level.width) * level.height);
+    std::vector<uint8_t> reduced(static_cast<size_t>(level.width) *
+                                 level.height);
     for (uint32_t y = 0; y < level.height; ++y)
       for (uint32_t x = 0; x < level.width; ++x)
-        reduced[static_cast<size_t>(y) * level.width + x] = above[static_cast<size_t>(2 * y) * width + 2 * x];
-    const bool ok = TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE) &&
-                    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, level.width) &&
-                    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, level.height) &&
-                    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, level.bits) &&
-                    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, level.samples) &&
-                    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK) &&
-                    TIFFSetField(tiff, TIFFTAG_COMPRESSION, level.compression) &&
-                    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, level.rows_per_strip);
+        reduced[static_cast<size_t>(y) * level.width + x] =
+            above[static_cast<size_t>(2 * y) * width + 2 * x];
+    const bool ok =
+        TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE) &&
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, level.width) &&
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, level.height) &&
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, level.bits) &&
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, level.samples) &&
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK) &&
+        TIFFSetField(tiff, TIFFTAG_COMPRESSION, level.compression) &&
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, level.rows_per_strip);
     above = reduced;
-    if (!ok || !WriteStrips(tiff, level, reduced) || !TIFFWriteDirectory(tiff)) return false;
+    if (!ok || !WriteStrips(tiff, level, reduced) || !TIFFWriteDirectory(tiff))
+      return false;
   }
   return true;
 }
@@ -312,10 +329,12 @@ bool WritePage(TIFF* tiff, Kind kind, const Layout& layout, uint32_t page,
   if (!SetFields(tiff, kind, layout, page)) return false;
   if (owned) {
     const uint64_t levels[2] = {};
-    if (!TIFFSetField(tiff, TIFFTAG_EXIFIFD, exif) || !TIFFSetField(tiff, TIFFTAG_SUBIFD, 2, levels))
+    if (!TIFFSetField(tiff, TIFFTAG_EXIFIFD, exif) ||
+        !TIFFSetField(tiff, TIFFTAG_SUBIFD, 2, levels))
       return false;
   }
-  if (!WriteStrips(tiff, layout, image) || !TIFFWriteDirectory(tiff)) return false;
+  if (!WriteStrips(tiff, layout, image) || !TIFFWriteDirectory(tiff))
+    return false;
   return !owned || WriteLevels(tiff, layout, picture);
 }
 
@@ -359,12 +378,14 @@ int main(int argc, char** argv) {
   const unsigned long first_half = pages / 2;
 
   const size_t row_bytes =
-      (static_cast<size_t>(layout.width) * layout.samples * layout.bits + 7) / 8;
+      (static_cast<size_t>(layout.width) * layout.samples * layout.bits + 7) /
+      8;
   const size_t page_bytes = row_bytes * layout.height;
   std::vector<uint8_t> image(page_bytes);
   std::vector<uint8_t> scratch;
-  const std::vector<Mark> marks =
-      (kind == Kind::kG4 || kind == Kind::kLzw1) ? MakeMarks() : std::vector<Mark>{};
+  const std::vector<Mark> marks = (kind == Kind::kG4 || kind == Kind::kLzw1)
+                                      ? MakeMarks()
+                                      : std::vector<Mark>{};
 
   for (uint32_t page = 1; page <= pages; ++page) {
     switch (kind) {
@@ -398,7 +419,8 @@ int main(int argc, char** argv) {
   }
   for (auto& file : files) {
     if (!TIFFFlush(file.get())) {
-      std::fprintf(stderr, "makedoc: cannot finish %s\n", TIFFFileName(file.get()));
+      std::fprintf(stderr, "makedoc: cannot finish %s\n",
+                   TIFFFileName(file.get()));
       return 1;
     }
   }
