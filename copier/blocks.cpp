@@ -57,17 +57,7 @@ tmsize_t BufferSize(TIFF* reader, bool tiled, BlockData data, uint32_t count) {
 // rows of that strip, which are fewer in the last strip of each plane.
 tmsize_t DecodedSize(TIFF* reader, bool tiled, uint32_t block) {
   if (tiled) return TIFFTileSize(reader);
-  uint32_t height = 0;
-  uint32_t rows_per_strip = 0;
-  TIFFGetField(reader, TIFFTAG_IMAGELENGTH, &height);
-  TIFFGetFieldDefaulted(reader, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
-  const uint64_t rows =
-      std::clamp<uint64_t>(rows_per_strip, 1, std::max(height, 1u));
-  const uint64_t strips_per_plane =
-      std::max<uint64_t>((height + rows - 1) / rows, 1);
-  const uint64_t first_row = (block % strips_per_plane) * rows;
-  return TIFFVStripSize(
-      reader, static_cast<uint32_t>(std::min(rows, height - first_row)));
+  return TIFFVStripSize(reader, StripRangeOf(reader, block).rows);
 }
 
 // Sizes up to this are allocated whatever the page claims.

@@ -28,13 +28,9 @@ bool CodecWorksByRows(uint16_t compression) {
   }
 }
 
-struct StripRange {
-  uint32_t first_row;
-  uint32_t rows;
-  uint16_t plane;
-};
+}  // namespace
 
-StripRange RangeOf(TIFF* reader, uint32_t strip) {
+StripRange StripRangeOf(TIFF* reader, uint32_t strip) {
   uint32_t height = 0;
   uint32_t rows_per_strip = 0;
   TIFFGetField(reader, TIFFTAG_IMAGELENGTH, &height);
@@ -48,8 +44,6 @@ StripRange RangeOf(TIFF* reader, uint32_t strip) {
                     std::min(rows, height - std::min(height, first_row)),
                     static_cast<uint16_t>(strip / strips_per_plane)};
 }
-
-}  // namespace
 
 bool CopiesByRows(TIFF* reader, uint64_t decoded_size) {
   if (decoded_size <= kLargestWholeStrip || TIFFIsTiled(reader)) return false;
@@ -69,7 +63,7 @@ bool PrepareRowWriting(TIFF* writer) {
 
 StripRows CopyStripRows(TIFF* reader, TIFF* writer, uint32_t strip,
                         void* buffer) {
-  const StripRange range = RangeOf(reader, strip);
+  const StripRange range = StripRangeOf(reader, strip);
   const tmsize_t row_size = TIFFScanlineSize(reader);
   StripRows copied;
   for (uint32_t i = 0; i < range.rows; ++i) {

@@ -5,6 +5,16 @@
 
 #include <cstdint>
 
+// Where strip number `strip` of the reader's current page lies: its first
+// row, how many rows it holds (fewer in the last strip of each plane) and
+// its plane.
+struct StripRange {
+  uint32_t first_row;
+  uint32_t rows;
+  uint16_t plane;
+};
+StripRange StripRangeOf(TIFF* reader, uint32_t strip);
+
 // Strips that decode to more than this are copied row by row.
 inline constexpr uint64_t kLargestWholeStrip = uint64_t{16} << 20;
 
