@@ -172,7 +172,7 @@ int RunCombine(const std::vector<std::string>& all_args,
   // The pages are counted for the status line and for the page numbers of
   // pages that carry one: a walk through each input's directory chain,
   // which cost 1.4% of a join of 200,000 small pages.
-  InputScan scan(output_name, /*count_pages=*/true, console);
+  InputScan scan(output_name, console);
   if (!ScanInputs(args, scan, console)) return 1;
   const bool big = NeedsBigTiff(scan);
   int error = 0;

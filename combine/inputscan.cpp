@@ -31,10 +31,7 @@ bool InputScan::Add(const std::string& name) {
   size_.Add(FileSizeOf(name));
   if (first_) first_big_endian_ = IsBigEndianFile(name);
   first_ = false;
-  if (count_pages_) {
-    // For the status line and for page numbers.
-    TiffFile input = TiffFile::OpenInput(name);
-    if (input) pages_ += TIFFNumberOfDirectories(input.get());
-  }
+  TiffFile input = TiffFile::OpenInput(name);
+  if (input) pages_ += TIFFNumberOfDirectories(input.get());
   return true;
 }

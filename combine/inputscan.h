@@ -14,8 +14,8 @@
 // be opened, since the join stops there too.
 class InputScan {
  public:
-  InputScan(const std::string& output, bool count_pages, const Console& console)
-      : output_(output), count_pages_(count_pages), console_(console) {}
+  InputScan(const std::string& output, const Console& console)
+      : output_(output), console_(console) {}
 
   // Checks name and keeps it. False, after telling the user, when the run
   // must not start: the name is the output, or it could not be kept.
@@ -30,12 +30,12 @@ class InputScan {
   bool WorthMeasuringPages() const { return size_.WorthLookingAtPages(); }
   // True when the first input is big-endian.
   bool first_big_endian() const { return first_big_endian_; }
-  // The pages of all inputs, when counting them was asked for.
+  // The pages of all inputs that could be opened: for the status line and
+  // for the page numbers of pages that carry one.
   uint64_t pages() const { return pages_; }
 
  private:
   const std::string& output_;
-  bool count_pages_;
   const Console& console_;
   NameSpool names_;
   OutputSizeEstimate size_;
