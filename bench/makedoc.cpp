@@ -14,6 +14,8 @@
 //   jpeg   the same pictures as YCbCr JPEG, quality 75, 16 rows per strip
 //   small  200x100 8-bit gray, uncompressed
 //   tiny   16x16 8-bit gray, uncompressed
+//   owned  200x100 8-bit gray under LZW, each page with an EXIF directory
+//          and two reduced-resolution levels under its SubIFD tag
 //
 // With FIRST.tif and SECOND.tif, pages 1 to PAGES/2 also go to FIRST.tif and
 // the rest to SECOND.tif: the inputs of a join whose result is OUT.tif. Each
@@ -33,7 +35,7 @@
 
 namespace {
 
-enum class Kind { kG4, kLzw1, kRgb, kLarge, kJpeg, kSmall, kTiny };
+enum class Kind { kG4, kLzw1, kRgb, kLarge, kJpeg, kSmall, kTiny, kOwned };
 
 struct Layout {
   uint32_t width;
@@ -61,12 +63,14 @@ Layout LayoutOf(Kind kind) {
       return {200, 100, 1, 8, COMPRESSION_NONE, 100, 72.0};
     case Kind::kTiny:
       return {16, 16, 1, 8, COMPRESSION_NONE, 16, 72.0};
+    case Kind::kOwned:
+      return {200, 100, 1, 8, COMPRESSION_LZW, 100, 72.0};
   }
   return {};
 }
 
 bool ParseKind(const std::string& name, Kind* kind) {
-  static const std::array<std::pair<const char*, Kind>, 7> kKinds = {{
+  static const std::array<std::pair<const char*, Kind>, 8> kKinds = {{
       {"g4", Kind::kG4},
       {"lzw1", Kind::kLzw1},
       {"rgb", Kind::kRgb},
@@ -74,6 +78,7 @@ bool ParseKind(const std::string& name, Kind* kind) {
       {"jpeg", Kind::kJpeg},
       {"small", Kind::kSmall},
       {"tiny", Kind::kTiny},
+      {"owned", Kind::kOwned},
   }};
   for (const auto& [text, value] : kKinds) {
     if (name == text) {
@@ -240,6 +245,7 @@ bool SetFields(TIFF* tiff, Kind kind, const Layout& layout, uint32_t page) {
       break;
     case Kind::kSmall:
     case Kind::kTiny:
+    case Kind::kOwned:
       ok =
           ok && TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
       break;
@@ -248,9 +254,8 @@ bool SetFields(TIFF* tiff, Kind kind, const Layout& layout, uint32_t page) {
   return ok && TIFFSetField(tiff, TIFFTAG_PAGENAME, name.c_str());
 }
 
-bool WritePage(TIFF* tiff, Kind kind, const Layout& layout, uint32_t page,
-               std::vector<uint8_t>& image) {
-  if (!SetFields(tiff, kind, layout, page)) return false;
+bool WriteStrips(TIFF* tiff, const Layout& layout,
+                 std::vector<uint8_t>& image) {
   const size_t row_bytes =
       (static_cast<size_t>(layout.width) * layout.samples * layout.bits + 7) /
       8;
@@ -262,7 +267,81 @@ bool WritePage(TIFF* tiff, Kind kind, const Layout& layout, uint32_t page,
         0)
       return false;
   }
-  return TIFFWriteDirectory(tiff) != 0;
+  return true;
+}
+
+// A camera's worth of EXIF entries, the maker note among them. libtiff links
+// only image directories into the chain, so this goes out ahead of its page.
+bool WriteExif(TIFF* tiff, uint32_t page, uint64_t* offset) {
+  std::array<uint8_t, 64> note{};
+  for (size_t i = 0; i < note.size(); ++i)
+    note[i] = static_cast<uint8_t>(Mix(page + i));
+  const std::string taken =
+      "2026:12:13 10:" + std::to_string(10 + page % 50) + ":00";
+  const bool ok = TIFFCreateEXIFDirectory(tiff) == 0 &&
+                  TIFFSetField(tiff, EXIFTAG_FNUMBER, 2.8) &&
+                  TIFFSetField(tiff, EXIFTAG_EXPOSURETIME, 0.004) &&
+                  TIFFSetField(tiff, EXIFTAG_EXPOSUREPROGRAM, 3) &&
+                  TIFFSetField(tiff, EXIFTAG_DATETIMEORIGINAL, taken.c_str()) &&
+                  TIFFSetField(tiff, EXIFTAG_MAKERNOTE,
+                               static_cast<int>(note.size()), note.data()) &&
+                  TIFFWriteCustomDirectory(tiff, offset);
+  // TIFFCreateDirectory alone would leave the EXIF entries allocated.
+  TIFFFreeDirectory(tiff);
+  return ok && TIFFCreateDirectory(tiff) == 0;
+}
+
+// The page at half and at a quarter of its size: every other pixel of the
+// level above.
+bool WriteLevels(TIFF* tiff, const Layout& layout,
+                 const std::vector<uint8_t>& image) {
+  Layout level = layout;
+  std::vector<uint8_t> above(image.begin(),
+                             image.begin() + layout.width * layout.height);
+  for (int i = 0; i < 2; ++i) {
+    const uint32_t width = level.width;
+    level.width /= 2;
+    level.height /= 2;
+    level.rows_per_strip = level.height;
+    std::vector<uint8_t> reduced(static_cast<size_t>(level.width) *
+                                 level.height);
+    for (uint32_t y = 0; y < level.height; ++y)
+      for (uint32_t x = 0; x < level.width; ++x)
+        reduced[static_cast<size_t>(y) * level.width + x] =
+            above[static_cast<size_t>(2 * y) * width + 2 * x];
+    const bool ok =
+        TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE) &&
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, level.width) &&
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, level.height) &&
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, level.bits) &&
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, level.samples) &&
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK) &&
+        TIFFSetField(tiff, TIFFTAG_COMPRESSION, level.compression) &&
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, level.rows_per_strip);
+    above = reduced;
+    if (!ok || !WriteStrips(tiff, level, reduced) || !TIFFWriteDirectory(tiff))
+      return false;
+  }
+  return true;
+}
+
+bool WritePage(TIFF* tiff, Kind kind, const Layout& layout, uint32_t page,
+               std::vector<uint8_t>& image) {
+  const bool owned = kind == Kind::kOwned;
+  uint64_t exif = 0;
+  if (owned && !WriteExif(tiff, page, &exif)) return false;
+  // The levels are drawn from the page before its encoder may change it.
+  const std::vector<uint8_t> picture = owned ? image : std::vector<uint8_t>{};
+  if (!SetFields(tiff, kind, layout, page)) return false;
+  if (owned) {
+    const uint64_t levels[2] = {};
+    if (!TIFFSetField(tiff, TIFFTAG_EXIFIFD, exif) ||
+        !TIFFSetField(tiff, TIFFTAG_SUBIFD, 2, levels))
+      return false;
+  }
+  if (!WriteStrips(tiff, layout, image) || !TIFFWriteDirectory(tiff))
+    return false;
+  return !owned || WriteLevels(tiff, layout, picture);
 }
 
 struct Closer {
@@ -273,8 +352,8 @@ struct Closer {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: makedoc g4|lzw1|rgb|large|jpeg|small|tiny PAGES OUT.tif "
-               "[FIRST.tif SECOND.tif]\n");
+               "usage: makedoc g4|lzw1|rgb|large|jpeg|small|tiny|owned PAGES "
+               "OUT.tif [FIRST.tif SECOND.tif]\n");
   return 2;
 }
 
@@ -327,6 +406,7 @@ int main(int argc, char** argv) {
         break;
       case Kind::kSmall:
       case Kind::kTiny:
+      case Kind::kOwned:
         DrawGray(page, layout, image);
         break;
     }

@@ -32,6 +32,7 @@ PAGE_DESCRIPTIONS = {
     "jpeg": "1700x2200 YCbCr JPEG, quality 75, 16 rows per strip",
     "small": "200x100 8-bit gray, uncompressed",
     "tiny": "16x16 8-bit gray, uncompressed",
+    "owned": "200x100 8-bit gray, LZW, with an EXIF directory and two SubIFD levels",
 }
 
 
@@ -44,6 +45,7 @@ def strip_bytes(kind):
         "jpeg": 1700 * 3 * 16,
         "small": 200 * 100,
         "tiny": 16 * 16,
+        "owned": 200 * 100,
     }[kind]
 
 

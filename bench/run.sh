@@ -98,6 +98,7 @@ documents=(
   "jpeg jpeg $((200 / div)) join,c1,c100,fwd,rev"
   "small small $((20000 / div)) join,c1,c100,fwd,rev"
   "tiny tiny $((100000 / div)) join,c1,c100,fwd,rev"
+  "owned owned $((2000 / div)) join,c1,fwd"
 )
 # Documents whose pages all go through a codec in the default mode: fewer runs.
 is_large() { case $1 in g4 | lzw1 | rgb) return 0 ;; *) return 1 ;; esac; }
@@ -107,7 +108,7 @@ strip_bytes() {
   case $1 in
     g4 | lzw1) echo $((2480 / 8 * 3508)) ;;
     rgb | jpeg) echo $((1700 * 3 * 16)) ;;
-    small) echo $((200 * 100)) ;;
+    small | owned) echo $((200 * 100)) ;;
     tiny) echo $((16 * 16)) ;;
   esac
 }

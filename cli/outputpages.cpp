@@ -1,5 +1,7 @@
 #include "outputpages.h"
 
+#include "reason.h"
+
 OutputPages::OutputPages(StagedOutput file, const std::string& name,
                          const char* write_mode, const Console& console,
                          CopyMode mode)
@@ -13,8 +15,8 @@ OutputPages OutputPages::Create(const std::string& name, const char* write_mode,
                                 const Console& console, CopyMode mode) {
   StagedOutput file = StagedOutput::Create(name, write_mode);
   if (!file)
-    ShowMessage(console.messages, "Could not open output file %s",
-                name.c_str());
+    ShowMessage(console.messages, "Could not open output file %s%s",
+                name.c_str(), Reason(file.error()).c_str());
   return OutputPages(std::move(file), name, write_mode, console, mode);
 }
 
@@ -37,6 +39,21 @@ bool OutputPages::FinishPendingPage() {
   return false;
 }
 
+// The page gets its own place: counted from 0 in this output, out of the
+// pages the output will hold. TIFF keeps both in 16 bits: a total past that
+// is written as 0, "not known", and a page past it gets no number.
+void OutputPages::NumberPage(TIFF* reader) {
+  uint16_t number = 0;
+  uint16_t total = 0;
+  if (!TIFFGetField(reader, TIFFTAG_PAGENUMBER, &number, &total)) return;
+  if (pages_ > UINT16_MAX) return;
+  if (!planned_) planned_ = planned_count_ ? planned_count_() : 0;
+  uint64_t count = *planned_ > skipped_ ? *planned_ - skipped_ : 0;
+  if (count > UINT16_MAX || count <= pages_) count = 0;
+  TIFFSetField(file_.get(), TIFFTAG_PAGENUMBER, static_cast<uint16_t>(pages_),
+               static_cast<uint16_t>(count));
+}
+
 PageAdded OutputPages::Add(TIFF* reader, const PageLabel& page) {
   if (!Ok() || !FinishPendingPage()) return PageAdded::kStopped;
   // "/RAW" moves bytes, which other threads would not make faster.
@@ -49,12 +66,34 @@ PageAdded OutputPages::Add(TIFF* reader, const PageLabel& page) {
       CopyPage(reader, file_.get(), page, *console_, mode_, work);
   if (work != nullptr) workers->Done();
   if (file_.HadError()) return Stop();
-  if (outcome == PageOutcome::kNotWritten) return PageAdded::kLeftOut;
+  if (outcome == PageOutcome::kNotWritten) {
+    ++skipped_;
+    return PageAdded::kLeftOut;
+  }
+  NumberPage(reader);
   page_pending_ = true;
   ++pages_;
+  SubImages sub_images = SubImages::Find(reader, page, *console_);
+  if (!sub_images.empty() && !AddSubImages(reader, page, sub_images))
+    return PageAdded::kStopped;
   if (console_->status != nullptr) console_->status->PageDone(page.file_name);
-  return outcome == PageOutcome::kWhole ? PageAdded::kWhole
-                                        : PageAdded::kDamaged;
+  return outcome == PageOutcome::kWhole && sub_images.whole()
+             ? PageAdded::kWhole
+             : PageAdded::kDamaged;
+}
+
+bool OutputPages::AddSubImages(TIFF* reader, const PageLabel& page,
+                               SubImages& images) {
+  images.Announce(file_.get());
+  if (!FinishPendingPage()) return false;
+  if (images.CopyTo(reader, file_.get(), page, *console_, mode_) &&
+      !file_.HadError())
+    return true;
+  stopped_ = true;
+  ShowMessage(console_->messages,
+              "Could not write the sub-images of page %s to output file %s",
+              PageOfFile(page).c_str(), name_.c_str());
+  return false;
 }
 
 void OutputPages::Expect(TIFF* reader, std::vector<PagePlace> places) {
@@ -71,7 +110,7 @@ OutputEnd OutputPages::Finish() {
     return pages_ == 0 && !stopped_ ? OutputEnd::kEmpty : OutputEnd::kFailed;
   }
   if (file_.Commit()) return OutputEnd::kWritten;
-  ShowMessage(console_->messages, "Could not write output file %s whole",
-              name_.c_str());
+  ShowMessage(console_->messages, "Could not write output file %s whole%s",
+              name_.c_str(), Reason(file_.error()).c_str());
   return OutputEnd::kFailed;
 }

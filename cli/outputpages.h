@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "pagecopy.h"
 #include "pageworkers.h"
 #include "staged.h"
+#include "subimages.h"
 
 // What became of a page handed to OutputPages::Add.
 enum class PageAdded {
@@ -28,7 +31,8 @@ enum class OutputEnd {
 
 // One output file and the pages added to it so far. Each page is finished
 // when the next one is added, or by Finish, so that the last page is never
-// followed by an empty directory.
+// followed by an empty directory; a page with sub-images is finished at once,
+// as they must follow its directory and are read from the page's input.
 class OutputPages {
  public:
   // An output that was never created: not Ok(), and finishing it fails.
@@ -53,6 +57,16 @@ class OutputPages {
   // How many pages the output holds.
   uint64_t pages() const { return pages_; }
 
+  // Tells the output how many pages the driver means to add to it, asked
+  // only when the first page that carries a page number is added (counting
+  // can cost a walk through an input's pages). 0 means "not known"; so it
+  // stays when this is never called. Pages left out, here or by the driver
+  // through PlannedPageSkipped, are taken off for the pages after them.
+  void SetPlannedPages(std::function<uint64_t()> count) {
+    planned_count_ = std::move(count);
+  }
+  void PlannedPageSkipped() { ++skipped_; }
+
   // Puts the output in place when it holds pages; removes it otherwise,
   // and after a failed page write, as a file with a page missing in the
   // middle must not look whole.
@@ -63,6 +77,8 @@ class OutputPages {
               const char* write_mode, const Console& console, CopyMode mode);
   bool FinishPendingPage();
   PageAdded Stop();
+  void NumberPage(TIFF* reader);
+  bool AddSubImages(TIFF* reader, const PageLabel& page, SubImages& images);
 
   StagedOutput file_;
   std::string name_;
@@ -72,4 +88,7 @@ class OutputPages {
   uint64_t pages_ = 0;
   bool page_pending_ = false;  // a copied page whose directory is unwritten
   bool stopped_ = false;
+  std::function<uint64_t()> planned_count_;
+  std::optional<uint64_t> planned_;  // asked of planned_count_ once
+  uint64_t skipped_ = 0;
 };

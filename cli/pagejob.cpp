@@ -72,7 +72,10 @@ class JobBlocks : public BlockWork {
     }
   }
 
-  void Copied(uint32_t block, tmsize_t read, tmsize_t wrote) override {
+  bool Partial() const override { return true; }
+
+  void Copied(uint32_t block, tmsize_t read, tmsize_t wrote,
+              bool carried) override {
     std::vector<TiffNote> notes = notes_.Take();
     std::vector<uint8_t> encoded;
     const bool whole = scratch_.Take(encoded);
@@ -87,6 +90,8 @@ class JobBlocks : public BlockWork {
     ready.encoded = std::move(encoded);
     ready.encoded_whole = whole && !ready.encoded.empty() &&
                           (read < 0 ? wrote >= 0 : wrote == read);
+    ready.carried = carried;
+    ready.wrote = wrote;
     const std::lock_guard lock(job_.mutex);
     job_.done = block - job_.first + 1;
     job_.changed.notify_all();

@@ -5,8 +5,11 @@
 #include <optional>
 
 #include "bigtiff.h"
+#include "inputscan.h"
 #include "listfile.h"
 #include "outputpages.h"
+#include "pagebound.h"
+#include "reason.h"
 #include "samefile.h"
 #include "tifffile.h"
 
@@ -43,54 +46,62 @@ bool IsListForm(const std::vector<std::string>& args) {
   return strcasecmp(args[0].c_str(), "/L") == 0;
 }
 
-std::optional<std::vector<std::string>> InputNames(
-    const std::vector<std::string>& args, const Console& console) {
-  if (!IsListForm(args)) return {{args[0], args[1]}};
-  auto names = ReadListFile(args[1]);
-  if (!names) {
-    ShowMessage(console.messages, "Could not open list file %s\n",
-                args[1].c_str());
-    return std::nullopt;
+// Reads the list file's names into the scan. False, after telling the
+// user, when the run must not start.
+bool ScanList(const std::string& list, InputScan& scan,
+              const Console& console) {
+  int error = 0;
+  std::optional<ListReader> reader = ListReader::Open(list, error);
+  if (!reader) {
+    ShowMessage(console.messages, "Could not open list file %s%s", list.c_str(),
+                Reason(error).c_str());
+    return false;
   }
-  if (names->empty()) {
-    ShowMessage(console.messages, "List file %s names no input file",
-                args[1].c_str());
-    return std::nullopt;
-  }
-  return names;
-}
-
-bool OutputIsAnInput(const std::string& output,
-                     const std::vector<std::string>& inputs,
-                     const Console& console) {
-  for (const std::string& input : inputs) {
-    if (SameExistingFile(output, input)) {
+  std::string name;
+  while (scan.Reaches()) {
+    const ListReader::Line line = reader->Next(name);
+    if (line == ListReader::Line::kEnd) break;
+    if (line == ListReader::Line::kTooLong) {
       ShowMessage(console.messages,
-                  "Output file %s is also an input file (%s); nothing was "
-                  "written",
-                  output.c_str(), input.c_str());
-      return true;
+                  "Line %llu of list file %s is longer than %zu bytes, the "
+                  "longest path there can be; nothing was written",
+                  static_cast<unsigned long long>(reader->line_number()),
+                  list.c_str(), kLongestListLine);
+      return false;
     }
+    if (!scan.Add(name)) return false;
   }
-  return false;
+  if (scan.names().size() == 0) {
+    ShowMessage(console.messages, "List file %s names no input file",
+                list.c_str());
+    return false;
+  }
+  return true;
 }
 
-bool NeedsBigTiff(const std::vector<std::string>& inputs) {
+bool ScanInputs(const std::vector<std::string>& args, InputScan& scan,
+                const Console& console) {
+  if (IsListForm(args)) return ScanList(args[1], scan, console);
+  return scan.Add(args[0]) && scan.Add(args[1]);
+}
+
+// Inputs large enough to matter are measured page by page; one that
+// cannot be read counts nothing here and stops the run when it is joined.
+// Nothing can be measured when the names cannot be read back: BigTIFF is
+// then the safe choice.
+bool NeedsBigTiff(InputScan& scan) {
+  if (!scan.WorthMeasuringPages()) return false;
+  int error = 0;
+  if (!scan.names().Rewind(error)) return true;
   OutputSizeEstimate estimate;
-  for (const std::string& input : inputs)
-    estimate.Add(FileSizeOf(input), IsBigTiffFile(input));
-  return estimate.NeedsBigTiff();
-}
-
-// The pages of all inputs, for the status line on a terminal; an input
-// that cannot be read counts none.
-uint64_t CountPages(const std::vector<std::string>& inputs) {
-  uint64_t pages = 0;
-  for (const std::string& name : inputs) {
+  std::string name;
+  while (scan.names().Next(name)) {
     TiffFile input = TiffFile::OpenInput(name);
-    if (input) pages += TIFFNumberOfDirectories(input.get());
+    uint64_t bound = 0;
+    if (input && PagesBytesBound(input.get(), UINT64_MAX, bound))
+      estimate.Add(bound);
   }
-  return pages;
+  return estimate.NeedsBigTiff();
 }
 
 // Appends every page of the open input.
@@ -117,7 +128,8 @@ Status AppendInput(const std::string& name, OutputPages& output,
                    const Console& console) {
   TiffFile input = TiffFile::OpenInput(name);
   if (!input) {
-    ShowMessage(console.messages, "Could not read input file %s", name.c_str());
+    ShowMessage(console.messages, "Could not read input file %s%s",
+                name.c_str(), Reason(input.error()).c_str());
     return Status::kStopped;
   }
   const Status status = AppendPages(input, name, output, console);
@@ -130,6 +142,16 @@ Status AppendInput(const std::string& name, OutputPages& output,
   return status;
 }
 
+// After a failure that ended the join early, the output still holds the
+// pages before it; it replaced any earlier file of its name.
+void TellPagesKept(const std::string& name, const OutputPages& output,
+                   const Console& console) {
+  ShowMessage(console.messages,
+              "Output file %s was written with the %llu %s before the failure",
+              name.c_str(), static_cast<unsigned long long>(output.pages()),
+              output.pages() == 1 ? "page" : "pages");
+}
+
 }  // namespace
 
 int RunCombine(const std::vector<std::string>& all_args,
@@ -140,26 +162,39 @@ int RunCombine(const std::vector<std::string>& all_args,
     ShowMessage(console.messages, "%s", kUsage);
     return 2;
   }
-  const std::optional<std::vector<std::string>> inputs =
-      InputNames(args, console);
-  if (!inputs) return 1;
   const std::string& output_name = args[2];
-  if (OutputIsAnInput(output_name, *inputs, console)) return 1;
   if (IsListForm(args) && SameExistingFile(output_name, args[1])) {
     ShowMessage(console.messages,
                 "Output file %s is the list file; nothing was written",
                 output_name.c_str());
     return 1;
   }
-
+  // The pages are counted for the status line and for the page numbers of
+  // pages that carry one: a walk through each input's directory chain,
+  // which cost 1.4% of a join of 200,000 small pages.
+  InputScan scan(output_name, console);
+  if (!ScanInputs(args, scan, console)) return 1;
+  const bool big = NeedsBigTiff(scan);
+  int error = 0;
+  if (!scan.names().Rewind(error)) {
+    ShowMessage(console.messages,
+                "Could not read the input names back from their temporary "
+                "file%s; nothing was written",
+                Reason(error).c_str());
+    return 1;
+  }
+  // The output takes the first input's byte order.
   OutputPages output = OutputPages::Create(
-      output_name, WriteMode(NeedsBigTiff(*inputs)), console, mode);
+      output_name, WriteMode(big, scan.first_big_endian()), console, mode);
   if (!output.Ok()) return 1;
-  if (console.status != nullptr && console.status->Active())
-    console.status->SetTotal(CountPages(*inputs));
+  if (console.status != nullptr) console.status->SetTotal(scan.pages());
+  output.SetPlannedPages([&scan] { return scan.pages(); });
   Status status = Status::kDone;
-  for (size_t i = 0; i < inputs->size() && status != Status::kStopped; ++i)
-    status = Worse(status, AppendInput((*inputs)[i], output, console));
-  if (output.Finish() != OutputEnd::kWritten) status = Status::kStopped;
+  std::string name;
+  while (status != Status::kStopped && scan.names().Next(name))
+    status = Worse(status, AppendInput(name, output, console));
+  const OutputEnd end = output.Finish();
+  if (end != OutputEnd::kWritten) return 1;
+  if (status == Status::kStopped) TellPagesKept(output_name, output, console);
   return status == Status::kDone ? 0 : 1;
 }

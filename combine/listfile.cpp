@@ -1,35 +1,95 @@
 #include "listfile.h"
 
-#include <cstdio>
-#include <memory>
+#include <algorithm>
+#include <cerrno>
 
-std::vector<std::string> ParseListText(std::string_view text) {
-  text = text.substr(0, text.find('\x1a'));
-  std::vector<std::string> names;
-  while (!text.empty()) {
-    const size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view()
-                                         : text.substr(end + 1);
-    // Only a CR that stood before the LF is part of the line end.
-    if (end != std::string_view::npos && !line.empty() && line.back() == '\r')
-      line.remove_suffix(1);
-    line = line.substr(0, line.find('\0'));
-    if (!line.empty()) names.emplace_back(line);
+namespace {
+
+constexpr int kEndOfList = 0x1a;  // Ctrl+Z
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+
+}  // namespace
+
+std::optional<ListReader> ListReader::Open(const std::string& name,
+                                           int& error) {
+  std::FILE* file = std::fopen(name.c_str(), "rb");
+  if (file == nullptr) {
+    error = errno;
+    return std::nullopt;
   }
-  return names;
+  return ListReader(file);
 }
 
-std::optional<std::vector<std::string>> ReadListFile(const std::string& name) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(
-      std::fopen(name.c_str(), "rb"), std::fclose);
-  if (!file) return std::nullopt;
-  // A failed read ends the list like the end of the file (a folder given
-  // as the list reads as empty).
-  std::string text;
-  char chunk[65536];
-  size_t got = 0;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0)
-    text.append(chunk, got);
-  return ParseListText(text);
+// The bytes read to look for the mark are read again as the first line's
+// when they are not one.
+void ListReader::SkipByteOrderMark() {
+  started_ = true;
+  for (size_t i = 0; i < 3; ++i) {
+    const int byte = std::getc(file_.get());
+    if (byte == EOF) break;
+    pending_.push_back(static_cast<char>(byte));
+  }
+  if (pending_ == kByteOrderMark) pending_.clear();
+}
+
+int ListReader::GetByte() {
+  if (pending_.empty()) return std::getc(file_.get());
+  const auto byte = static_cast<unsigned char>(pending_.front());
+  pending_.erase(0, 1);
+  return byte;
+}
+
+// Reads one line without its LF into line, at most kLongestListLine + 1
+// bytes of it; false at the end of the list.
+bool ListReader::ReadLine(std::string& line, bool& too_long) {
+  line.clear();
+  too_long = false;
+  int byte = 0;
+  bool any = false;
+  while ((byte = GetByte()) != EOF) {
+    any = true;
+    if (byte == kEndOfList) {
+      ended_ = true;
+      return true;
+    }
+    if (byte == '\n') {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return true;
+    }
+    if (line.size() > kLongestListLine) {
+      too_long = true;
+      return true;
+    }
+    line.push_back(static_cast<char>(byte));
+  }
+  ended_ = true;
+  return any;
+}
+
+ListReader::Line ListReader::Next(std::string& name) {
+  if (!started_) SkipByteOrderMark();
+  std::string line;
+  bool too_long = false;
+  while (!ended_) {
+    if (!ReadLine(line, too_long)) break;
+    ++line_number_;
+    if (too_long || line.size() > kLongestListLine) return Line::kTooLong;
+    line.resize(std::min(line.size(), line.find('\0')));
+    if (!line.empty()) {
+      name = std::move(line);
+      return Line::kName;
+    }
+  }
+  return Line::kEnd;
+}
+
+std::vector<std::string> ParseListText(std::string_view text) {
+  std::vector<std::string> names;
+  if (text.empty()) return names;
+  ListReader reader(
+      fmemopen(const_cast<char*>(text.data()), text.size(), "rb"));
+  std::string name;
+  while (reader.Next(name) == ListReader::Line::kName)
+    names.push_back(std::move(name));
+  return names;
 }

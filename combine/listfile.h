@@ -1,15 +1,57 @@
-// Reading the list file that names folioknit's inputs.
+// Reading the list file that names folioknit's inputs, one name at a time.
 #pragma once
 
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// The names in a list file's text: one per line, in order. A CR LF line end
-// reads as LF, empty lines are skipped, blanks belong to the name, a NUL
-// byte cuts its line's name there, and a Ctrl+Z byte ends the list.
-std::vector<std::string> ParseListText(std::string_view text);
+// No path can be longer than this; a longer line names no file.
+inline constexpr size_t kLongestListLine = PATH_MAX - 1;
 
-// Reads and parses the list file; nothing when it cannot be read.
-std::optional<std::vector<std::string>> ReadListFile(const std::string& name);
+// The names in a list file, one per line, in order. A UTF-8 byte-order mark
+// at the very start is not part of the first name, a CR LF line end reads
+// as LF, empty lines are skipped, blanks belong to the name, a NUL byte cuts
+// its line's name there, and a Ctrl+Z byte ends the list. A failed read
+// ends the list as the end of the file would (a folder given as the list
+// reads as empty). Only one line is held at a time.
+class ListReader {
+ public:
+  // Reads file, which the reader closes.
+  explicit ListReader(std::FILE* file) : file_(file, std::fclose) {}
+
+  // Opens the list file name; nothing when it cannot be opened, with the
+  // system's error number in error.
+  static std::optional<ListReader> Open(const std::string& name, int& error);
+
+  enum class Line {
+    kName,     // name holds the next name
+    kEnd,      // no name is left
+    kTooLong,  // the line is longer than kLongestListLine bytes
+  };
+
+  // Reads up to the next name.
+  Line Next(std::string& name);
+
+  // The number of the line last read, from 1.
+  uint64_t line_number() const { return line_number_; }
+
+ private:
+  bool ReadLine(std::string& line, bool& too_long);
+  void SkipByteOrderMark();
+  int GetByte();
+
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file_;
+  uint64_t line_number_ = 0;
+  bool started_ = false;
+  bool ended_ = false;
+  std::string pending_;  // bytes read ahead at the start, to be read again
+};
+
+// The names in a list file's text, read as ListReader reads them, up to a
+// line that is too long.
+std::vector<std::string> ParseListText(std::string_view text);

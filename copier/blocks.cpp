@@ -7,6 +7,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "rowcopy.h"
+#include "unreadable.h"
+
+namespace {
 
 using BlockCall = tmsize_t (*)(TIFF*, uint32_t, void*, tmsize_t);
 
@@ -16,10 +22,8 @@ struct BlockCalls {
   BlockCall write;
 };
 
-namespace {
-
 BlockCalls CallsFor(bool tiled, BlockData data) {
-  if (data == BlockData::kCompressed) {
+  if (data != BlockData::kDecoded) {
     return tiled ? BlockCalls{TIFFReadRawTile, TIFFWriteRawTile}
                  : BlockCalls{TIFFReadRawStrip, TIFFWriteRawStrip};
   }
@@ -42,27 +46,20 @@ tmsize_t LargestCompressedBlock(TIFF* reader, uint32_t count) {
   return static_cast<tmsize_t>(largest);
 }
 
-tmsize_t BufferSize(TIFF* reader, bool tiled, BlockData data, uint32_t count) {
-  if (data == BlockData::kCompressed)
-    return LargestCompressedBlock(reader, count);
+tmsize_t DecodedBlockSize(TIFF* reader, bool tiled) {
   return tiled ? TIFFTileSize(reader) : TIFFStripSize(reader);
+}
+
+tmsize_t BufferSize(TIFF* reader, bool tiled, BlockData data, uint32_t count) {
+  if (data != BlockData::kDecoded) return LargestCompressedBlock(reader, count);
+  return DecodedBlockSize(reader, tiled);
 }
 
 // What decoding block number `block` would deliver: a full tile, or the
 // rows of that strip, which are fewer in the last strip of each plane.
 tmsize_t DecodedSize(TIFF* reader, bool tiled, uint32_t block) {
   if (tiled) return TIFFTileSize(reader);
-  uint32_t height = 0;
-  uint32_t rows_per_strip = 0;
-  TIFFGetField(reader, TIFFTAG_IMAGELENGTH, &height);
-  TIFFGetFieldDefaulted(reader, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
-  const uint64_t rows =
-      std::clamp<uint64_t>(rows_per_strip, 1, std::max(height, 1u));
-  const uint64_t strips_per_plane =
-      std::max<uint64_t>((height + rows - 1) / rows, 1);
-  const uint64_t first_row = (block % strips_per_plane) * rows;
-  return TIFFVStripSize(
-      reader, static_cast<uint32_t>(std::min(rows, height - first_row)));
+  return TIFFVStripSize(reader, StripRangeOf(reader, block).rows);
 }
 
 // Sizes up to this are allocated whatever the page claims.
@@ -121,21 +118,22 @@ bool PlausibleDecodedSize(TIFF* reader, tmsize_t size, uint32_t count) {
   return page / LargestPageRatio(compression) <= StoredBytes(reader, count);
 }
 
-// Stands in for a block that could not be read. Leaving it out would make
-// libtiff write the page without its block table, and readers would stop at
-// that page: the pages after it would be lost too. A blank block keeps the
-// page readable; compressed data that cannot be encoded again gets one
-// byte, which marks the block as damaged without losing the rest.
-tmsize_t WriteStandIn(TIFF* reader, TIFF* writer, const BlockCalls& calls,
-                      BlockData data, uint32_t block, void* buffer) {
-  tmsize_t bytes = 1;
-  if (data == BlockData::kDecoded)
-    bytes = DecodedSize(reader, TIFFIsTiled(reader), block);
-  std::memset(buffer, 0, static_cast<size_t>(bytes));
-  return calls.write(writer, block, buffer, bytes);
-}
-
 }  // namespace
+
+bool UncompressedBlocksCutShort(TIFF* reader) {
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(reader, TIFFTAG_COMPRESSION, &compression);
+  if (compression != COMPRESSION_NONE) return false;
+  const bool tiled = TIFFIsTiled(reader);
+  const uint32_t count =
+      tiled ? TIFFNumberOfTiles(reader) : TIFFNumberOfStrips(reader);
+  for (uint32_t block = 0; block < count; ++block) {
+    const auto needed =
+        static_cast<uint64_t>(DecodedSize(reader, tiled, block));
+    if (TIFFGetStrileByteCount(reader, block) < needed) return true;
+  }
+  return false;
+}
 
 // A line for every strip: on pages of many small strips copied unchanged,
 // printf's parsing of the format cost more than the copying, so the line is
@@ -159,6 +157,12 @@ void PrintBlockProgress(const Report& report, tmsize_t read, tmsize_t wrote) {
   std::fwrite(line.data(), 1, line.size(), report.progress);
 }
 
+struct PageBlocks::Counts {
+  uint32_t carried = 0;    // undecodable, written as compressed bytes
+  uint32_t stood_in = 0;   // unreadable, written as a stand-in
+  uint32_t unwritten = 0;  // refused by the writer
+};
+
 std::optional<PageBlocks> PageBlocks::Prepare(TIFF* reader, BlockData data,
                                               ShownSizes shown,
                                               const PageLabel& page,
@@ -172,17 +176,31 @@ std::optional<PageBlocks> PageBlocks::Prepare(TIFF* reader, BlockData data,
       blocks.tiled_ ? TIFFNumberOfTiles(reader) : TIFFNumberOfStrips(reader);
   if (blocks.count_ == 0) return blocks;
   blocks.size_ = BufferSize(reader, blocks.tiled_, data, blocks.count_);
-  if (data == BlockData::kDecoded &&
-      !PlausibleDecodedSize(reader, blocks.size_, blocks.count_)) {
+  const tmsize_t decoded = DecodedBlockSize(reader, blocks.tiled_);
+  if (data != BlockData::kCompressed &&
+      !PlausibleDecodedSize(reader, decoded, blocks.count_)) {
     ShowMessage(report.messages,
                 "Page %s claims %lld bytes per %s, more than its data "
                 "could hold; the page was left out",
-                PageOfFile(page).c_str(), static_cast<long long>(blocks.size_),
+                PageOfFile(page).c_str(), static_cast<long long>(decoded),
                 blocks.tiled_ ? "tile" : "strip");
     return std::nullopt;
   }
-  if (blocks.size_ > 0) blocks.buffer_.reset(_TIFFmalloc(blocks.size_));
-  if (!blocks.buffer_) {
+  // Huge strips of these codecs go row by row, and a row cannot be
+  // checked on its own: they are copied unchecked, as with /RAW.
+  if (data == BlockData::kChecked &&
+      CopiesByRows(reader, static_cast<uint64_t>(decoded)))
+    blocks.data_ = data = BlockData::kCompressed;
+  blocks.by_rows_ = data == BlockData::kDecoded &&
+                    CopiesByRows(reader, static_cast<uint64_t>(blocks.size_));
+  const tmsize_t buffer_size =
+      blocks.by_rows_ ? RowBufferSize(reader) : blocks.size_;
+  if (buffer_size > 0) blocks.buffer_.reset(_TIFFmalloc(buffer_size));
+  if (data == BlockData::kChecked && decoded > 0) {
+    blocks.check_size_ = decoded;
+    blocks.check_.reset(_TIFFmalloc(decoded));
+  }
+  if (!blocks.buffer_ || (data == BlockData::kChecked && !blocks.check_)) {
     ShowMessage(report.messages,
                 "Could not make room for the %s of page %s; the page "
                 "was left out",
@@ -194,10 +212,10 @@ std::optional<PageBlocks> PageBlocks::Prepare(TIFF* reader, BlockData data,
 
 namespace {
 
-tmsize_t WriteEncoded(TIFF* writer, bool tiled, uint32_t block,
-                      const PreparedBlock& ready) {
-  auto* data = const_cast<uint8_t*>(ready.encoded.data());
-  const auto size = static_cast<tmsize_t>(ready.encoded.size());
+tmsize_t WriteRaw(TIFF* writer, bool tiled, uint32_t block,
+                  const std::vector<uint8_t>& bytes) {
+  auto* data = const_cast<uint8_t*>(bytes.data());
+  const auto size = static_cast<tmsize_t>(bytes.size());
   const tmsize_t wrote = tiled ? TIFFWriteRawTile(writer, block, data, size)
                                : TIFFWriteRawStrip(writer, block, data, size);
   return wrote == size ? wrote : -1;
@@ -205,93 +223,166 @@ tmsize_t WriteEncoded(TIFF* writer, bool tiled, uint32_t block,
 
 }  // namespace
 
-// What reading the block on the worker told is told here; the block is then
-// written as a copy made here would write it: the worker's encoding as it
-// is, or its decoded bytes encoded here.
-void PageBlocks::CopyPrepared(TIFF* writer, const BlockCalls& calls,
-                              uint32_t block, const PreparedBlock& ready,
-                              bool as_encoded, const Report& report,
-                              uint32_t& unreadable, uint32_t& unwritten) {
+void PageBlocks::CopyBlock(TIFF* writer, uint32_t block, bool compressed_fits,
+                           const Report& report, Counts& counts,
+                           BlockWork* work) {
+  const BlockCalls calls = CallsFor(tiled_, data_);
+  // A decoder that gives up part way through a block may still report
+  // it whole: what it left unwritten must be blank, not the heap's
+  // leftovers, so that the same input always gives the same output.
+  if (data_ == BlockData::kDecoded)
+    std::memset(buffer_.get(), 0, static_cast<size_t>(size_));
+  bool decodes = true;
+  if (data_ == BlockData::kChecked) {
+    const BlockCall decode =
+        tiled_ ? TIFFReadEncodedTile : TIFFReadEncodedStrip;
+    decodes = decode(reader_, block, check_.get(), check_size_) >= 0;
+  }
+  tmsize_t read = calls.read(reader_, block, buffer_.get(), size_);
+  if (work != nullptr) work->Read(block, read, buffer_.get());
+  tmsize_t wrote = 0;
+  if (read < 0) {
+    const StandIn stand_in =
+        data_ == BlockData::kDecoded
+            ? StandIn{true, DecodedSize(reader_, tiled_, block)}
+            : StandIn{false, 1};
+    const Replacement replaced = ReplaceUnreadable(
+        reader_, writer, block, data_ == BlockData::kDecoded && compressed_fits,
+        stand_in, buffer_.get());
+    const bool carried = replaced.kind == InPlaceOf::kCompressed;
+    ++(carried ? counts.carried : counts.stood_in);
+    if (replaced.wrote < 0) ++counts.unwritten;
+    if (carried) wrote = replaced.wrote;
+    if (work != nullptr) work->Copied(block, read, replaced.wrote, carried);
+  } else {
+    wrote = calls.write(writer, block, buffer_.get(), read);
+    if (wrote != read) ++counts.unwritten;
+    if (work != nullptr) work->Copied(block, read, wrote, false);
+    if (!decodes) {
+      ++counts.carried;
+      read = -1;
+    } else if (shown_ == ShownSizes::kDecoded && wrote == read) {
+      read = wrote = DecodedSize(reader_, tiled_, block);
+    }
+  }
+  PrintBlockProgress(report, read, wrote);
+}
+
+// What reading the block on the worker told is told here; the block is
+// then written as a copy made here would write it: the worker's bytes as
+// they are, or, where they cannot be, the decoded bytes encoded here, or
+// the stand-in made here. A block the worker carried as its compressed
+// bytes is written as those bytes either way.
+void PageBlocks::CopyPrepared(TIFF* writer, uint32_t block,
+                              const PreparedBlock& ready, bool as_encoded,
+                              const Report& report, Counts& counts) {
   TellNotes(ready.notes, reader_, writer, as_encoded);
   if (ready.read < 0) {
-    ++unreadable;
-    const tmsize_t stand_in =
-        as_encoded
-            ? WriteEncoded(writer, tiled_, block, ready)
-            : WriteStandIn(reader_, writer, calls, data_, block, buffer_.get());
-    if (stand_in < 0) ++unwritten;
-    PrintBlockProgress(report, ready.read, 0);
+    ++(ready.carried ? counts.carried : counts.stood_in);
+    tmsize_t wrote = 0;
+    if (as_encoded || ready.carried) {
+      wrote = WriteRaw(writer, tiled_, block, ready.encoded) >= 0 ? ready.wrote
+                                                                  : -1;
+    } else {
+      const StandIn stand_in{true, DecodedSize(reader_, tiled_, block)};
+      wrote = ReplaceUnreadable(reader_, writer, block, false, stand_in,
+                                buffer_.get())
+                  .wrote;
+    }
+    if (wrote < 0) ++counts.unwritten;
+    PrintBlockProgress(report, ready.read, ready.carried ? wrote : 0);
     return;
   }
   tmsize_t wrote = -1;
   if (as_encoded) {
-    if (WriteEncoded(writer, tiled_, block, ready) >= 0) wrote = ready.read;
+    if (WriteRaw(writer, tiled_, block, ready.encoded) >= 0) wrote = ready.read;
   } else {
     std::memcpy(buffer_.get(), ready.decoded.data(), ready.decoded.size());
-    wrote = calls.write(writer, block, buffer_.get(), ready.read);
+    const BlockCall encode =
+        tiled_ ? TIFFWriteEncodedTile : TIFFWriteEncodedStrip;
+    wrote = encode(writer, block, buffer_.get(), ready.read);
   }
-  if (wrote != ready.read) ++unwritten;
+  if (wrote != ready.read) ++counts.unwritten;
   PrintBlockProgress(report, ready.read, wrote);
+}
+bool PageBlocks::TellDamage(const Counts& counts, const PageLabel& page,
+                            const Report& report) const {
+  const uint32_t damaged = counts.carried + counts.stood_in;
+  if (damaged > 0) {
+    const char* stand_in = data_ == BlockData::kDecoded
+                               ? "blank"
+                               : "as one byte, which readers will report "
+                                 "as damaged";
+    std::string what;
+    if (counts.stood_in == 0) {
+      what = "their compressed data were written unchanged";
+    } else if (counts.carried == 0) {
+      what = std::string("they were written ") + stand_in;
+    } else {
+      what = std::to_string(counts.carried) +
+             " were written as their compressed data, unchanged; the rest " +
+             stand_in;
+    }
+    ShowMessage(report.messages,
+                "Could not read %u of the %u %s of page %s; %s", damaged,
+                count_, Kind(), PageOfFile(page).c_str(), what.c_str());
+  }
+  if (counts.unwritten > 0) {
+    ShowMessage(report.messages, "Could not write %u of the %u %s of page %s",
+                counts.unwritten, count_, Kind(), PageOfFile(page).c_str());
+  }
+  return damaged == 0 && counts.unwritten == 0;
 }
 
 bool PageBlocks::CopyTo(TIFF* writer, const PageLabel& page,
                         const Report& report, BlockWork* work) {
-  const BlockCalls calls = CallsFor(tiled_, data_);
-  if (data_ != BlockData::kDecoded) work = nullptr;
+  // Work takes part only where blocks are decoded and encoded whole; a copy
+  // of part of the page has nothing to do elsewhere.
+  if (work != nullptr && (data_ != BlockData::kDecoded || by_rows_)) {
+    if (work->Partial()) return true;
+    work = nullptr;
+  }
+  if (by_rows_) return CopyRowsTo(writer, page, report);
+  const bool compressed_fits = CompressedBytesFit(reader_, writer);
+  Counts counts;
   BlockRange range{0, 0, count_};
   if (work != nullptr) {
     range = work->Range(count_);
+    const BlockCalls calls = CallsFor(tiled_, data_);
     for (uint32_t block = range.warm; block < range.first; ++block) {
       std::memset(buffer_.get(), 0, static_cast<size_t>(size_));
       calls.read(reader_, block, buffer_.get(), size_);
     }
     work->Begin();
   }
-  uint32_t unreadable = 0;
-  uint32_t unwritten = 0;
   for (uint32_t block = range.first; block < range.end; ++block) {
     const PreparedBlock* ready =
         work != nullptr ? work->Prepared(block) : nullptr;
     if (ready != nullptr) {
-      CopyPrepared(writer, calls, block, *ready, work->AsEncoded(*ready),
-                   report, unreadable, unwritten);
-      continue;
-    }
-    // A decoder that gives up part way through a block may still report
-    // it whole: what it left unwritten must be blank, not the heap's
-    // leftovers, so that the same input always gives the same output.
-    if (data_ == BlockData::kDecoded)
-      std::memset(buffer_.get(), 0, static_cast<size_t>(size_));
-    tmsize_t read = calls.read(reader_, block, buffer_.get(), size_);
-    if (work != nullptr) work->Read(block, read, buffer_.get());
-    tmsize_t wrote = 0;
-    if (read < 0) {
-      ++unreadable;
-      const tmsize_t stand_in =
-          WriteStandIn(reader_, writer, calls, data_, block, buffer_.get());
-      if (stand_in < 0) ++unwritten;
-      if (work != nullptr) work->Copied(block, read, stand_in);
+      CopyPrepared(writer, block, *ready, work->AsEncoded(*ready), report,
+                   counts);
     } else {
-      wrote = calls.write(writer, block, buffer_.get(), read);
-      if (wrote != read) ++unwritten;
-      if (work != nullptr) work->Copied(block, read, wrote);
-      if (shown_ == ShownSizes::kDecoded && wrote == read)
-        read = wrote = DecodedSize(reader_, tiled_, block);
+      CopyBlock(writer, block, compressed_fits, report, counts, work);
     }
-    PrintBlockProgress(report, read, wrote);
   }
-  if (unreadable > 0) {
-    ShowMessage(report.messages,
-                "Could not read %u of the %u %s of page %s; %s", unreadable,
-                count_, Kind(), PageOfFile(page).c_str(),
-                data_ == BlockData::kDecoded
-                    ? "they were written blank"
-                    : "they were written as one byte, which readers will "
-                      "report as damaged");
+  return TellDamage(counts, page, report);
+}
+
+bool PageBlocks::CopyRowsTo(TIFF* writer, const PageLabel& page,
+                            const Report& report) {
+  Counts counts;
+  if (!PrepareRowWriting(writer)) {
+    counts.unwritten = count_;
+    return TellDamage(counts, page, report);
   }
-  if (unwritten > 0) {
-    ShowMessage(report.messages, "Could not write %u of the %u %s of page %s",
-                unwritten, count_, Kind(), PageOfFile(page).c_str());
+  for (uint32_t strip = 0; strip < count_; ++strip) {
+    const StripRows rows = CopyStripRows(reader_, writer, strip, buffer_.get());
+    if (!rows.readable) ++counts.stood_in;
+    if (!rows.writable) ++counts.unwritten;
+    // As for a whole strip: a strip that could not be read shows -1 and 0.
+    PrintBlockProgress(report,
+                       rows.readable ? static_cast<tmsize_t>(rows.read) : -1,
+                       rows.readable ? static_cast<tmsize_t>(rows.wrote) : 0);
   }
-  return unreadable == 0 && unwritten == 0;
+  return TellDamage(counts, page, report);
 }

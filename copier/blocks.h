@@ -12,6 +12,8 @@
 enum class BlockData {
   kDecoded,     // decoded by the reader and encoded again by the writer
   kCompressed,  // the compressed bytes, unchanged
+  kChecked,     // the compressed bytes, unchanged, once decoding found them
+                // readable (or told that it did not)
 };
 
 // The sizes the progress lines show for each block.
@@ -21,8 +23,6 @@ enum class ShownSizes {
   // of decoding then print the lines decoding would have printed.
   kDecoded,
 };
-
-struct BlockCalls;
 
 struct BufferFree {
   void operator()(void* buffer) const { _TIFFfree(buffer); }
@@ -34,9 +34,10 @@ struct BufferFree {
 // all is left out whole rather than written without them.
 class PageBlocks {
  public:
-  // Sizes and obtains the buffer. Nothing, after telling the user, when
-  // the page claims blocks larger than its data could fill, or memory is
-  // short.
+  // Sizes and obtains the buffer: a block, or one row where a strip would
+  // decode to more than kLargestWholeStrip and its codec allows rows.
+  // Nothing, after telling the user, when the page claims blocks larger
+  // than its data could fill, or memory is short.
   static std::optional<PageBlocks> Prepare(TIFF* reader, BlockData data,
                                            ShownSizes shown,
                                            const PageLabel& page,
@@ -44,18 +45,24 @@ class PageBlocks {
 
   // Copies every block to the same number in the writer. Returns false,
   // after telling the user once, when a block could not be read or
-  // written whole; an unreadable block gets a stand-in. Work, when given,
-  // takes part for blocks that are decoded and encoded again.
+  // written whole. A block that cannot be decoded is written as its
+  // compressed bytes where they fit the writer, else as a stand-in. Work,
+  // when given, takes part for blocks that are decoded and encoded again.
   bool CopyTo(TIFF* writer, const PageLabel& page, const Report& report,
               BlockWork* work = nullptr);
 
  private:
   PageBlocks() = default;
   const char* Kind() const { return tiled_ ? "tiles" : "strips"; }
-  void CopyPrepared(TIFF* writer, const BlockCalls& calls, uint32_t block,
-                    const PreparedBlock& ready, bool as_encoded,
-                    const Report& report, uint32_t& unreadable,
-                    uint32_t& unwritten);
+  bool CopyRowsTo(TIFF* writer, const PageLabel& page, const Report& report);
+  struct Counts;
+  void CopyBlock(TIFF* writer, uint32_t block, bool compressed_fits,
+                 const Report& report, Counts& counts, BlockWork* work);
+  void CopyPrepared(TIFF* writer, uint32_t block, const PreparedBlock& ready,
+                    bool as_encoded, const Report& report, Counts& counts);
+  // Tells what went wrong once; true when nothing did.
+  bool TellDamage(const Counts& counts, const PageLabel& page,
+                  const Report& report) const;
 
   TIFF* reader_ = nullptr;
   BlockData data_ = BlockData::kDecoded;
@@ -63,8 +70,19 @@ class PageBlocks {
   bool tiled_ = false;
   uint32_t count_ = 0;
   tmsize_t size_ = 0;
+  // Strips too large to decode whole go row by row; the buffer holds a row.
+  bool by_rows_ = false;
   std::unique_ptr<void, BufferFree> buffer_;
+  // kChecked: where each block is decoded, only to see that it can be.
+  tmsize_t check_size_ = 0;
+  std::unique_ptr<void, BufferFree> check_;
 };
+
+// True when the reader's current page is uncompressed and a block's byte
+// count is smaller than the block. Decoding reads on past the count, as
+// libtiff does, and so gives the whole page; the stored bytes alone would
+// be a page no reader can decode.
+bool UncompressedBlocksCutShort(TIFF* reader);
 
 // Prints the progress line for one strip or tile.
 void PrintBlockProgress(const Report& report, tmsize_t read, tmsize_t wrote);

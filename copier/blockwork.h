@@ -60,8 +60,12 @@ struct PreparedBlock {
   std::vector<uint8_t> decoded;  // the bytes read
   // The block as the writer's codec encodes it, or its stand-in when
   // unreadable; valid only when encoded_whole.
+  // When unreadable: its compressed bytes stand in (carried), else a blank
+  // band; the stand-in and what writing it returned are those above.
   std::vector<uint8_t> encoded;
   bool encoded_whole = false;
+  bool carried = false;
+  tmsize_t wrote = 0;
   std::vector<TiffNote> notes;  // made while it was read, then encoded
 };
 
@@ -84,6 +88,9 @@ struct BlockRange {
 class BlockWork {
  public:
   virtual ~BlockWork() = default;
+  // True for a copy of part of a page's blocks: a page it cannot take part
+  // in is then not copied at all.
+  virtual bool Partial() const { return false; }
   // The blocks to copy, of count.
   virtual BlockRange Range(uint32_t count) { return {0, 0, count}; }
   // Called once, just before the first block of the range is read.
@@ -91,9 +98,11 @@ class BlockWork {
   // A block has been read as usual, into data; it is written next.
   virtual void Read(uint32_t /*block*/, tmsize_t /*read*/,
                     const void* /*data*/) {}
-  // A block has been written as usual.
-  virtual void Copied(uint32_t /*block*/, tmsize_t /*read*/,
-                      tmsize_t /*wrote*/) {}
+  // A block has been written as usual: wrote is what writing it, or its
+  // stand-in, returned; carried, for an unreadable block, that its
+  // compressed bytes stood in.
+  virtual void Copied(uint32_t /*block*/, tmsize_t /*read*/, tmsize_t /*wrote*/,
+                      bool /*carried*/) {}
   // The block prepared elsewhere, or null to copy it here.
   virtual const PreparedBlock* Prepared(uint32_t /*block*/) { return nullptr; }
   // Whether the prepared block's encoding is written as it is; else its

@@ -66,12 +66,10 @@ void CopySingle(TIFF* reader, TIFF* writer, const TIFFField* field) {
     case TIFF_SSHORT:
       return CopyValue<int16_t, int>(reader, writer, tag);
     case TIFF_LONG:
-    case TIFF_IFD:
       return CopyValue<uint32_t, uint32_t>(reader, writer, tag);
     case TIFF_SLONG:
       return CopyValue<int32_t, int32_t>(reader, writer, tag);
     case TIFF_LONG8:
-    case TIFF_IFD8:
       return CopyValue<uint64_t, uint64_t>(reader, writer, tag);
     case TIFF_SLONG8:
       return CopyValue<int64_t, int64_t>(reader, writer, tag);
@@ -91,9 +89,14 @@ void CopySingle(TIFF* reader, TIFF* writer, const TIFFField* field) {
 
 }  // namespace
 
+bool PointsToDirectory(const TIFFField* field) {
+  const TIFFDataType type = TIFFFieldDataType(field);
+  return type == TIFF_IFD || type == TIFF_IFD8;
+}
+
 void CopyCustomField(TIFF* reader, TIFF* writer, uint32_t tag) {
   const TIFFField* field = TIFFFindField(reader, tag, TIFF_ANY);
-  if (field == nullptr) return;
+  if (field == nullptr || PointsToDirectory(field)) return;
   if (!TeachWriter(writer, field)) return;
   if (tag == TIFFTAG_DOTRANGE && !TIFFFieldIsAnonymous(field)) {
     // libtiff hands this one back as two values, not as an array.

@@ -7,5 +7,10 @@
 #include <cstdint>
 
 // Copies tag from the reader's page to the writer's, teaching the writer
-// the tag first when only the reader's file defined it.
+// the tag first when only the reader's file defined it. A tag that points
+// to a directory is not copied.
 void CopyCustomField(TIFF* reader, TIFF* writer, uint32_t tag);
+
+// Whether the field's values are offsets of directories: copied as numbers
+// they would point into the old file, so the copier never carries them.
+bool PointsToDirectory(const TIFFField* field);

@@ -1,39 +1,17 @@
 #include "pagecopy.h"
 
 #include <array>
+#include <optional>
+#include <string>
 
 #include "blocks.h"
+#include "codecs.h"
 #include "directoryfit.h"
 #include "fields.h"
+#include "metadatadirs.h"
 #include "rgbapage.h"
 
 namespace {
-
-// How a page's image data can travel to the writer without loss.
-enum class Transfer {
-  kReencode,       // decode, then encode again under the same codec
-  kCompressed,     // copy the compressed blocks: decoding again would lose
-  kLosslessCodec,  // libtiff cannot write the codec: decode, write under LZW
-  kRgb,            // as above, but only the RGBA interface decodes it whole
-};
-
-Transfer ChooseTransfer(uint16_t compression) {
-  switch (compression) {
-    case COMPRESSION_JPEG:
-    case COMPRESSION_WEBP:
-      return Transfer::kCompressed;
-    case COMPRESSION_OJPEG:
-      return Transfer::kRgb;
-    case COMPRESSION_NEXT:
-    case COMPRESSION_THUNDERSCAN:
-      return Transfer::kLosslessCodec;
-    default:
-      // A codec this libtiff lacks cannot be decoded, but its blocks can
-      // still be carried as they are.
-      return TIFFIsCODECConfigured(compression) ? Transfer::kReencode
-                                                : Transfer::kCompressed;
-  }
-}
 
 const char* CodecName(uint16_t compression) {
   const TIFFCodec* codec = TIFFFindCODEC(compression);
@@ -105,43 +83,90 @@ bool PredictorUsable(TIFF* reader) {
   }
 }
 
-Transfer ChooseTransfer(TIFF* reader, const PageLabel& page,
-                        const Report& report, uint16_t compression) {
-  const Transfer transfer = ChooseTransfer(compression);
-  if (transfer != Transfer::kReencode || PredictorUsable(reader))
-    return transfer;
+// The transfer for this page, or nothing, after telling the user, when
+// its image data can travel neither decoded nor compressed.
+std::optional<Transfer> ChooseTransfer(TIFF* reader, TIFF* writer,
+                                       const PageLabel& page,
+                                       const Report& report,
+                                       uint16_t compression) {
+  const CodecChoice codec = ChooseCodecTransfer(compression);
+  Transfer transfer = codec.transfer;
+  bool reencode_keeps_pixels = codec.reencode_keeps_pixels;
+  bool decodable = TIFFIsCODECConfigured(compression);
+  const bool decoded = transfer == Transfer::kReencode ||
+                       transfer == Transfer::kCheckedCompressed;
+  if (decoded && !PredictorUsable(reader)) {
+    ShowMessage(report.messages,
+                "Page %s has a predictor that its samples cannot use; "
+                "its compressed data were copied unchanged",
+                PageOfFile(page).c_str());
+    transfer = Transfer::kCompressed;
+    reencode_keeps_pixels = false;
+    decodable = false;
+  }
+  const bool compressed = transfer == Transfer::kCompressed ||
+                          transfer == Transfer::kCheckedCompressed;
+  if (!compressed || SameSampleBytes(reader, writer)) return transfer;
+  if (reencode_keeps_pixels) return Transfer::kReencode;
+  uint16_t bits = 1;
+  TIFFGetFieldDefaulted(reader, TIFFTAG_BITSPERSAMPLE, &bits);
+  const TIFFCodec* codec_entry = TIFFFindCODEC(compression);
+  const std::string codec_name =
+      codec_entry != nullptr ? codec_entry->name
+                             : "compression " + std::to_string(compression);
   ShowMessage(report.messages,
-              "Page %s has a predictor that its samples cannot use; "
-              "its compressed data were copied unchanged",
-              PageOfFile(page).c_str());
-  return Transfer::kCompressed;
+              "Page %s holds %u-bit samples under %s in the other byte order "
+              "from the output file: its compressed data would be read with "
+              "every sample's bytes swapped, and %s; the page was left out",
+              PageOfFile(page).c_str(), bits, codec_name.c_str(),
+              decodable ? "decoding and encoding again would change its pixels"
+                        : "it cannot be decoded here");
+  return std::nullopt;
 }
 
-// "/RAW" copies in place of decoding, and then prints the lines that
-// decoding would have printed.
-bool RawInPlaceOfDecoding(Transfer transfer, CopyMode mode, TIFF* reader,
-                          TIFF* writer) {
-  return transfer == Transfer::kReencode && mode == CopyMode::kRaw &&
-         SameSampleBytes(reader, writer);
+// How the blocks travel: "/RAW" copies compressed blocks in place of
+// decoding them, and then prints the lines that decoding would have
+// printed.
+BlockData BlockDataFor(Transfer transfer, CopyMode mode, TIFF* reader,
+                       TIFF* writer) {
+  switch (transfer) {
+    case Transfer::kCompressed:
+      return BlockData::kCompressed;
+    case Transfer::kCheckedCompressed:
+      return mode == CopyMode::kRaw ? BlockData::kCompressed
+                                    : BlockData::kChecked;
+    case Transfer::kReencode:
+      return mode == CopyMode::kRaw && SameSampleBytes(reader, writer) &&
+                     !UncompressedBlocksCutShort(reader)
+                 ? BlockData::kCompressed
+                 : BlockData::kDecoded;
+    default:
+      return BlockData::kDecoded;
+  }
+}
+
+ShownSizes ShownSizesFor(Transfer transfer, BlockData data) {
+  return transfer != Transfer::kCompressed && data != BlockData::kDecoded
+             ? ShownSizes::kDecoded
+             : ShownSizes::kMoved;
 }
 
 PageOutcome CopyPageData(TIFF* reader, TIFF* writer, const PageLabel& page,
                          const Report& report, CopyMode mode, BlockWork* work) {
   uint16_t compression = COMPRESSION_NONE;
   TIFFGetFieldDefaulted(reader, TIFFTAG_COMPRESSION, &compression);
-  const Transfer transfer = ChooseTransfer(reader, page, report, compression);
-  if (transfer == Transfer::kRgb) {
+  const std::optional<Transfer> transfer =
+      ChooseTransfer(reader, writer, page, report, compression);
+  if (!transfer) return PageOutcome::kNotWritten;
+  if (*transfer == Transfer::kRgb) {
     TellRewritten(page, report, compression, "as RGB under LZW");
     return CopyPageAsRgb(reader, writer, page, report);
   }
-  const bool raw = RawInPlaceOfDecoding(transfer, mode, reader, writer);
+  const BlockData data = BlockDataFor(*transfer, mode, reader, writer);
   std::optional<PageBlocks> blocks = PageBlocks::Prepare(
-      reader,
-      raw || transfer == Transfer::kCompressed ? BlockData::kCompressed
-                                               : BlockData::kDecoded,
-      raw ? ShownSizes::kDecoded : ShownSizes::kMoved, page, report);
+      reader, data, ShownSizesFor(*transfer, data), page, report);
   if (!blocks) return PageOutcome::kNotWritten;
-  if (transfer == Transfer::kLosslessCodec) {
+  if (*transfer == Transfer::kLosslessCodec) {
     TellRewritten(page, report, compression, "under LZW");
     CopyFields(reader, writer, kCodecTags);
     TIFFSetField(writer, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
@@ -159,7 +184,7 @@ bool DecodedAndEncoded(TIFF* reader) {
   uint16_t compression = COMPRESSION_NONE;
   TIFFGetFieldDefaulted(reader, TIFFTAG_COMPRESSION, &compression);
   if (compression == COMPRESSION_NONE) return false;
-  const Transfer transfer = ChooseTransfer(compression);
+  const Transfer transfer = ChooseCodecTransfer(compression).transfer;
   return (transfer == Transfer::kReencode && PredictorUsable(reader)) ||
          transfer == Transfer::kLosslessCodec;
 }
@@ -174,7 +199,15 @@ PageOutcome CopyPage(TIFF* reader, TIFF* writer, const PageLabel& page,
                 "file; some of its fields, or the pages after it, may be lost",
                 PageOfFile(page).c_str());
   }
+  // The metadata directories go out ahead of the page, which points at them.
+  const bool metadata = CopyMetadataDirectories(reader, writer, page, report);
+  const bool pointers = TellUncarriedPointers(reader, "", page, report);
   PageOutcome copied = CopyPageData(reader, writer, page, report, mode, work);
-  if (!fits && copied == PageOutcome::kWhole) copied = PageOutcome::kDamaged;
+  if (copied == PageOutcome::kNotWritten) {
+    DropMetadataPointers(writer);
+    return copied;
+  }
+  const bool whole = fits && pointers && metadata;
+  if (!whole && copied == PageOutcome::kWhole) copied = PageOutcome::kDamaged;
   return copied;
 }

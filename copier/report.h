@@ -15,8 +15,8 @@ class Reporter {
   virtual void Show(std::string_view text) = 0;
 };
 
-// Formats by printf rules and hands the text to reporter. Texts longer than
-// 1023 characters are shown whole rather than cut.
+// Formats by printf rules and hands the text to reporter: see
+// FormatMessage for how a text longer than 1023 characters is shown.
 void ShowMessage(Reporter& reporter, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 

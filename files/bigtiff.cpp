@@ -1,21 +1,21 @@
 #include "bigtiff.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
-bool IsBigTiffFile(const std::string& name) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(
-      std::fopen(name.c_str(), "rb"), std::fclose);
+#include "rereadable.h"
+
+bool IsBigEndianFile(const std::string& name) {
+  int error = 0;
+  const UniqueFd file = OpenRereadable(name, error);
   if (!file) return false;
-  unsigned char header[4] = {};
-  if (std::fread(header, 1, sizeof header, file.get()) != sizeof header)
-    return false;
-  return std::memcmp(header, "II+\0", 4) == 0 ||
-         std::memcmp(header, "MM\0+", 4) == 0;
+  char order[2] = {};
+  if (pread(file.get(), order, sizeof order, 0) != sizeof order) return false;
+  return std::memcmp(order, "MM", 2) == 0;
 }
 
 uint64_t FileSizeOf(const std::string& name) {
@@ -24,10 +24,14 @@ uint64_t FileSizeOf(const std::string& name) {
   return static_cast<uint64_t>(status.st_size);
 }
 
-void OutputSizeEstimate::Add(uint64_t bytes, bool big_tiff, uint64_t passes) {
-  big_input_ = big_input_ || big_tiff;
+void OutputSizeEstimate::Add(uint64_t bytes, uint64_t times) {
   uint64_t added = 0;
-  if (__builtin_mul_overflow(bytes, std::max<uint64_t>(passes, 1), &added) ||
+  if (__builtin_mul_overflow(bytes, times, &added) ||
       __builtin_add_overflow(total_, added, &total_))
     total_ = UINT64_MAX;
+}
+
+const char* WriteMode(bool big, bool big_endian) {
+  if (big) return big_endian ? "w8b" : "w8l";
+  return big_endian ? "wb" : "wl";
 }

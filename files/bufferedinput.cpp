@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "clientfile.h"
+#include "rereadable.h"
 
 namespace {
 
@@ -20,21 +22,28 @@ BufferedInput* Self(thandle_t self) {
 
 }  // namespace
 
-std::unique_ptr<BufferedInput> BufferedInput::Open(const std::string& name) {
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  return Adopt(fd);
+std::unique_ptr<BufferedInput> BufferedInput::Open(const std::string& name,
+                                                   int& error) {
+  UniqueFd fd = OpenRereadable(name, error);
+  if (!fd) return nullptr;
+  return Take(std::move(fd), error);
 }
 
 std::unique_ptr<BufferedInput> BufferedInput::Adopt(int fd) {
-  if (fd < 0) return nullptr;
-  struct stat status {};
-  if (fstat(fd, &status) != 0) {
-    ::close(fd);
+  int error = 0;
+  return Take(UniqueFd(fd), error);
+}
+
+std::unique_ptr<BufferedInput> BufferedInput::Take(UniqueFd fd, int& error) {
+  if (!fd) return nullptr;
+  // A block device tells its size only by seeking to its end.
+  const off_t size = lseek(fd.get(), 0, SEEK_END);
+  if (size < 0) {
+    error = errno;
     return nullptr;
   }
   return std::unique_ptr<BufferedInput>(
-      new BufferedInput(fd, static_cast<uint64_t>(status.st_size)));
+      new BufferedInput(fd.Release(), static_cast<uint64_t>(size)));
 }
 
 BufferedInput::BufferedInput(int fd, uint64_t size)

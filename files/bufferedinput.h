@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "uniquefd.h"
+
 // libtiff reads a directory in several small pieces, each with a seek and a
 // read of its own; on a document of many small pages those calls cost more
 // than the copying. This serves them from one buffer filled by positioned
@@ -15,8 +17,12 @@
 // grow with the input.
 class BufferedInput {
  public:
-  // Opens name for reading; nothing when it cannot be opened.
-  static std::unique_ptr<BufferedInput> Open(const std::string& name);
+  // Opens name for reading; nothing when it cannot be opened, with the
+  // reason in error. What cannot be read again from its start (a FIFO, a
+  // socket) is refused without waiting for a writer: only regular files
+  // and block devices are read.
+  static std::unique_ptr<BufferedInput> Open(const std::string& name,
+                                             int& error);
   // Takes over fd, open for reading; nothing (fd closed) when it cannot
   // be read.
   static std::unique_ptr<BufferedInput> Adopt(int fd);
@@ -37,6 +43,7 @@ class BufferedInput {
 
  private:
   BufferedInput(int fd, uint64_t size);
+  static std::unique_ptr<BufferedInput> Take(UniqueFd fd, int& error);
   tmsize_t ReadAt(uint8_t* data, uint64_t size);
 
   int fd_;

@@ -34,10 +34,12 @@ TiffFile TiffFile::Open(const std::string& name, const char* mode) {
 }
 
 TiffFile TiffFile::OpenInput(const std::string& name) {
-  std::unique_ptr<BufferedInput> input = BufferedInput::Open(name);
+  int error = 0;
+  std::unique_ptr<BufferedInput> input = BufferedInput::Open(name, error);
   if (!input) {
-    // Let libtiff tell why, in its own words, as it always has.
-    return Open(name, kInputMode);
+    TiffFile failed;
+    failed.open_error_ = error;
+    return failed;
   }
   BufferedInput* handle = input.get();
   TiffFile file = OpenWith([&](TIFFOpenOptions* options) {

@@ -25,6 +25,7 @@ class TiffFile {
     input_ = std::move(other.input_);
     output_ = std::move(other.output_);
     tiff_ = std::move(other.tiff_);
+    open_error_ = other.open_error_;
     return *this;
   }
 
@@ -37,7 +38,10 @@ class TiffFile {
   // buffer instead of mapping the file into memory, so that a run's memory
   // does not grow with the input, and without strip chopping, which would
   // present one large uncompressed strip as many small ones and so change
-  // the page's layout in the copy.
+  // the page's layout in the copy. Only a file that can be read from its
+  // start again is opened (see OpenRereadable); when the file cannot be
+  // opened, error() tells why. A file that opens but is no TIFF has
+  // libtiff tell why, and error() is 0.
   static TiffFile OpenInput(const std::string& name);
 
   // Opens an output on fd, a new file open for reading and writing, with a
@@ -47,6 +51,7 @@ class TiffFile {
   static TiffFile OpenOutput(int fd, const std::string& name, const char* mode);
 
   explicit operator bool() const { return tiff_ != nullptr; }
+  int error() const { return open_error_; }
   TIFF* get() const { return tiff_.get(); }
 
   // True once libtiff has reported an error on this file, including during
@@ -81,4 +86,5 @@ class TiffFile {
   std::unique_ptr<BufferedInput> input_;    // outlives the handle reading it
   std::unique_ptr<BufferedOutput> output_;  // and the one writing this
   std::unique_ptr<TIFF, Closer> tiff_;
+  int open_error_ = 0;
 };

@@ -29,7 +29,8 @@ size_t NextLine(std::string_view text, size_t from) {
 // than the name before it.
 void CheckNamesFollowText(std::string_view text,
                           const std::vector<std::string>& names) {
-  const std::string_view listed = text.substr(0, text.find('\x1a'));
+  std::string_view listed = text.substr(0, text.find('\x1a'));
+  if (listed.starts_with("\xEF\xBB\xBF")) listed.remove_prefix(3);
   size_t line = 0;
   for (const std::string& name : names) {
     Require(!name.empty());
@@ -46,8 +47,10 @@ void CheckNamesFollowText(std::string_view text,
 
 // Written back one per line with CR LF ends, the names read the same: a CR
 // at a name's end survives, because only the CR before the LF is taken off.
+// A byte-order mark goes first: it is always skipped, so a first name that
+// itself starts with one survives too.
 void CheckRoundTrip(const std::vector<std::string>& names) {
-  std::string text;
+  std::string text = "\xEF\xBB\xBF";
   for (const std::string& name : names) text += name + "\r\n";
   Require(ParseListText(text) == names);
 }
@@ -61,8 +64,15 @@ void CheckFileReadsTheSame(std::string_view text,
   const bool written =
       write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   if (written) {
-    const auto from_file = ReadListFile("/proc/self/fd/" + std::to_string(fd));
-    Require(from_file.has_value() && *from_file == names);
+    int error = 0;
+    auto reader =
+        ListReader::Open("/proc/self/fd/" + std::to_string(fd), error);
+    Require(reader.has_value());
+    std::vector<std::string> from_file;
+    std::string name;
+    while (reader->Next(name) == ListReader::Line::kName)
+      from_file.push_back(name);
+    Require(from_file == names);
   }
   close(fd);
 }

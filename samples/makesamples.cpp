@@ -39,7 +39,8 @@ bool WriteLetterPage(TIFF* tiff, int page) {
     for (uint32_t row = y; row < y + 14; ++row)
       for (uint32_t x = 80; x < end; ++x)
         if ((x / 9 + line + page) % 7 != 0)
-          image[row * (width / 8) + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+          image[row * (width / 8) + x / 8] |=
+              static_cast<uint8_t>(0x80 >> (x % 8));
   }
   return TIFFWriteEncodedStrip(tiff, 0, image.data(),
                                static_cast<tmsize_t>(image.size())) >= 0;

@@ -1,5 +1,8 @@
 #include "chunkmode.h"
 
+#include <algorithm>
+#include <optional>
+
 namespace {
 
 enum class ChunkEnd { kFull, kLastPage, kStopped };
@@ -49,15 +52,29 @@ ChunkEnd FillChunk(const SplitInput& input, const ChunkPlan& plan,
 
 bool WriteChunks(const SplitInput& input, const ChunkPlan& plan,
                  const Console& console) {
-  const bool big = OutputNeedsBigTiff(input, 1);
   const bool show_prefix = !TIFFLastDirectory(input.reader);
+  // Counted at most once, and only when the status line or a page number
+  // needs it: it costs a walk through the input's pages.
+  std::optional<uint64_t> total;
+  const auto count_pages = [&total, &input] {
+    if (!total) total = TIFFNumberOfDirectories(input.reader);
+    return *total;
+  };
   if (console.status != nullptr && console.status->Active())
-    console.status->SetTotal(TIFFNumberOfDirectories(input.reader));
+    console.status->SetTotal(count_pages());
   for (Cursor cursor;; ++cursor.file_number) {
     const std::string name =
         ChunkName(plan.names, plan.separator, cursor.file_number);
-    OutputPages output = CreateOutput(name, input, big, console);
+    const std::optional<bool> big = NextPagesNeedBigTiff(
+        input, static_cast<uint64_t>(plan.pages_per_file), console);
+    if (!big) return false;
+    OutputPages output = CreateOutput(name, input, *big, console);
     if (!output.Ok()) return false;
+    const uint64_t first = cursor.page;
+    output.SetPlannedPages([&count_pages, first, &plan] {
+      const uint64_t left = count_pages() - std::min(count_pages(), first - 1);
+      return std::min(left, static_cast<uint64_t>(plan.pages_per_file));
+    });
     const ChunkEnd end =
         FillChunk(input, plan, show_prefix, cursor, output, console);
     // A chunk whose every page was left out leaves no file.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "bigtiff.h"
+#include "pagebound.h"
 #include "pageindex.h"
 
 namespace {
@@ -80,6 +82,7 @@ bool AddListedPages(const SplitInput& input,
       ShowMessage(console.messages,
                   "Could not read page %d of input file %s; it was skipped",
                   page, input.name.c_str());
+      output.PlannedPageSkipped();
       whole = false;
       continue;
     }
@@ -90,6 +93,22 @@ bool AddListedPages(const SplitInput& input,
     if (added != PageAdded::kWhole) whole = false;
   }
   return whole;
+}
+
+// Pages that cannot be selected count nothing: they are not copied.
+bool ListedPagesNeedBigTiff(const SplitInput& input,
+                            const std::vector<uint64_t>& offsets,
+                            const std::vector<int32_t>& pages) {
+  OutputSizeEstimate estimate;
+  estimate.Add(FileSizeOf(input.name), MostRepeats(pages, offsets.size()));
+  if (!estimate.WorthLookingAtPages()) return false;
+  estimate = OutputSizeEstimate();
+  for (const int32_t page : pages) {
+    if (IsPageOf(page, offsets.size()) &&
+        SelectPage(input.reader, offsets[static_cast<size_t>(page) - 1]))
+      estimate.Add(PageBytesBound(input.reader));
+  }
+  return estimate.NeedsBigTiff();
 }
 
 }  // namespace
@@ -117,11 +136,11 @@ bool WriteListedPages(const SplitInput& input,
                 input.name.c_str());
     return false;
   }
-  const bool big =
-      OutputNeedsBigTiff(input, MostRepeats(pages, offsets.size()));
+  const bool big = ListedPagesNeedBigTiff(input, offsets, pages);
   OutputPages output = CreateOutput(output_name, input, big, console);
   if (!output.Ok()) return false;
   if (console.status != nullptr) console.status->SetTotal(present);
+  output.SetPlannedPages([present] { return present; });
   output.Expect(input.reader, ListedPlaces(offsets, pages));
   const bool whole = AddListedPages(input, offsets, pages, output, console);
   return output.Finish() == OutputEnd::kWritten && whole &&

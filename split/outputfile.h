@@ -1,6 +1,7 @@
 // Creating one of foliosnip's output files.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "outputpages.h"
@@ -16,13 +17,17 @@ struct SplitInput {
 // otherwise. Such a name is refused, never cut to one nobody wrote.
 bool NameFits(const std::string& name, const Console& console);
 
-// Creates the output file `name` (BigTIFF when big). Refuses, after telling
+// Creates the output file `name` (BigTIFF when big) in the input's byte
+// order. Refuses, after telling
 // the user, a name longer than a file name may be here and a name that
 // leads to the input file itself, which creating would empty. The file
 // appears under its name only when the output is finished.
 OutputPages CreateOutput(const std::string& name, const SplitInput& input,
                          bool big, const Console& console);
 
-// True when outputs that hold the input's pages `passes` times over must
-// be BigTIFF.
-bool OutputNeedsBigTiff(const SplitInput& input, uint64_t passes);
+// True when an output that holds the input's current page and up to
+// `pages` - 1 pages after it must be BigTIFF. Nothing, after telling the
+// user, when the reader could not be put back on its page.
+std::optional<bool> NextPagesNeedBigTiff(const SplitInput& input,
+                                         uint64_t pages,
+                                         const Console& console);

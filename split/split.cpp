@@ -10,6 +10,7 @@
 #include "outputnames.h"
 #include "pageindex.h"
 #include "pagelist.h"
+#include "reason.h"
 
 namespace {
 
@@ -127,8 +128,8 @@ int RunSplit(const std::vector<std::string>& args, const Console& console) {
   const std::string& input_name = *settings.input;
   TiffFile input = TiffFile::OpenInput(input_name);
   if (!input) {
-    ShowMessage(console.messages, "Could not open input file %s",
-                input_name.c_str());
+    ShowMessage(console.messages, "Could not open input file %s%s",
+                input_name.c_str(), Reason(input.error()).c_str());
     return 1;
   }
   bool all_done = SplitPages(

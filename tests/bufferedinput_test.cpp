@@ -3,10 +3,13 @@
 #include "bufferedinput.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "fixtures.h"
+#include "reason.h"
 
 namespace {
 
@@ -16,7 +19,8 @@ TEST(BufferedInput, PiecesReadAsTheFileHoldsThem) {
   for (size_t i = 0; i < bytes.size(); ++i)
     bytes[i] = static_cast<char>((i * 131) ^ (i >> 8));
   WriteWholeFile(dir.File("in.bin"), bytes);
-  auto input = BufferedInput::Open(dir.File("in.bin"));
+  int error = -2;
+  auto input = BufferedInput::Open(dir.File("in.bin"), error);
   ASSERT_TRUE(input);
   thandle_t handle = input.get();
   EXPECT_EQ(BufferedInput::Size(handle), bytes.size());
@@ -49,7 +53,21 @@ TEST(BufferedInput, PiecesReadAsTheFileHoldsThem) {
     EXPECT_EQ(got.substr(0, expected.size()), expected);
   }
   EXPECT_EQ(BufferedInput::Seek(handle, 0, SEEK_END), bytes.size());
-  EXPECT_FALSE(BufferedInput::Open(dir.File("missing.bin")));
+  EXPECT_FALSE(BufferedInput::Open(dir.File("missing.bin"), error));
+  EXPECT_EQ(error, ENOENT);
+}
+
+// A FIFO could be read only once, and opening it again would wait for a
+// writer that has gone: it is refused at once, even with no writer.
+TEST(BufferedInput, RefusesWhatCannotBeReadAgain) {
+  TempDir dir;
+  const std::string fifo = dir.File("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int error = 0;
+  EXPECT_FALSE(BufferedInput::Open(fifo, error));
+  EXPECT_EQ(error, kNotRereadable);
+  EXPECT_FALSE(BufferedInput::Open("/dev/null", error));
+  EXPECT_EQ(error, kNotRereadable);
 }
 
 }  // namespace

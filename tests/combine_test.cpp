@@ -2,6 +2,7 @@
 #include "combine.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "fixtures.h"
@@ -61,6 +62,31 @@ TEST_F(CombineTest, KeepsALargeSingleStripWhole) {
   uint32_t rows = 0;
   ASSERT_TRUE(TIFFGetField(tiff.get(), TIFFTAG_ROWSPERSTRIP, &rows));
   EXPECT_EQ(rows, 300u);
+}
+
+// An uncompressed page whose byte counts fall short of its strips reads
+// whole, as libtiff reads past the counts; /RAW must not copy the counts'
+// bytes alone, which would make a page no reader can decode.
+TEST_F(CombineTest, RawModeReadsShortUncompressedStripsWhole) {
+  PageSpec page;
+  page.rows_per_strip = 4;  // two strips of 64 bytes
+  WriteTiff(a, {page});
+  std::vector<uint8_t> pixels;
+  {
+    TiffPtr in = OpenForReading(a);
+    ASSERT_TRUE(in);
+    pixels = PageBytes(in.get());
+  }
+  PatchEntryElement(a, TIFFTAG_STRIPBYTECOUNTS, 0, 10);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{a, b, out},
+        std::vector<std::string>{"/RAW", a, b, out}}) {
+    SCOPED_TRACE(args[0]);
+    EXPECT_EQ(Combine(args).status, 0);
+    TiffPtr copy = OpenForReading(out);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(PageBytes(copy.get()), pixels);
+  }
 }
 
 TEST_F(CombineTest, SameInputTwiceGivesItsPagesTwice) {
@@ -142,50 +168,93 @@ TEST(Help, StartsWithUsageAndGivesTheExitStatuses) {
   }
 }
 
-// Each failure: its message, its exit status, and what is left on disk.
+// Each failure: its messages, with the system's reason where it gave one,
+// its exit status, and what is left on disk.
 TEST_F(CombineTest, FailuresAreToldAndLeaveNoPagelessFile) {
   const std::string missing = dir.File("missing.tif");
   const std::string empty_list = dir.File("empty.txt");
   WriteWholeFile(empty_list, "\n\r\n\n");
   const std::string blank_list = dir.File("blank.txt");
   WriteWholeFile(blank_list, "   \n" + a + "\n");
+  const std::string long_line_list = dir.File("long.txt");
+  WriteWholeFile(long_line_list, a + "\n" + std::string(5000, 'x') + "\n");
   const std::string no_folder_out = dir.File("no/such/folder/out.tif");
+  const std::string folder = dir.File("folder");
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  const std::string fifo = dir.File("fifo");  // no writer: never waited on
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string no_such = ": No such file or directory";
   struct Case {
     std::vector<std::string> args;
-    std::string message;
+    std::vector<std::string> messages;
     bool output_left;
     std::vector<int> seeds;
   };
   const std::vector<Case> cases = {
       {{"/L", missing, out},
-       "Could not open list file " + missing + "\n",
+       {"Could not open list file " + missing + no_such},
        false,
        {}},
       {{"/L", dir.path(), out},
-       "List file " + dir.path() + " names no input file",
+       {"List file " + dir.path() + " names no input file"},
        false,
        {}},
       {{"/L", empty_list, out},
-       "List file " + empty_list + " names no input file",
+       {"List file " + empty_list + " names no input file"},
+       false,
+       {}},
+      {{"/L", long_line_list, out},
+       {"Line 2 of list file " + long_line_list +
+        " is longer than 4095 bytes, the longest path there can be; nothing "
+        "was written"},
+       false,
+       {}},
+      {{"/L", "/dev/zero", out},
+       {"Line 1 of list file /dev/zero is longer than 4095 bytes, the "
+        "longest path there can be; nothing was written"},
        false,
        {}},
       {{a, b, no_folder_out},
-       "Could not open output file " + no_folder_out,
+       {"Could not open output file " + no_folder_out + no_such},
        false,
        {}},
-      {{missing, a, out}, "Could not read input file " + missing, false, {}},
+      {{a, b, folder},
+       {"Could not open output file " + folder + ": Is a directory"},
+       false,
+       {}},
+      {{missing, a, out},
+       {"Could not read input file " + missing + no_such},
+       false,
+       {}},
+      {{folder, a, out},
+       {"Could not read input file " + folder + ": Is a directory"},
+       false,
+       {}},
       {{a, missing, out},
-       "Could not read input file " + missing,
+       {"Could not read input file " + missing + no_such,
+        "Output file " + out +
+            " was written with the 2 pages before the failure"},
        true,
        {10, 11}},
-      {{"/L", blank_list, out}, "Could not read input file    ", false, {}},
+      {{a, fifo, out},
+       {"Could not read input file " + fifo +
+            ": it is not a file that can be read again from its start (a "
+            "pipe or a socket, say), as a TIFF reader must",
+        "Output file " + out +
+            " was written with the 2 pages before the failure"},
+       true,
+       {10, 11}},
+      {{"/L", blank_list, out},
+       {"Could not read input file    " + no_such},
+       false,
+       {}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.message);
+    SCOPED_TRACE(c.messages[0]);
     unlink(out.c_str());
     const RunResult run = Combine(c.args);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.messages, std::vector<std::string>{c.message});
+    EXPECT_EQ(run.messages, c.messages);
     EXPECT_EQ(FileExists(out), c.output_left);
     if (c.output_left) {
       EXPECT_EQ(PageSeeds(out), c.seeds);
@@ -273,14 +342,32 @@ TEST_F(CombineTest, PageLeftOutKeepsTheRestReadable) {
   EXPECT_EQ(CountPages(out), 3);
 }
 
-TEST_F(CombineTest, BigTiffInputGivesBigTiffOutput) {
+// A small output is classic whatever its inputs, in the first input's byte
+// order; pages of the other order arrive with their samples intact.
+TEST_F(CombineTest, OutputIsClassicInTheFirstInputsByteOrder) {
   const std::string big = dir.File("big.tif");
-  WriteTiff(big, NumberedPages(1, 40), /*big=*/true);
-  ASSERT_EQ(Combine({a, big, out}).status, 0);
-  TiffPtr tiff = OpenForReading(out);
-  ASSERT_TRUE(tiff);
-  EXPECT_TRUE(TIFFIsBigTIFF(tiff.get()));
-  EXPECT_EQ(PageSeeds(out), (std::vector<int>{10, 11, 40}));
+  PageSpec wide;
+  wide.bits = 16;
+  wide.compression = COMPRESSION_LZW;
+  wide.seed = 40;
+  WriteTiff(big, {wide}, /*big=*/true, /*big_endian=*/true);
+  for (const bool big_first : {false, true}) {
+    SCOPED_TRACE(big_first ? "big-endian BigTIFF first" : "classic first");
+    const std::vector<std::string> inputs =
+        big_first ? std::vector<std::string>{big, a}
+                  : std::vector<std::string>{a, big};
+    ASSERT_EQ(Combine({inputs[0], inputs[1], out}).status, 0);
+    TiffPtr tiff = OpenForReading(out);
+    ASSERT_TRUE(tiff);
+    EXPECT_FALSE(TIFFIsBigTIFF(tiff.get()));
+    EXPECT_EQ(TIFFIsBigEndian(tiff.get()) != 0, big_first);
+    TiffPtr wide_in = OpenForReading(big);
+    ASSERT_TRUE(wide_in);
+    if (!big_first) {
+      ASSERT_TRUE(TIFFSetDirectory(tiff.get(), 2));
+    }
+    EXPECT_EQ(PageBytes(tiff.get()), PageBytes(wide_in.get()));
+  }
 }
 
 TEST(ListFile, NamesAreReadAsWritten) {
@@ -305,6 +392,24 @@ TEST(ListFile, NamesAreReadAsWritten) {
       {"a.tif\x1a\nb.tif\n", {"a.tif"}},
       {long_name + "\n" + "b.tif", {long_name, "b.tif"}},
       {"a.tif\r", {"a.tif\r"}},
+      // A byte-order mark at the very start is no part of the first name;
+      // anywhere else it is, and a start that only looks like one is kept.
+      {"\xEF\xBB\xBF"
+       "a.tif\n\xEF\xBB\xBF"
+       "b.tif\n",
+       {"a.tif",
+        "\xEF\xBB\xBF"
+        "b.tif"}},
+      {"\xEF\xBB\xBF", {}},
+      {"\xEF\xBB"
+       "a.tif\n",
+       {"\xEF\xBB"
+        "a.tif"}},
+      {"\xEF", {"\xEF"}},
+      // Reading stops at a line longer than any path.
+      {"a.tif\n" + std::string(4096, 'x') + "\nb.tif\n", {"a.tif"}},
+      {"a.tif\n" + std::string(4095, 'x') + "\r\n",
+       {"a.tif", std::string(4095, 'x')}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.text.substr(0, 40)));

@@ -89,10 +89,14 @@ void WriteTiff(const std::string& path, const std::vector<PageSpec>& pages,
   TiffPtr tiff(TIFFOpen(path.c_str(), mode.c_str()));
   ASSERT_TRUE(tiff) << path;
   for (const PageSpec& page : pages) {
-    SetLayout(tiff.get(), page);
-    WriteBlocks(tiff.get(), page);
+    WritePage(tiff.get(), page);
     ASSERT_TRUE(TIFFWriteDirectory(tiff.get()));
   }
+}
+
+void WritePage(TIFF* tiff, const PageSpec& page) {
+  SetLayout(tiff, page);
+  WriteBlocks(tiff, page);
 }
 
 std::vector<PageSpec> NumberedPages(int count, uint8_t first_seed) {
@@ -154,6 +158,33 @@ void PatchShortEntry(const std::string& path, uint16_t tag, uint16_t value) {
     ASSERT_EQ(byte(entry + 2), 3) << "not a SHORT entry";
     bytes[entry + 8] = static_cast<char>(value & 0xff);
     bytes[entry + 9] = static_cast<char>(value >> 8);
+    WriteWholeFile(path, bytes);
+    return;
+  }
+  FAIL() << "no tag " << tag;
+}
+
+void PatchEntryElement(const std::string& path, uint16_t tag, uint32_t index,
+                       uint32_t value) {
+  std::string bytes = ReadWholeFile(path);
+  const auto get = [&](size_t at, size_t size) {
+    uint32_t number = 0;
+    for (size_t i = size; i-- > 0;)
+      number = number << 8 | static_cast<uint8_t>(bytes[at + i]);
+    return number;
+  };
+  const size_t ifd = get(4, 4);
+  for (size_t i = 0; i < get(ifd, 2); ++i) {
+    const size_t entry = ifd + 2 + 12 * i;
+    if (get(entry, 2) != tag) continue;
+    const uint32_t type = get(entry + 2, 2);
+    ASSERT_TRUE(type == 3 || type == 4) << "not a SHORT or LONG entry";
+    const size_t size = type == 3 ? 2 : 4;
+    const uint32_t count = get(entry + 4, 4);
+    ASSERT_LT(index, count);
+    const size_t values = count * size <= 4 ? entry + 8 : get(entry + 8, 4);
+    for (size_t b = 0; b < size; ++b)
+      bytes[values + index * size + b] = static_cast<char>(value >> (8 * b));
     WriteWholeFile(path, bytes);
     return;
   }

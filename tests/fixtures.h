@@ -49,6 +49,10 @@ struct PageSpec {
 void WriteTiff(const std::string& path, const std::vector<PageSpec>& pages,
                bool big = false, bool big_endian = false);
 
+// Sets the page's fields and writes its blocks into the current directory
+// of tiff, leaving the directory unwritten. Fails the test on error.
+void WritePage(TIFF* tiff, const PageSpec& page);
+
 // Numbers of pages that differ only in their seed: a simple document.
 std::vector<PageSpec> NumberedPages(int count, uint8_t first_seed = 1);
 
@@ -72,6 +76,11 @@ std::vector<int> PageSeeds(const std::string& path);
 // Sets the value of a SHORT entry of the first directory of a little-endian
 // classic TIFF, as a damaged or hostile file might hold it.
 void PatchShortEntry(const std::string& path, uint16_t tag, uint16_t value);
+
+// Sets element `index` of a SHORT or LONG entry of the first directory of a
+// little-endian classic TIFF, wherever its values are stored.
+void PatchEntryElement(const std::string& path, uint16_t tag, uint32_t index,
+                       uint32_t value);
 
 std::string ReadWholeFile(const std::string& path);
 void WriteWholeFile(const std::string& path, const std::string& bytes);

@@ -50,8 +50,8 @@ void SetPageFields(TIFF* tif, const PageSpec& layout) {
   TIFFSetField(tif, TIFFTAG_XRESOLUTION, 300.0);
   TIFFSetField(tif, TIFFTAG_YRESOLUTION, 300.0);
   TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, layout.resolution_unit);
-  TIFFSetField(tif, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(layout.icc.size()),
-               layout.icc.data());
+  TIFFSetField(tif, TIFFTAG_ICCPROFILE,
+               static_cast<uint32_t>(layout.icc.size()), layout.icc.data());
   if (layout.colormap) {
     std::vector<uint16_t> ramp(256);
     for (size_t i = 0; i < ramp.size(); ++i)

@@ -262,48 +262,99 @@ TEST_F(CopiedPage, SeparatePlanesAreCopiedPlaneByPlane) {
   EXPECT_EQ(PageBytes(out.get()), PageBytes(in.get()));
 }
 
-// A damaged strip is told once, naming the file and page; the page is not
-// reported whole, nothing with a negative count is written, and the page
-// stays readable.
-TEST(CopyPage, UnreadableStripIsReportedOnceAndLeftBlank) {
-  TempDir dir;
-  const std::string in_path = dir.File("in.tif");
-  PageSpec page;
-  page.width = 64;
-  page.height = 16;
-  page.rows_per_strip = 8;
-  page.compression = COMPRESSION_LZW;
-  WriteTiff(in_path, {page});
-  uint64_t offset = 0;
-  {
-    TiffPtr tiff = OpenForReading(in_path);
-    offset = TIFFGetStrileOffset(tiff.get(), 0);
+// Sets the first StripOffsets value of the first directory of a
+// little-endian classic TIFF, whether held in the entry or out of line.
+void PatchFirstStripOffset(const std::string& path, uint32_t offset) {
+  std::string bytes = ReadWholeFile(path);
+  const auto u16 = [&](size_t at) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(bytes[at]) |
+                                 static_cast<uint8_t>(bytes[at + 1]) << 8);
+  };
+  const auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+  const size_t ifd = u32(4);
+  for (size_t i = 0; i < u16(ifd); ++i) {
+    const size_t entry = ifd + 2 + 12 * i;
+    if (u16(entry) != TIFFTAG_STRIPOFFSETS) continue;
+    ASSERT_EQ(u16(entry + 2), TIFF_LONG);
+    const size_t at = u32(entry + 4) == 1 ? entry + 8 : u32(entry + 8);
+    for (int b = 0; b < 4; ++b)
+      bytes[at + b] = static_cast<char>(offset >> (8 * b));
+    WriteWholeFile(path, bytes);
+    return;
   }
-  std::string bytes = ReadWholeFile(in_path);
-  // LZW data must start with a clear code; eight bytes of 0xFF are none.
-  for (int i = 0; i < 8; ++i) bytes[offset + i] = '\xff';
-  WriteWholeFile(in_path, bytes);
+  FAIL() << "no strip offsets";
+}
 
-  const CopyResult result = CopyFirstPage(in_path, dir.File("out.tif"));
-  EXPECT_FALSE(result.whole);
-  ASSERT_EQ(result.messages.size(), 1u);
-  EXPECT_NE(result.messages[0].find("page 1 of " + in_path), std::string::npos)
-      << result.messages[0];
-  EXPECT_NE(result.progress.find("Strip read: -1, Strip wrote: 0\n"),
-            std::string::npos)
-      << result.progress;
-  EXPECT_NE(result.progress.find("Strip read: 512, Strip wrote: 512\n"),
-            std::string::npos);
-  // The page stays readable: a blank band where the strip was, the rest as
-  // it was.
-  TiffPtr in = OpenForReading(in_path);
-  TiffPtr out = OpenForReading(dir.File("out.tif"));
-  ASSERT_TRUE(in && out);
-  std::vector<uint8_t> expected(512, 0);
-  std::vector<uint8_t> second(512);
-  ASSERT_EQ(TIFFReadEncodedStrip(in.get(), 1, second.data(), 512), 512);
-  expected.insert(expected.end(), second.begin(), second.end());
-  EXPECT_EQ(PageBytes(out.get()), expected);
+// A strip that cannot be decoded is told once, naming the file and page,
+// and is not reported whole. Where its compressed bytes can be had they
+// are written unchanged, for a reader that can decode them; only a strip
+// past the end of the file becomes a blank stand-in. Either way the rest
+// of the page stays readable.
+TEST(CopyPage, UnreadableStripKeepsItsBytesOrIsLeftBlank) {
+  struct Case {
+    const char* what;
+    bool past_end;
+    const char* told;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"undecodable bytes", false,
+            "their compressed data were written unchanged"},
+           {"strip past the end", true, "they were written blank"}}) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string in_path = dir.File("in.tif");
+    PageSpec page;
+    page.width = 64;
+    page.height = 16;
+    page.rows_per_strip = 8;
+    page.compression = COMPRESSION_LZW;
+    WriteTiff(in_path, {page});
+    if (c.past_end) {
+      PatchFirstStripOffset(in_path, 0x7fffff00);
+    } else {
+      TiffPtr tiff = OpenForReading(in_path);
+      const uint64_t offset = TIFFGetStrileOffset(tiff.get(), 0);
+      std::string bytes = ReadWholeFile(in_path);
+      // LZW data must start with a clear code; eight bytes of 0xFF are none.
+      for (int i = 0; i < 8; ++i) bytes[offset + i] = '\xff';
+      WriteWholeFile(in_path, bytes);
+    }
+
+    const CopyResult result = CopyFirstPage(in_path, dir.File("out.tif"));
+    EXPECT_FALSE(result.whole);
+    ASSERT_EQ(result.messages.size(), 1u);
+    EXPECT_NE(result.messages[0].find("page 1 of " + in_path),
+              std::string::npos)
+        << result.messages[0];
+    EXPECT_NE(result.messages[0].find(c.told), std::string::npos)
+        << result.messages[0];
+    EXPECT_NE(result.progress.find("Strip read: -1, Strip wrote: "),
+              std::string::npos)
+        << result.progress;
+    EXPECT_NE(result.progress.find("Strip read: 512, Strip wrote: 512\n"),
+              std::string::npos);
+    TiffPtr in = OpenForReading(in_path);
+    TiffPtr out = OpenForReading(dir.File("out.tif"));
+    ASSERT_TRUE(in && out);
+    std::vector<uint8_t> second(512);
+    std::vector<uint8_t> copied(512);
+    ASSERT_EQ(TIFFReadEncodedStrip(in.get(), 1, second.data(), 512), 512);
+    ASSERT_EQ(TIFFReadEncodedStrip(out.get(), 1, copied.data(), 512), 512);
+    EXPECT_EQ(copied, second);
+    if (c.past_end) {
+      ASSERT_EQ(TIFFReadEncodedStrip(out.get(), 0, copied.data(), 512), 512);
+      EXPECT_EQ(copied, std::vector<uint8_t>(512, 0));
+    } else {
+      const uint64_t size = TIFFGetStrileByteCount(in.get(), 0);
+      ASSERT_EQ(TIFFGetStrileByteCount(out.get(), 0), size);
+      std::string in_raw(size, '\0');
+      std::string out_raw(size, '\0');
+      TIFFReadRawStrip(in.get(), 0, in_raw.data(), static_cast<tmsize_t>(size));
+      TIFFReadRawStrip(out.get(), 0, out_raw.data(),
+                       static_cast<tmsize_t>(size));
+      EXPECT_EQ(out_raw, in_raw);
+    }
+  }
 }
 
 // A page that claims gigabytes per strip on a few stored bytes is refused

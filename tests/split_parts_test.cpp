@@ -160,33 +160,29 @@ TEST(OutputSize, ListsThatReadALargeInputOftenNeedBigTiff) {
 
   const auto needs_big = [](uint64_t bytes, uint64_t passes) {
     OutputSizeEstimate estimate;
-    estimate.Add(bytes, false, passes);
+    estimate.Add(bytes, passes);
     return estimate.NeedsBigTiff();
   };
-  const uint64_t third = kBigTiffThreshold / 3 + 1;
+  const uint64_t limit = kClassicLimit - kClassicHeadroom;
+  const uint64_t third = limit / 3 + 1;
   EXPECT_FALSE(needs_big(third, 2));
   EXPECT_TRUE(needs_big(third, 3));
-  EXPECT_FALSE(needs_big(kBigTiffThreshold - 1, 1));
-  EXPECT_TRUE(needs_big(kBigTiffThreshold, 1));
-  EXPECT_FALSE(needs_big(kBigTiffThreshold - 1, 0));
+  EXPECT_FALSE(needs_big(limit - 1, 1));
+  EXPECT_TRUE(needs_big(limit, 1));
+  EXPECT_FALSE(needs_big(limit - 1, 0));
   // a product past 64 bits must not wrap round to something small
   EXPECT_TRUE(needs_big(uint64_t{1} << 40, uint64_t{1} << 30));
 }
 
-TEST(OutputSize, InputsAddUpAndOneBigTiffInputDecides) {
+TEST(OutputSize, PagesAddUpWithoutWrappingRound) {
+  const uint64_t limit = kClassicLimit - kClassicHeadroom;
   OutputSizeEstimate estimate;
-  estimate.Add(kBigTiffThreshold / 2, false);
+  estimate.Add(limit / 2);
   EXPECT_FALSE(estimate.NeedsBigTiff());
-  estimate.Add(kBigTiffThreshold / 2, false);
+  estimate.Add(limit / 2 + 1);
   EXPECT_TRUE(estimate.NeedsBigTiff());
-  // a sum past 64 bits must not wrap round to something small either
-  estimate.Add(UINT64_MAX, false);
+  estimate.Add(UINT64_MAX);
   EXPECT_TRUE(estimate.NeedsBigTiff());
-
-  OutputSizeEstimate small;
-  small.Add(100, false);
-  small.Add(100, true);
-  EXPECT_TRUE(small.NeedsBigTiff());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "fixtures.h"
+#include "messagetext.h"
 #include "tifffile.h"
 
 namespace {
@@ -381,6 +382,8 @@ TEST_F(SplitTest, FailuresAreToldWithTheirStatus) {
   ASSERT_EQ(near_limit.size(), 1023u);
   const std::string long_separator(10, '_');
   ASSERT_EQ(mkdir(Out("part3.tif").c_str(), 0755), 0);
+  const std::string fifo = Out("fifo");  // no writer: must not be waited on
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -394,25 +397,36 @@ TEST_F(SplitTest, FailuresAreToldWithTheirStatus) {
       {{in, "/D", "_"}, 2, "Please specify output file", {}},
       {{missing, Out("part.tif")},
        1,
-       "Could not open input file " + missing,
+       "Could not open input file " + missing + ": No such file or directory",
+       {}},
+      {{fifo, Out("part.tif")},
+       1,
+       "Could not open input file " + fifo +
+           ": it is not a file that can be read again from its start (a pipe "
+           "or a socket, say), as a TIFF reader must",
        {}},
       {{text, Out("part.tif")}, 1, "Could not open input file " + text, {}},
       {{in, no_folder},
        1,
-       "Could not open output file " + Out("no/such/folder/part1.tif"),
+       "Could not open output file " + Out("no/such/folder/part1.tif") +
+           ": No such file or directory",
        {}},
       {{"/SR", "1", in, no_folder},
        1,
-       "Could not open output file " + no_folder,
+       "Could not open output file " + no_folder +
+           ": No such file or directory",
        {}},
       {{in, long_name},
        1,
-       "Output file name " + long_name + " is longer than 1023 characters",
+       "Output file name " + ShortenedName(long_name) +
+           " is longer than 1023 characters",
        {}},
       {{"/D", long_separator, in, near_limit},
        1,
-       "Output file name " + near_limit.substr(0, near_limit.size() - 4) +
-           long_separator + "1.tif is longer than 1023 characters",
+       "Output file name " +
+           ShortenedName(near_limit.substr(0, near_limit.size() - 4) +
+                         long_separator + "1.tif") +
+           " is longer than 1023 characters",
        {}},
       {{"/SR", "1-2147483647", in, Out("part.tif")},
        1,
@@ -420,7 +434,7 @@ TEST_F(SplitTest, FailuresAreToldWithTheirStatus) {
        {}},
       {{"/C", "3", in, Out("part.tif")},
        1,
-       "Could not open output file " + Out("part3.tif"),
+       "Could not open output file " + Out("part3.tif") + ": Is a directory",
        {"part1.tif", "part2.tif"}},
   };
   for (const Case& c : cases) {
@@ -603,20 +617,26 @@ TEST_F(SplitTest, PageListOnADamagedChainWritesTheReadablePages) {
   EXPECT_EQ(CheckedSeeds(Out("rev.tif")), (std::vector<int>{2, 1}));
 }
 
-TEST_F(SplitTest, BigTiffInputGivesBigTiffOutputs) {
+// Small outputs are classic whatever the input, and keep the input's byte
+// order.
+TEST_F(SplitTest, OutputsAreClassicInTheInputsByteOrder) {
   for (const bool big : {false, true}) {
-    SCOPED_TRACE(big ? "BigTIFF" : "classic");
-    const TempDir here;
-    const std::string in = here.File("scan.tif");
-    WriteTiff(in, NumberedPages(3), big);
-    ASSERT_EQ(Split({"/C", "2", in, here.File("part.tif")}).status, 0);
-    ASSERT_EQ(Split({"/SR", "3 1", in, here.File("list.tif")}).status, 0);
-    for (const char* name : {"part1.tif", "part2.tif", "list.tif"}) {
-      TiffPtr tiff = OpenForReading(here.File(name));
-      ASSERT_TRUE(tiff) << name;
-      EXPECT_EQ(TIFFIsBigTIFF(tiff.get()) != 0, big) << name;
+    for (const bool big_endian : {false, true}) {
+      SCOPED_TRACE(std::string(big ? "BigTIFF" : "classic") +
+                   (big_endian ? ", big-endian" : ", little-endian"));
+      const TempDir here;
+      const std::string in = here.File("scan.tif");
+      WriteTiff(in, NumberedPages(3), big, big_endian);
+      ASSERT_EQ(Split({"/C", "2", in, here.File("part.tif")}).status, 0);
+      ASSERT_EQ(Split({"/SR", "3 1", in, here.File("list.tif")}).status, 0);
+      for (const char* name : {"part1.tif", "part2.tif", "list.tif"}) {
+        TiffPtr tiff = OpenForReading(here.File(name));
+        ASSERT_TRUE(tiff) << name;
+        EXPECT_FALSE(TIFFIsBigTIFF(tiff.get())) << name;
+        EXPECT_EQ(TIFFIsBigEndian(tiff.get()) != 0, big_endian) << name;
+      }
+      EXPECT_EQ(CheckedSeeds(here.File("list.tif")), (std::vector<int>{3, 1}));
     }
-    EXPECT_EQ(CheckedSeeds(here.File("list.tif")), (std::vector<int>{3, 1}));
   }
 }
 

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "fixtures.h"
@@ -101,8 +102,14 @@ TEST(StagedOutput, NameNearTheLengthLimitIsWritten) {
 
 TEST(StagedOutput, RefusesWhatOpeningForWritingWouldRefuse) {
   TempDir dir;
-  EXPECT_FALSE(StagedOutput::Create(dir.File("no/folder/out.tif"), "w"));
+  const StagedOutput no_folder =
+      StagedOutput::Create(dir.File("no/folder/out.tif"), "w");
+  EXPECT_FALSE(no_folder);
+  EXPECT_EQ(no_folder.error(), ENOENT);
   EXPECT_FALSE(StagedOutput::Create("", "w"));
+  const StagedOutput folder = StagedOutput::Create(dir.path(), "w");
+  EXPECT_FALSE(folder);
+  EXPECT_EQ(folder.error(), EISDIR);
   if (geteuid() != 0) {  // root may write anything
     const std::string locked = dir.File("locked.tif");
     WriteWholeFile(locked, "previous");

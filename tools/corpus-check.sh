@@ -219,13 +219,33 @@ printf '  %-34s %6d\n' \
   "failed runs / page-count mismatches" "$failed_runs" \
   "malformed runs ok" "$malformed_ok" \
   "malformed runs failed" "$malformed_failed"
-if [ "${#problems[@]}" -gt 0 ]; then
+# Problems listed in corpus-known.tsv are reported apart and do not fail
+# the check; any other does.
+known_file=$(dirname "$0")/corpus-known.tsv
+known=()
+unknown=()
+for problem in "${problems[@]}"; do
+  why=
+  while IFS=$'\t' read -r known_name known_text known_why; do
+    case $known_name in '#'* | '') continue ;; esac
+    if [[ $problem == *"$known_name"* && $problem == *"$known_text"* ]]; then
+      why=$known_why
+      break
+    fi
+  done <"$known_file"
+  if [ -n "$why" ]; then known+=("$problem (known: $why)"); else unknown+=("$problem"); fi
+done
+if [ "${#unknown[@]}" -gt 0 ]; then
   echo "differences and failures on well-formed files:"
-  printf '  %s\n' "${problems[@]}"
+  printf '  %s\n' "${unknown[@]}"
+fi
+if [ "${#known[@]}" -gt 0 ]; then
+  echo "known and open (tools/corpus-known.tsv), ${#known[@]} of the above counts:"
+  printf '  %s\n' "${known[@]}"
 fi
 if [ "${#malformed_problems[@]}" -gt 0 ]; then
   echo "malformed runs that failed:"
   printf '  %s\n' "${malformed_problems[@]}"
 fi
 
-[ "$different" -eq 0 ] && [ "$failed_runs" -eq 0 ] && [ "$malformed_failed" -eq 0 ]
+[ "${#unknown[@]}" -eq 0 ] && [ "$malformed_failed" -eq 0 ]

@@ -1,5 +1,8 @@
-// pagecmp OUTPUT INPUT...  checks that OUTPUT holds exactly the INPUT pages, in order.
-// pagecmp --count FILE     prints how many pages FILE's main chain holds.
+// pagecmp OUTPUT INPUT...  checks that OUTPUT holds exactly the INPUT pages, in
+// order. pagecmp --count FILE     prints how many pages FILE's main chain
+// holds.
+
+#include <tiffio.h>
 
 #include <charconv>
 #include <cstdarg>
@@ -10,8 +13,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <tiffio.h>
 
 #include "pagecompare.h"
 
@@ -24,9 +25,12 @@ constexpr int kUsage = 2;
 constexpr const char* kUsageText =
     "usage: pagecmp OUTPUT INPUT...\n"
     "       pagecmp --count FILE\n"
-    "Checks that OUTPUT's pages are exactly the pages the INPUTs name, in order.\n"
-    "An INPUT is FILE (all its pages) or FILE:N (its directory N, counted from 0).\n"
-    "Exit status: 0 all identical, 1 any difference, 2 bad usage or unopenable file.\n";
+    "Checks that OUTPUT's pages are exactly the pages the INPUTs name, in "
+    "order.\n"
+    "An INPUT is FILE (all its pages) or FILE:N (its directory N, counted from "
+    "0).\n"
+    "Exit status: 0 all identical, 1 any difference, 2 bad usage or unopenable "
+    "file.\n";
 
 struct TiffCloser {
   void operator()(TIFF* tif) const { TIFFClose(tif); }
@@ -34,12 +38,15 @@ struct TiffCloser {
 using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
 
 struct OptionsFree {
-  void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
+  void operator()(TIFFOpenOptions* options) const {
+    TIFFOpenOptionsFree(options);
+  }
 };
 
 // libtiff's errors say why a file or strip cannot be read, so they stay; its
 // warnings (mostly about private tags it does not know) would bury the report.
-int PrintError(TIFF*, void*, const char* module, const char* format, va_list args) {
+int PrintError(TIFF*, void*, const char* module, const char* format,
+               va_list args) {
   std::fprintf(stderr, "pagecmp: libtiff: %s: ", module ? module : "");
   std::vfprintf(stderr, format, args);
   std::fputc('\n', stderr);
@@ -58,7 +65,8 @@ TiffPtr OpenTiff(const std::string& path) {
   return TiffPtr(TIFFOpenExt(path.c_str(), "rmc", options.get()));
 }
 
-// Pages as TIFFReadDirectory walks the main chain, which is how our programs count them.
+// Pages as TIFFReadDirectory walks the main chain, which is how our programs
+// count them.
 tdir_t CountPages(TIFF* tif) {
   if (!TIFFSetDirectory(tif, 0)) return 0;
   tdir_t pages = 1;
@@ -95,27 +103,33 @@ struct InputArg {
 InputArg ParseInput(const std::string& arg) {
   std::error_code error;
   const size_t colon = arg.rfind(':');
-  if (std::filesystem::exists(arg, error) || colon == std::string::npos || colon == 0) return {arg, std::nullopt};
+  if (std::filesystem::exists(arg, error) || colon == std::string::npos ||
+      colon == 0)
+    return {arg, std::nullopt};
   const char* first = arg.data() + colon + 1;
   const char* last = arg.data() + arg.size();
   tdir_t dir = 0;
   const auto [end, status] = std::from_chars(first, last, dir);
-  if (first == last || end != last || status != std::errc()) return {arg, std::nullopt};
+  if (first == last || end != last || status != std::errc())
+    return {arg, std::nullopt};
   return {arg.substr(0, colon), dir};
 }
 
-std::optional<std::vector<PageRef>> ExpandInputs(const std::vector<std::string>& args, OpenFiles& files) {
+std::optional<std::vector<PageRef>> ExpandInputs(
+    const std::vector<std::string>& args, OpenFiles& files) {
   std::vector<PageRef> pages;
   for (const std::string& arg : args) {
     const InputArg input = ParseInput(arg);
     TIFF* tif = files.Get(input.path);
     if (tif == nullptr) {
-      std::fprintf(stderr, "pagecmp: cannot open %s as TIFF\n", input.path.c_str());
+      std::fprintf(stderr, "pagecmp: cannot open %s as TIFF\n",
+                   input.path.c_str());
       return std::nullopt;
     }
     const tdir_t count = CountPages(tif);
     if (input.dir && *input.dir >= count) {
-      std::fprintf(stderr, "pagecmp: %s has no directory %u (it has %u)\n", input.path.c_str(), *input.dir, count);
+      std::fprintf(stderr, "pagecmp: %s has no directory %u (it has %u)\n",
+                   input.path.c_str(), *input.dir, count);
       return std::nullopt;
     }
     if (input.dir) {
@@ -136,12 +150,15 @@ struct Tally {
 
 std::string CompareWith(TIFF* output, const PageRef& page, OpenFiles& files) {
   TIFF* input = files.Get(page.path);
-  if (input == nullptr || !TIFFSetDirectory(input, page.dir)) return "the input directory cannot be read";
+  if (input == nullptr || !TIFFSetDirectory(input, page.dir))
+    return "the input directory cannot be read";
   return ComparePages(input, output);
 }
 
-// Walks OUTPUT's chain alongside the expected pages; OUTPUT arrives on its first directory.
-Tally CompareAll(const std::string& output_path, TIFF* output, const std::vector<PageRef>& pages, OpenFiles& files) {
+// Walks OUTPUT's chain alongside the expected pages; OUTPUT arrives on its
+// first directory.
+Tally CompareAll(const std::string& output_path, TIFF* output,
+                 const std::vector<PageRef>& pages, OpenFiles& files) {
   Tally tally;
   size_t k = 0;
   for (; k < pages.size(); ++k) {
@@ -152,8 +169,8 @@ Tally CompareAll(const std::string& output_path, TIFF* output, const std::vector
       continue;
     }
     ++tally.differ;
-    std::printf("page %zu of %s (%s dir %u): %s\n", k + 1, output_path.c_str(), pages[k].path.c_str(), pages[k].dir,
-                difference.c_str());
+    std::printf("page %zu of %s (%s dir %u): %s\n", k + 1, output_path.c_str(),
+                pages[k].path.c_str(), pages[k].dir, difference.c_str());
   }
   tally.missing = pages.size() - k;
   if (tally.missing == 0) {
@@ -163,22 +180,32 @@ Tally CompareAll(const std::string& output_path, TIFF* output, const std::vector
 }
 
 int Report(const std::string& output_path, const Tally& tally) {
-  if (tally.missing > 0) std::printf("pagecmp: %zu pages missing from %s\n", tally.missing, output_path.c_str());
-  if (tally.extra > 0) std::printf("pagecmp: %zu extra pages in %s\n", tally.extra, output_path.c_str());
-  std::printf("pagecmp: %zu pages identical, %zu differ\n", tally.identical, tally.differ);
-  return tally.differ == 0 && tally.missing == 0 && tally.extra == 0 ? kSame : kDiffer;
+  if (tally.missing > 0)
+    std::printf("pagecmp: %zu pages missing from %s\n", tally.missing,
+                output_path.c_str());
+  if (tally.extra > 0)
+    std::printf("pagecmp: %zu extra pages in %s\n", tally.extra,
+                output_path.c_str());
+  std::printf("pagecmp: %zu pages identical, %zu differ\n", tally.identical,
+              tally.differ);
+  return tally.differ == 0 && tally.missing == 0 && tally.extra == 0 ? kSame
+                                                                     : kDiffer;
 }
 
-int RunCompare(const std::string& output_path, const std::vector<std::string>& input_args) {
+int RunCompare(const std::string& output_path,
+               const std::vector<std::string>& input_args) {
   OpenFiles files;
-  const std::optional<std::vector<PageRef>> pages = ExpandInputs(input_args, files);
+  const std::optional<std::vector<PageRef>> pages =
+      ExpandInputs(input_args, files);
   if (!pages) return kUsage;
   TiffPtr output = OpenTiff(output_path);
   if (!output) {
-    std::fprintf(stderr, "pagecmp: cannot open %s as TIFF\n", output_path.c_str());
+    std::fprintf(stderr, "pagecmp: cannot open %s as TIFF\n",
+                 output_path.c_str());
     return kUsage;
   }
-  return Report(output_path, CompareAll(output_path, output.get(), *pages, files));
+  return Report(output_path,
+                CompareAll(output_path, output.get(), *pages, files));
 }
 
 int RunCount(const std::string& path) {
@@ -200,5 +227,6 @@ int main(int argc, char** argv) {
     std::fputs(kUsageText, stderr);
     return kUsage;
   }
-  return RunCompare(args[0], std::vector<std::string>(args.begin() + 1, args.end()));
+  return RunCompare(args[0],
+                    std::vector<std::string>(args.begin() + 1, args.end()));
 }

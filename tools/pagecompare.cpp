@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -19,9 +21,22 @@ constexpr uint64_t kMaxBufferBytes = uint64_t{1} << 30;
 constexpr size_t kShownValues = 6;
 
 // How TIFFGetField hands out a field's value.
-enum class Kind { U16, U32, Float, Double, U16Pair, FloatArray, ColorMap, Transfer, ExtraSamples, InkNames, Blob };
+enum class Kind {
+  U16,
+  U32,
+  Float,
+  Double,
+  U16Pair,
+  FloatArray,
+  ColorMap,
+  Transfer,
+  ExtraSamples,
+  InkNames,
+  Blob
+};
 
-// What a field describes. A page whose encoding had to change keeps only some groups.
+// What a field describes. A page whose encoding had to change keeps only some
+// groups.
 enum class Group { Picture, Samples, Layout, Strips, Tiles, Encoding };
 
 // Copied: raw strips/tiles carried over. Recoded: the input codec cannot be
@@ -60,7 +75,8 @@ constexpr KnownField kKnownFields[] = {
     {TIFFTAG_GROUP4OPTIONS, "Group4Options", Kind::U32, Group::Encoding},
     {TIFFTAG_BADFAXLINES, "BadFaxLines", Kind::U32, Group::Encoding},
     {TIFFTAG_CLEANFAXDATA, "CleanFaxData", Kind::U16, Group::Encoding},
-    {TIFFTAG_CONSECUTIVEBADFAXLINES, "ConsecutiveBadFaxLines", Kind::U32, Group::Encoding},
+    {TIFFTAG_CONSECUTIVEBADFAXLINES, "ConsecutiveBadFaxLines", Kind::U32,
+     Group::Encoding},
     {TIFFTAG_JPEGTABLES, "JPEGTables", Kind::Blob, Group::Encoding},
     {TIFFTAG_PLANARCONFIG, "PlanarConfig", Kind::U16, Group::Layout},
     {TIFFTAG_ROWSPERSTRIP, "RowsPerStrip", Kind::U32, Group::Strips},
@@ -77,13 +93,18 @@ constexpr KnownField kKnownFields[] = {
     {TIFFTAG_MAXSAMPLEVALUE, "MaxSampleValue", Kind::U16, Group::Samples},
     {TIFFTAG_SMINSAMPLEVALUE, "SMinSampleValue", Kind::Double, Group::Samples},
     {TIFFTAG_SMAXSAMPLEVALUE, "SMaxSampleValue", Kind::Double, Group::Samples},
-    {TIFFTAG_YCBCRSUBSAMPLING, "YCbCrSubsampling", Kind::U16Pair, Group::Samples},
+    {TIFFTAG_YCBCRSUBSAMPLING, "YCbCrSubsampling", Kind::U16Pair,
+     Group::Samples},
     {TIFFTAG_YCBCRPOSITIONING, "YCbCrPositioning", Kind::U16, Group::Samples},
-    {TIFFTAG_YCBCRCOEFFICIENTS, "YCbCrCoefficients", Kind::FloatArray, Group::Samples, 3},
-    {TIFFTAG_REFERENCEBLACKWHITE, "ReferenceBlackWhite", Kind::FloatArray, Group::Samples, 6},
-    {TIFFTAG_TRANSFERFUNCTION, "TransferFunction", Kind::Transfer, Group::Samples},
+    {TIFFTAG_YCBCRCOEFFICIENTS, "YCbCrCoefficients", Kind::FloatArray,
+     Group::Samples, 3},
+    {TIFFTAG_REFERENCEBLACKWHITE, "ReferenceBlackWhite", Kind::FloatArray,
+     Group::Samples, 6},
+    {TIFFTAG_TRANSFERFUNCTION, "TransferFunction", Kind::Transfer,
+     Group::Samples},
     {TIFFTAG_WHITEPOINT, "WhitePoint", Kind::FloatArray, Group::Picture, 2},
-    {TIFFTAG_PRIMARYCHROMATICITIES, "PrimaryChromaticities", Kind::FloatArray, Group::Picture, 6},
+    {TIFFTAG_PRIMARYCHROMATICITIES, "PrimaryChromaticities", Kind::FloatArray,
+     Group::Picture, 6},
     {TIFFTAG_INKSET, "InkSet", Kind::U16, Group::Picture},
     {TIFFTAG_NUMBEROFINKS, "NumberOfInks", Kind::U16, Group::Picture},
     {TIFFTAG_INKNAMES, "InkNames", Kind::InkNames, Group::Picture},
@@ -92,7 +113,8 @@ constexpr KnownField kKnownFields[] = {
     {TIFFTAG_THRESHHOLDING, "Threshholding", Kind::U16, Group::Picture},
 };
 
-// A field value as exact bytes for the comparison and as short text for the report.
+// A field value as exact bytes for the comparison and as short text for the
+// report.
 struct Value {
   bool present = false;
   int type = 0;
@@ -137,7 +159,8 @@ Value Numbers(const T* data, size_t n) {
 std::string Quoted(std::string_view text) {
   constexpr size_t kShownChars = 40;
   std::string shown = "\"";
-  for (char c : text.substr(0, kShownChars)) shown += (c >= ' ' && c <= '~') ? c : '?';
+  for (char c : text.substr(0, kShownChars))
+    shown += (c >= ' ' && c <= '~') ? c : '?';
   return shown + (text.size() > kShownChars ? "...\"" : "\"");
 }
 
@@ -182,15 +205,19 @@ Value Curves(TIFF* tif, const uint16_t* const* curves, int count) {
   v.present = true;
   for (int i = 0; i < count; ++i) {
     if (curves[i] == nullptr) return {};
-    v.bytes.append(reinterpret_cast<const char*>(curves[i]), entries * sizeof(uint16_t));
+    v.bytes.append(reinterpret_cast<const char*>(curves[i]),
+                   entries * sizeof(uint16_t));
   }
-  v.shown = std::to_string(count) + " x " + std::to_string(entries) + " entries";
+  v.shown =
+      std::to_string(count) + " x " + std::to_string(entries) + " entries";
   return v;
 }
 
 Value ReadColorMap(TIFF* tif) {
   const uint16_t* curves[3] = {};
-  if (TIFFGetField(tif, TIFFTAG_COLORMAP, &curves[0], &curves[1], &curves[2]) != 1) return {};
+  if (TIFFGetField(tif, TIFFTAG_COLORMAP, &curves[0], &curves[1], &curves[2]) !=
+      1)
+    return {};
   return Curves(tif, curves, 3);
 }
 
@@ -198,7 +225,9 @@ Value ReadColorMap(TIFF* tif) {
 // otherwise, but always gets three pointers to fill.
 Value ReadTransfer(TIFF* tif) {
   const uint16_t* curves[3] = {};
-  if (TIFFGetField(tif, TIFFTAG_TRANSFERFUNCTION, &curves[0], &curves[1], &curves[2]) != 1) return {};
+  if (TIFFGetField(tif, TIFFTAG_TRANSFERFUNCTION, &curves[0], &curves[1],
+                   &curves[2]) != 1)
+    return {};
   uint16_t samples = 1;
   uint16_t extra = 0;
   const uint16_t* info = nullptr;
@@ -212,7 +241,9 @@ Value ReadTransfer(TIFF* tif) {
 Value ReadExtraSamples(TIFF* tif) {
   uint16_t count = 0;
   const uint16_t* info = nullptr;
-  if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &info) != 1 || count == 0 || info == nullptr) return {};
+  if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &info) != 1 ||
+      count == 0 || info == nullptr)
+    return {};
   return Numbers(info, count);
 }
 
@@ -220,7 +251,8 @@ Value ReadExtraSamples(TIFF* tif) {
 // NumberOfInks equal to the number of names it holds, so that bounds the walk.
 Value ReadInkNames(TIFF* tif) {
   const char* names = nullptr;
-  if (TIFFGetField(tif, TIFFTAG_INKNAMES, &names) != 1 || names == nullptr) return {};
+  if (TIFFGetField(tif, TIFFTAG_INKNAMES, &names) != 1 || names == nullptr)
+    return {};
   uint16_t inks = 1;
   TIFFGetField(tif, TIFFTAG_NUMBEROFINKS, &inks);
   std::string all;
@@ -244,32 +276,48 @@ Value ReadBlob(TIFF* tif, uint32_t tag) {
 
 Value ReadKnown(TIFF* tif, const KnownField& field) {
   switch (field.kind) {
-    case Kind::U16: return ReadScalar<uint16_t>(tif, field.tag);
-    case Kind::U32: return ReadScalar<uint32_t>(tif, field.tag);
-    case Kind::Float: return ReadScalar<float>(tif, field.tag);
-    case Kind::Double: return ReadScalar<double>(tif, field.tag);
-    case Kind::U16Pair: return ReadPair(tif, field.tag);
-    case Kind::FloatArray: return ReadFloatArray(tif, field.tag, field.count);
-    case Kind::ColorMap: return ReadColorMap(tif);
-    case Kind::Transfer: return ReadTransfer(tif);
-    case Kind::ExtraSamples: return ReadExtraSamples(tif);
-    case Kind::InkNames: return ReadInkNames(tif);
-    case Kind::Blob: return ReadBlob(tif, field.tag);
+    case Kind::U16:
+      return ReadScalar<uint16_t>(tif, field.tag);
+    case Kind::U32:
+      return ReadScalar<uint32_t>(tif, field.tag);
+    case Kind::Float:
+      return ReadScalar<float>(tif, field.tag);
+    case Kind::Double:
+      return ReadScalar<double>(tif, field.tag);
+    case Kind::U16Pair:
+      return ReadPair(tif, field.tag);
+    case Kind::FloatArray:
+      return ReadFloatArray(tif, field.tag, field.count);
+    case Kind::ColorMap:
+      return ReadColorMap(tif);
+    case Kind::Transfer:
+      return ReadTransfer(tif);
+    case Kind::ExtraSamples:
+      return ReadExtraSamples(tif);
+    case Kind::InkNames:
+      return ReadInkNames(tif);
+    case Kind::Blob:
+      return ReadBlob(tif, field.tag);
   }
   return {};
 }
 
-// One element of a listed tag, rendered by its TIFF type and the size libtiff stores it in.
+// One element of a listed tag, rendered by its TIFF type and the size libtiff
+// stores it in.
 std::string ShowElement(TIFFDataType type, int size, const char* p) {
   auto as = [p](auto v) {
     std::memcpy(&v, p, sizeof v);
     return v;
   };
-  const bool real = type == TIFF_FLOAT || type == TIFF_DOUBLE || type == TIFF_RATIONAL || type == TIFF_SRATIONAL;
-  const bool is_signed = type == TIFF_SSHORT || type == TIFF_SLONG || type == TIFF_SLONG8;
+  const bool real = type == TIFF_FLOAT || type == TIFF_DOUBLE ||
+                    type == TIFF_RATIONAL || type == TIFF_SRATIONAL;
+  const bool is_signed =
+      type == TIFF_SSHORT || type == TIFF_SLONG || type == TIFF_SLONG8;
   if (real) return size == 8 ? Show(as(double{})) : Show(as(float{}));
-  if (size == 2) return is_signed ? Show(int64_t{as(int16_t{})}) : Show(as(uint16_t{}));
-  if (size == 4) return is_signed ? Show(int64_t{as(int32_t{})}) : Show(as(uint32_t{}));
+  if (size == 2)
+    return is_signed ? Show(int64_t{as(int16_t{})}) : Show(as(uint16_t{}));
+  if (size == 4)
+    return is_signed ? Show(int64_t{as(int32_t{})}) : Show(as(uint32_t{}));
   if (size == 8) return is_signed ? Show(as(int64_t{})) : Show(as(uint64_t{}));
   return "?";
 }
@@ -282,13 +330,16 @@ Value Listed(const TIFFField* field, const void* data, size_t count) {
     const std::string_view text(static_cast<const char*>(data), count);
     v = Bytes(text.data(), text.size());
     v.shown = Quoted(text.substr(0, text.find('\0')));
-  } else if (type == TIFF_BYTE || type == TIFF_SBYTE || type == TIFF_UNDEFINED || size < 2 || count > kShownValues) {
+  } else if (type == TIFF_BYTE || type == TIFF_SBYTE ||
+             type == TIFF_UNDEFINED || size < 2 || count > kShownValues) {
     v = Bytes(data, count * static_cast<size_t>(size));
     if (size > 1) v.shown = std::to_string(count) + " values";
   } else {
     v = Bytes(data, count * static_cast<size_t>(size));
     v.shown.clear();
-    for (size_t i = 0; i < count; ++i) v.shown += (i ? " " : "") + ShowElement(type, size, v.bytes.data() + i * size);
+    for (size_t i = 0; i < count; ++i)
+      v.shown +=
+          (i ? " " : "") + ShowElement(type, size, v.bytes.data() + i * size);
   }
   v.type = type;
   return v;
@@ -300,7 +351,8 @@ Value ReadCounted(TIFF* tif, const TIFFField* field) {
   uint32_t count = 0;
   uint16_t short_count = 0;
   const bool wide = TIFFFieldSetGetCountSize(field) == 4;
-  const int got = wide ? TIFFGetField(tif, tag, &count, &data) : TIFFGetField(tif, tag, &short_count, &data);
+  const int got = wide ? TIFFGetField(tif, tag, &count, &data)
+                       : TIFFGetField(tif, tag, &short_count, &data);
   if (got != 1 || data == nullptr) return {};
   return Listed(field, data, wide ? count : short_count);
 }
@@ -319,8 +371,11 @@ Value ReadUncounted(TIFF* tif, const TIFFField* field) {
   const int read_count = TIFFFieldReadCount(field);
   uint16_t samples = 1;
   TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
-  const size_t stored = write_count == TIFF_SPP ? samples : write_count > 1 ? static_cast<size_t>(write_count) : 1;
-  const bool variable = read_count == TIFF_VARIABLE || read_count == TIFF_VARIABLE2 || read_count == TIFF_SPP;
+  const size_t stored = write_count == TIFF_SPP ? samples
+                        : write_count > 1 ? static_cast<size_t>(write_count)
+                                          : 1;
+  const bool variable = read_count == TIFF_VARIABLE ||
+                        read_count == TIFF_VARIABLE2 || read_count == TIFF_SPP;
   if (variable || stored > 1) {
     if (TIFFGetField(tif, tag, &data) != 1 || data == nullptr) return {};
     return Listed(field, data, stored);
@@ -334,8 +389,11 @@ Value ReadUncounted(TIFF* tif, const TIFFField* field) {
 // libtiff 4.5 uses for such tags.
 Value ReadListed(TIFF* tif, uint32_t tag) {
   const TIFFField* field = TIFFFindField(tif, tag, TIFF_ANY);
-  if (field == nullptr || TIFFFieldSetGetSize(field) <= 0 || TIFFFieldSetGetSize(field) > 8) return {};
-  return TIFFFieldPassCount(field) ? ReadCounted(tif, field) : ReadUncounted(tif, field);
+  if (field == nullptr || TIFFFieldSetGetSize(field) <= 0 ||
+      TIFFFieldSetGetSize(field) > 8)
+    return {};
+  return TIFFFieldPassCount(field) ? ReadCounted(tif, field)
+                                   : ReadUncounted(tif, field);
 }
 
 std::string Label(TIFF* tif, uint32_t tag, const char* name) {
@@ -346,12 +404,19 @@ std::string Label(TIFF* tif, uint32_t tag, const char* name) {
   return std::string(TIFFFieldName(field)) + " (" + number + ")";
 }
 
-std::string Difference(const std::string& label, const Value& expected, const Value& actual) {
-  if (expected.present == actual.present && expected.type == actual.type && expected.bytes == actual.bytes) return {};
-  auto describe = [](const Value& v) { return v.present ? v.shown : std::string("absent"); };
-  std::string text = label + ": input " + describe(expected) + ", output " + describe(actual);
+std::string Difference(const std::string& label, const Value& expected,
+                       const Value& actual) {
+  if (expected.present == actual.present && expected.type == actual.type &&
+      expected.bytes == actual.bytes)
+    return {};
+  auto describe = [](const Value& v) {
+    return v.present ? v.shown : std::string("absent");
+  };
+  std::string text =
+      label + ": input " + describe(expected) + ", output " + describe(actual);
   if (expected.present && actual.present && expected.type != actual.type) {
-    text += " (TIFF types " + std::to_string(expected.type) + " and " + std::to_string(actual.type) + ")";
+    text += " (TIFF types " + std::to_string(expected.type) + " and " +
+            std::to_string(actual.type) + ")";
   } else if (describe(expected) == describe(actual)) {
     text += " (contents differ)";
   }
@@ -369,20 +434,28 @@ Mode ModeFor(TIFF* expected, TIFF* actual) {
   // Whatever kept the codec also kept the encoded data, so compare that.
   if (compression == CompressionOf(actual)) return Mode::Copied;
   switch (compression) {
-    case COMPRESSION_OJPEG: return Mode::OldJpeg;
+    case COMPRESSION_OJPEG:
+      return Mode::OldJpeg;
     case COMPRESSION_NEXT:
-    case COMPRESSION_THUNDERSCAN: return Mode::Recoded;
-    default: return Mode::Copied;
+    case COMPRESSION_THUNDERSCAN:
+      return Mode::Recoded;
+    default:
+      return Mode::Copied;
   }
 }
 
 bool IsCompared(const KnownField& field, Mode mode, bool tiled) {
-  if ((field.group == Group::Strips && tiled) || (field.group == Group::Tiles && !tiled)) return false;
+  if ((field.group == Group::Strips && tiled) ||
+      (field.group == Group::Tiles && !tiled))
+    return false;
   switch (mode) {
-    case Mode::Copied: return true;
+    case Mode::Copied:
+      return true;
     // The predictor belongs to whatever codec the output chose.
-    case Mode::Recoded: return field.tag != TIFFTAG_COMPRESSION && field.tag != TIFFTAG_PREDICTOR;
-    case Mode::OldJpeg: return field.group == Group::Picture;
+    case Mode::Recoded:
+      return field.tag != TIFFTAG_COMPRESSION && field.tag != TIFFTAG_PREDICTOR;
+    case Mode::OldJpeg:
+      return field.group == Group::Picture;
   }
   return true;
 }
@@ -395,8 +468,10 @@ bool IsLossless(uint16_t compression) {
     case COMPRESSION_PACKBITS:
     case COMPRESSION_DEFLATE:
     case COMPRESSION_LZMA:
-    case COMPRESSION_ZSTD: return true;
-    default: return false;
+    case COMPRESSION_ZSTD:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -404,7 +479,8 @@ std::string CheckRecodedCompression(TIFF* expected, TIFF* actual) {
   const uint16_t output = CompressionOf(actual);
   if (IsLossless(output)) return {};
   return "Compression (259): input " + std::to_string(CompressionOf(expected)) +
-         " cannot be written and needs a lossless codec, output " + std::to_string(output);
+         " cannot be written and needs a lossless codec, output " +
+         std::to_string(output);
 }
 
 // Tags that only locate data inside the file, or number the page within it,
@@ -428,8 +504,10 @@ bool IsFileStructure(uint32_t tag) {
     case TIFFTAG_JPEGQTABLES:
     case TIFFTAG_JPEGDCTABLES:
     case TIFFTAG_JPEGACTABLES:
-    case TIFFTAG_PAGENUMBER: return true;
-    default: return false;
+    case TIFFTAG_PAGENUMBER:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -444,7 +522,8 @@ std::vector<uint32_t> ListedTags(TIFF* expected, TIFF* actual) {
     const int count = TIFFGetTagListCount(tif);
     for (int i = 0; i < count; ++i) {
       const uint32_t tag = TIFFGetTagListEntry(tif, i);
-      if (std::find(tags.begin(), tags.end(), tag) == tags.end()) tags.push_back(tag);
+      if (std::find(tags.begin(), tags.end(), tag) == tags.end())
+        tags.push_back(tag);
     }
   }
   return tags;
@@ -454,7 +533,9 @@ std::string CompareListedFields(TIFF* expected, TIFF* actual) {
   for (uint32_t tag : ListedTags(expected, actual)) {
     if (IsFileStructure(tag) || IsKnown(tag)) continue;
     TIFF* named = TIFFFindField(expected, tag, TIFF_ANY) ? expected : actual;
-    std::string d = Difference(Label(named, tag, nullptr), ReadListed(expected, tag), ReadListed(actual, tag));
+    std::string d =
+        Difference(Label(named, tag, nullptr), ReadListed(expected, tag),
+                   ReadListed(actual, tag));
     if (!d.empty()) return d;
   }
   return {};
@@ -467,12 +548,14 @@ std::string CompareFields(TIFF* expected, TIFF* actual, Mode mode) {
                  : "layout: input page is stripped, output page is tiled";
   }
   if (mode != Mode::Copied) {
-    if (std::string d = CheckRecodedCompression(expected, actual); !d.empty()) return d;
+    if (std::string d = CheckRecodedCompression(expected, actual); !d.empty())
+      return d;
   }
   for (const KnownField& field : kKnownFields) {
     if (!IsCompared(field, mode, tiled)) continue;
-    std::string d = Difference(Label(expected, field.tag, field.name), ReadKnown(expected, field),
-                               ReadKnown(actual, field));
+    std::string d =
+        Difference(Label(expected, field.tag, field.name),
+                   ReadKnown(expected, field), ReadKnown(actual, field));
     if (!d.empty()) return d;
   }
   return CompareListedFields(expected, actual);
@@ -487,45 +570,58 @@ struct Chunks {
 };
 
 Chunks ChunksOf(TIFF* tif) {
-  if (TIFFIsTiled(tif)) return {true, TIFFNumberOfTiles(tif), TIFFTileSize64(tif), "tile"};
+  if (TIFFIsTiled(tif))
+    return {true, TIFFNumberOfTiles(tif), TIFFTileSize64(tif), "tile"};
   return {false, TIFFNumberOfStrips(tif), TIFFStripSize64(tif), "strip"};
 }
 
-tmsize_t ReadChunk(TIFF* tif, const Chunks& chunks, uint32_t index, std::vector<unsigned char>& buffer) {
+tmsize_t ReadChunk(TIFF* tif, const Chunks& chunks, uint32_t index,
+                   std::vector<unsigned char>& buffer) {
   const auto size = static_cast<tmsize_t>(buffer.size());
   return chunks.tiled ? TIFFReadEncodedTile(tif, index, buffer.data(), size)
                       : TIFFReadEncodedStrip(tif, index, buffer.data(), size);
 }
 
 std::string CheckChunkSize(const Chunks& chunks, const char* side) {
-  if (chunks.size == 0) return std::string(side) + " " + chunks.unit + " size cannot be computed";
+  if (chunks.size == 0)
+    return std::string(side) + " " + chunks.unit + " size cannot be computed";
   if (chunks.size > kMaxBufferBytes) {
-    return std::string(side) + " " + chunks.unit + " of " + std::to_string(chunks.size) +
+    return std::string(side) + " " + chunks.unit + " of " +
+           std::to_string(chunks.size) +
            " bytes exceeds the 1 GiB comparison limit";
   }
   return {};
 }
 
-std::string FirstByteDifference(const std::string& where, const std::vector<unsigned char>& expected,
-                                const std::vector<unsigned char>& actual, size_t length) {
-  const auto mismatch = std::mismatch(expected.begin(), expected.begin() + static_cast<ptrdiff_t>(length),
-                                      actual.begin());
-  if (mismatch.first == expected.begin() + static_cast<ptrdiff_t>(length)) return {};
+std::string FirstByteDifference(const std::string& where,
+                                const std::vector<unsigned char>& expected,
+                                const std::vector<unsigned char>& actual,
+                                size_t length) {
+  const auto mismatch = std::mismatch(
+      expected.begin(), expected.begin() + static_cast<ptrdiff_t>(length),
+      actual.begin());
+  if (mismatch.first == expected.begin() + static_cast<ptrdiff_t>(length))
+    return {};
   char text[80];
-  std::snprintf(text, sizeof text, ": byte %td differs (input 0x%02x, output 0x%02x)",
-                mismatch.first - expected.begin(), *mismatch.first, *mismatch.second);
+  std::snprintf(
+      text, sizeof text, ": byte %td differs (input 0x%02x, output 0x%02x)",
+      mismatch.first - expected.begin(), *mismatch.first, *mismatch.second);
   return where + text;
 }
 
-std::string CompareChunk(const Chunks& chunks, uint32_t index, tmsize_t expected_size, tmsize_t actual_size,
-                         const std::vector<unsigned char>& expected, const std::vector<unsigned char>& actual) {
-  const std::string where = std::string(chunks.unit) + " " + std::to_string(index);
+std::string CompareChunk(const Chunks& chunks, uint32_t index,
+                         tmsize_t expected_size, tmsize_t actual_size,
+                         const std::vector<unsigned char>& expected,
+                         const std::vector<unsigned char>& actual) {
+  const std::string where =
+      std::string(chunks.unit) + " " + std::to_string(index);
   if (actual_size < 0) return where + ": the output's cannot be decoded";
   if (expected_size != actual_size) {
-    return where + ": input decodes to " + std::to_string(expected_size) + " bytes, output to " +
-           std::to_string(actual_size);
+    return where + ": input decodes to " + std::to_string(expected_size) +
+           " bytes, output to " + std::to_string(actual_size);
   }
-  return FirstByteDifference(where, expected, actual, static_cast<size_t>(expected_size));
+  return FirstByteDifference(where, expected, actual,
+                             static_cast<size_t>(expected_size));
 }
 
 // A damaged input strip is noted but does not stop the walk: a real
@@ -534,7 +630,8 @@ std::string CompareEncodedPixels(TIFF* expected, TIFF* actual) {
   const Chunks in = ChunksOf(expected);
   const Chunks out = ChunksOf(actual);
   if (in.count != out.count) {
-    return std::string(in.unit) + " count: input " + std::to_string(in.count) + ", output " + std::to_string(out.count);
+    return std::string(in.unit) + " count: input " + std::to_string(in.count) +
+           ", output " + std::to_string(out.count);
   }
   if (std::string d = CheckChunkSize(in, "input"); !d.empty()) return d;
   if (std::string d = CheckChunkSize(out, "output"); !d.empty()) return d;
@@ -546,20 +643,27 @@ std::string CompareEncodedPixels(TIFF* expected, TIFF* actual) {
     const tmsize_t out_size = ReadChunk(actual, out, i, out_buffer);
     if (in_size < 0) {
       if (unreadable.empty()) {
-        unreadable = std::string("unreadable input: ") + in.unit + " " + std::to_string(i) + " cannot be decoded" +
-                     (out_size < 0 ? " (nor can the output's)" : " (yet the output's can)");
+        unreadable = std::string("unreadable input: ") + in.unit + " " +
+                     std::to_string(i) + " cannot be decoded" +
+                     (out_size < 0 ? " (nor can the output's)"
+                                   : " (yet the output's can)");
       }
       continue;
     }
-    if (std::string d = CompareChunk(in, i, in_size, out_size, in_buffer, out_buffer); !d.empty()) return d;
+    if (std::string d =
+            CompareChunk(in, i, in_size, out_size, in_buffer, out_buffer);
+        !d.empty())
+      return d;
   }
   return unreadable;
 }
 
-bool ReadRgba(TIFF* tif, uint32_t width, uint32_t height, std::vector<uint32_t>& raster) {
+bool ReadRgba(TIFF* tif, uint32_t width, uint32_t height,
+              std::vector<uint32_t>& raster) {
   char message[1024] = {};
   if (!TIFFRGBAImageOK(tif, message)) return false;
-  return TIFFReadRGBAImageOriented(tif, width, height, raster.data(), ORIENTATION_TOPLEFT, 1) == 1;
+  return TIFFReadRGBAImageOriented(tif, width, height, raster.data(),
+                                   ORIENTATION_TOPLEFT, 1) == 1;
 }
 
 // Old-style JPEG decodes differently through its raw and RGBA paths; the RGBA
@@ -571,19 +675,168 @@ std::string CompareRgbaPixels(TIFF* expected, TIFF* actual) {
   TIFFGetField(expected, TIFFTAG_IMAGELENGTH, &height);
   const uint64_t pixels = uint64_t{width} * height;
   if (pixels == 0 || pixels * 4 > kMaxBufferBytes) {
-    return "RGBA image of " + std::to_string(width) + "x" + std::to_string(height) + " cannot be compared";
+    return "RGBA image of " + std::to_string(width) + "x" +
+           std::to_string(height) + " cannot be compared";
   }
   std::vector<uint32_t> in_raster(pixels);
-  if (!ReadRgba(expected, width, height, in_raster)) return "unreadable input: the page cannot be read as RGBA";
+  if (!ReadRgba(expected, width, height, in_raster))
+    return "unreadable input: the page cannot be read as RGBA";
   std::vector<uint32_t> out_raster(pixels);
-  if (!ReadRgba(actual, width, height, out_raster)) return "the output page cannot be read as RGBA";
-  const auto mismatch = std::mismatch(in_raster.begin(), in_raster.end(), out_raster.begin());
+  if (!ReadRgba(actual, width, height, out_raster))
+    return "the output page cannot be read as RGBA";
+  const auto mismatch =
+      std::mismatch(in_raster.begin(), in_raster.end(), out_raster.begin());
   if (mismatch.first == in_raster.end()) return {};
   const auto at = static_cast<uint64_t>(mismatch.first - in_raster.begin());
   char text[120];
-  std::snprintf(text, sizeof text, "RGBA pixel (%" PRIu64 ", %" PRIu64 ") differs (input 0x%08" PRIx32
-                ", output 0x%08" PRIx32 ")", at % width, at / width, *mismatch.first, *mismatch.second);
+  std::snprintf(text, sizeof text,
+                "RGBA pixel (%" PRIu64 ", %" PRIu64
+                ") differs (input 0x%08" PRIx32 ", output 0x%08" PRIx32 ")",
+                at % width, at / width, *mismatch.first, *mismatch.second);
   return text;
+}
+
+// A difference found inside one of the page's own directories, named by where
+// it was found; a damaged input stays recognisable by its leading words.
+std::string Within(const std::string& where, const std::string& difference) {
+  if (difference.empty()) return {};
+  static constexpr std::string_view kUnreadable = "unreadable input: ";
+  if (difference.rfind(kUnreadable, 0) == 0)
+    return std::string(kUnreadable) + where + ": " +
+           difference.substr(kUnreadable.size());
+  return where + ": " + difference;
+}
+
+std::optional<uint64_t> PointerOf(TIFF* tif, uint32_t tag) {
+  uint64_t offset = 0;
+  if (TIFFGetField(tif, tag, &offset) != 1) return std::nullopt;
+  return offset;
+}
+
+// libtiff knows no interoperability entries, so the pointer to them comes back
+// as an unknown entry, typed as the file typed it.
+std::optional<uint64_t> InteropPointerOf(TIFF* tif) {
+  const TIFFField* field =
+      TIFFFindField(tif, TIFFTAG_INTEROPERABILITYIFD, TIFF_ANY);
+  uint32_t count = 0;
+  const void* data = nullptr;
+  if (field == nullptr || !TIFFFieldPassCount(field) ||
+      TIFFGetField(tif, TIFFTAG_INTEROPERABILITYIFD, &count, &data) != 1 ||
+      count != 1 || data == nullptr)
+    return std::nullopt;
+  if (TIFFFieldSetGetSize(field) == 8)
+    return *static_cast<const uint64_t*>(data);
+  if (TIFFFieldSetGetSize(field) == 4)
+    return *static_cast<const uint32_t*>(data);
+  return std::nullopt;
+}
+
+using ReadMetadata = int (*)(TIFF*, toff_t);
+
+// Compares the metadata directories two pointers lead to, entry by entry; both
+// files are left on those directories.
+std::string CompareMetadata(TIFF* expected, TIFF* actual,
+                            std::optional<uint64_t> in,
+                            std::optional<uint64_t> out, ReadMetadata read) {
+  if (!in && !out) return {};
+  if (!in) return "input absent, output present";
+  if (!out) return "input present, output absent";
+  if (!read(expected, *in)) return "unreadable input: it cannot be read";
+  if (!read(actual, *out)) return "the output's cannot be read";
+  return CompareListedFields(expected, actual);
+}
+
+std::string CompareExif(TIFF* expected, TIFF* actual) {
+  const std::optional<uint64_t> in = PointerOf(expected, TIFFTAG_EXIFIFD);
+  const std::optional<uint64_t> out = PointerOf(actual, TIFFTAG_EXIFIFD);
+  if (std::string d =
+          CompareMetadata(expected, actual, in, out, TIFFReadEXIFDirectory);
+      !d.empty() || !in)
+    return Within("EXIF directory", d);
+  return Within(
+      "interoperability directory",
+      CompareMetadata(expected, actual, InteropPointerOf(expected),
+                      InteropPointerOf(actual), TIFFReadEXIFDirectory));
+}
+
+std::string CompareGps(TIFF* expected, TIFF* actual) {
+  return Within(
+      "GPS directory",
+      CompareMetadata(expected, actual, PointerOf(expected, TIFFTAG_GPSIFD),
+                      PointerOf(actual, TIFFTAG_GPSIFD), TIFFReadGPSDirectory));
+}
+
+// Reads the directory at `offset`, and leaves the file there.
+bool Select(TIFF* tif, uint64_t offset) {
+  return TIFFSetSubDirectory(tif, offset) == 1;
+}
+
+// The sub-images of the current directory as a reader meets them: each entry
+// of its SubIFD tag and the chain behind it, each directory once. The file is
+// left on the last one read.
+std::vector<uint64_t> SubImagesOf(TIFF* tif) {
+  uint16_t count = 0;
+  const uint64_t* entries = nullptr;
+  if (TIFFGetField(tif, TIFFTAG_SUBIFD, &count, &entries) != 1 ||
+      entries == nullptr)
+    return {};
+  const std::vector<uint64_t> heads(entries, entries + count);
+  std::unordered_set<uint64_t> seen{TIFFCurrentDirOffset(tif)};
+  std::vector<uint64_t> found;
+  for (uint64_t head : heads) {
+    for (uint64_t offset = head;
+         seen.insert(offset).second && Select(tif, offset);) {
+      found.push_back(offset);
+      if (TIFFLastDirectory(tif) || !TIFFReadDirectory(tif)) break;
+      offset = TIFFCurrentDirOffset(tif);
+    }
+  }
+  return found;
+}
+
+std::string CompareSubImages(TIFF* expected, TIFF* actual) {
+  const uint64_t in_page = TIFFCurrentDirOffset(expected);
+  const uint64_t out_page = TIFFCurrentDirOffset(actual);
+  const std::vector<uint64_t> in = SubImagesOf(expected);
+  const std::vector<uint64_t> out = SubImagesOf(actual);
+  std::string d;
+  if (in.size() != out.size()) {
+    d = "SubIFD: input " + std::to_string(in.size()) + " sub-images, output " +
+        std::to_string(out.size());
+  }
+  for (size_t i = 0; i < in.size() && d.empty(); ++i) {
+    const std::string where = "sub-image " + std::to_string(i + 1);
+    if (!Select(expected, in[i])) {
+      d = Within(where, "unreadable input: it cannot be read");
+    } else if (!Select(actual, out[i])) {
+      d = Within(where, "the output's cannot be read");
+    } else {
+      d = Within(where, ComparePages(expected, actual));
+    }
+  }
+  if (!in.empty()) Select(expected, in_page);
+  if (!out.empty()) Select(actual, out_page);
+  return d;
+}
+
+// The directories a page owns besides its own. Reading them moves both files
+// off their pages, so both are put back on them.
+std::string CompareOwnedDirectories(TIFF* expected, TIFF* actual) {
+  const bool metadata = PointerOf(expected, TIFFTAG_EXIFIFD) ||
+                        PointerOf(expected, TIFFTAG_GPSIFD) ||
+                        PointerOf(actual, TIFFTAG_EXIFIFD) ||
+                        PointerOf(actual, TIFFTAG_GPSIFD);
+  if (metadata) {
+    const uint64_t in_page = TIFFCurrentDirOffset(expected);
+    const uint64_t out_page = TIFFCurrentDirOffset(actual);
+    std::string d = CompareExif(expected, actual);
+    if (d.empty() && Select(expected, in_page) && Select(actual, out_page))
+      d = CompareGps(expected, actual);
+    if (!Select(expected, in_page) || !Select(actual, out_page))
+      return "the page cannot be read again";
+    if (!d.empty()) return d;
+  }
+  return CompareSubImages(expected, actual);
 }
 
 }  // namespace
@@ -591,6 +844,11 @@ std::string CompareRgbaPixels(TIFF* expected, TIFF* actual) {
 std::string ComparePages(TIFF* expected, TIFF* actual) {
   if (expected == nullptr || actual == nullptr) return "no page to compare";
   const Mode mode = ModeFor(expected, actual);
-  if (std::string d = CompareFields(expected, actual, mode); !d.empty()) return d;
-  return mode == Mode::OldJpeg ? CompareRgbaPixels(expected, actual) : CompareEncodedPixels(expected, actual);
+  if (std::string d = CompareFields(expected, actual, mode); !d.empty())
+    return d;
+  std::string d = mode == Mode::OldJpeg
+                      ? CompareRgbaPixels(expected, actual)
+                      : CompareEncodedPixels(expected, actual);
+  if (!d.empty()) return d;
+  return CompareOwnedDirectories(expected, actual);
 }

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <string>
-
 #include <tiffio.h>
+
+#include <string>
 
 // Compares the current page of `expected` (an input page) with the current
 // page of `actual` (the page our programs wrote for it).

@@ -1,0 +1,37 @@
+#include "inputscan.h"
+
+#include "reason.h"
+#include "rereadable.h"
+#include "samefile.h"
+#include "tifffile.h"
+
+bool InputScan::Add(const std::string& name) {
+  int error = 0;
+  if (!names_.Add(name, error)) {
+    ShowMessage(console_.messages,
+                "Could not keep the input names in a temporary file%s; "
+                "nothing was written",
+                Reason(error).c_str());
+    return false;
+  }
+  if (!reaches_) return true;
+  if (SameExistingFile(output_, name)) {
+    ShowMessage(console_.messages,
+                "Output file %s is also an input file (%s); nothing was "
+                "written",
+                output_.c_str(), name.c_str());
+    return false;
+  }
+  // Only a regular file or a block device is opened; anything else is
+  // told about when the join reaches it.
+  if (RereadableError(name) != 0) {
+    reaches_ = false;
+    return true;
+  }
+  size_.Add(FileSizeOf(name));
+  if (first_) first_big_endian_ = IsBigEndianFile(name);
+  first_ = false;
+  TiffFile input = TiffFile::OpenInput(name);
+  if (input) pages_ += TIFFNumberOfDirectories(input.get());
+  return true;
+}

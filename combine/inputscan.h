@@ -1,0 +1,46 @@
+// What folioknit checks of its inputs before it writes anything.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "bigtiff.h"
+#include "console.h"
+#include "namespool.h"
+
+// Every name is checked as it comes and then kept in the spool for the
+// copy: the list is never held whole, and a list that can be read only
+// once can still be joined. Checking stops at the first name that cannot
+// be opened, since the join stops there too.
+class InputScan {
+ public:
+  InputScan(const std::string& output, const Console& console)
+      : output_(output), console_(console) {}
+
+  // Checks name and keeps it. False, after telling the user, when the run
+  // must not start: the name is the output, or it could not be kept.
+  bool Add(const std::string& name);
+
+  // False once a name could not be opened: no later name will be joined.
+  bool Reaches() const { return reaches_; }
+
+  NameSpool& names() { return names_; }
+  // True when the inputs are large enough for their pages to be measured
+  // before the output's kind is chosen.
+  bool WorthMeasuringPages() const { return size_.WorthLookingAtPages(); }
+  // True when the first input is big-endian.
+  bool first_big_endian() const { return first_big_endian_; }
+  // The pages of all inputs that could be opened: for the status line and
+  // for the page numbers of pages that carry one.
+  uint64_t pages() const { return pages_; }
+
+ private:
+  const std::string& output_;
+  const Console& console_;
+  NameSpool names_;
+  OutputSizeEstimate size_;
+  uint64_t pages_ = 0;
+  bool first_big_endian_ = false;
+  bool first_ = true;
+  bool reaches_ = true;
+};

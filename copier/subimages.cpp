@@ -1,0 +1,139 @@
+#include "subimages.h"
+
+#include <string>
+#include <unordered_set>
+
+#include "sidereader.h"
+
+namespace {
+
+// libtiff writes the SubIFD tag's count in 16 bits.
+constexpr size_t kMostSubImages = 65535;
+
+// Hands every message on with the sub-image named in front of it, as the
+// copier's own messages name only the page.
+class Prefixed : public Reporter {
+ public:
+  Prefixed(Reporter& to, std::string prefix)
+      : to_(to), prefix_(std::move(prefix)) {}
+  void Show(std::string_view text) override {
+    to_.Show(prefix_ + std::string(text));
+  }
+
+ private:
+  Reporter& to_;
+  std::string prefix_;
+};
+
+std::vector<uint64_t> SubIfdEntries(TIFF* reader) {
+  uint16_t count = 0;
+  uint64_t* offsets = nullptr;
+  if (!TIFFGetField(reader, TIFFTAG_SUBIFD, &count, &offsets) ||
+      offsets == nullptr)
+    return {};
+  return {offsets, offsets + count};
+}
+
+// Walks each entry of the page's SubIFD tag and the chain behind it,
+// remembering every directory met, the page's own among them, so that a
+// loop ends at the first directory met twice.
+class SubImageSearch {
+ public:
+  SubImageSearch(TIFF* reader, const PageLabel& page, const Report& report)
+      : reader_(reader),
+        page_(page),
+        report_(report),
+        seen_{TIFFCurrentDirOffset(reader)} {}
+
+  void FollowEntry(size_t entry, uint64_t offset,
+                   std::vector<uint64_t>& found) {
+    if (!seen_.insert(offset).second) {
+      Tell(entry, "leads to a directory met before (a loop)");
+      return;
+    }
+    const SideReader side = SideReader::OpenAt(reader_, offset);
+    if (!side) {
+      Tell(entry, "leads to a directory that cannot be read");
+      return;
+    }
+    for (;;) {
+      if (found.size() >= kMostSubImages) {
+        Tell(entry, "goes past the most sub-images a page can have");
+        return;
+      }
+      found.push_back(offset);
+      if (!SubIfdEntries(side.get()).empty()) {
+        ShowMessage(report_.messages,
+                    "Sub-image %zu of page %s has sub-images of its own, "
+                    "which libtiff cannot write nested; they were left out",
+                    found.size(), PageOfFile(page_).c_str());
+        whole_ = false;
+      }
+      if (TIFFLastDirectory(side.get())) return;
+      if (!TIFFReadDirectory(side.get())) {
+        Tell(entry, "leads to a directory that cannot be read");
+        return;
+      }
+      offset = TIFFCurrentDirOffset(side.get());
+      if (!seen_.insert(offset).second) {
+        Tell(entry, "leads to a directory met before (a loop)");
+        return;
+      }
+    }
+  }
+
+  bool whole() const { return whole_; }
+
+ private:
+  void Tell(size_t entry, const char* why) {
+    ShowMessage(report_.messages,
+                "Entry %zu of the SubIFD tag of page %s %s; the rest of it "
+                "was left out",
+                entry, PageOfFile(page_).c_str(), why);
+    whole_ = false;
+  }
+
+  TIFF* reader_;
+  const PageLabel& page_;
+  const Report& report_;
+  std::unordered_set<uint64_t> seen_;
+  bool whole_ = true;
+};
+
+}  // namespace
+
+SubImages SubImages::Find(TIFF* reader, const PageLabel& page,
+                          const Report& report) {
+  SubImages images;
+  const std::vector<uint64_t> entries = SubIfdEntries(reader);
+  if (entries.empty()) return images;
+  SubImageSearch search(reader, page, report);
+  for (size_t i = 0; i < entries.size(); ++i)
+    search.FollowEntry(i + 1, entries[i], images.offsets_);
+  images.whole_ = search.whole();
+  return images;
+}
+
+void SubImages::Announce(TIFF* writer) const {
+  // libtiff fills in the offsets as it writes the sub-images.
+  const std::vector<uint64_t> placeholders(offsets_.size(), 0);
+  TIFFSetField(writer, TIFFTAG_SUBIFD, static_cast<uint16_t>(offsets_.size()),
+               placeholders.data());
+}
+
+bool SubImages::CopyTo(TIFF* reader, TIFF* writer, const PageLabel& page,
+                       const Report& report, CopyMode mode) {
+  for (size_t i = 0; i < offsets_.size(); ++i) {
+    const SideReader side = SideReader::OpenAt(reader, offsets_[i]);
+    if (!side) return false;
+    Prefixed messages(report.messages, "Sub-image " + std::to_string(i + 1) +
+                                           " of page " + PageOfFile(page) +
+                                           ": ");
+    const Report quiet{messages, nullptr};
+    const PageOutcome copied = CopyPage(side.get(), writer, page, quiet, mode);
+    if (copied == PageOutcome::kNotWritten) return false;
+    if (copied == PageOutcome::kDamaged) whole_ = false;
+    if (!TIFFWriteDirectory(writer)) return false;
+  }
+  return true;
+}

@@ -1,0 +1,35 @@
+// Files for outputs in the making: unnamed wherever the file system allows,
+// so that a run killed outright leaves nothing behind.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+#include "uniquefd.h"
+
+// The part that marks our temporary names: ".NAME.folioknit-XXXXXX", or
+// ".folioknit-XXXXXX" beside a name too long for that.
+inline constexpr char kTempMark[] = ".folioknit-";
+
+struct TempFile {
+  UniqueFd fd;       // open for reading and writing
+  std::string name;  // empty while no name leads to the file
+  int error = 0;     // the reason when fd is not open
+};
+
+// The folder that holds `path`: "." for a bare file name.
+std::string FolderOf(const std::string& path);
+
+// A new file in folder for the output `path`, given permissions as
+// open(path, O_CREAT, mode) would give them (umask, the folder's default
+// ACL). Unnamed where the file system can; elsewhere under a hidden name
+// beside `path` that carries kTempMark.
+TempFile MakeTempBeside(const std::string& path, mode_t mode);
+
+// An unnamed file in the system's temporary folder ($TMPDIR, else /tmp).
+TempFile MakeTempElsewhere();
+
+// Gives the unnamed file temp a hidden name beside `path`, for renaming
+// onto it; fills temp.name, or temp.error on failure.
+bool NameTemp(TempFile& temp, const std::string& path);

@@ -1,0 +1,90 @@
+// Classic or BigTIFF: judged from what the pages going into an output
+// store, not from the size of the input file.
+#include "bigtiff.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "combine.h"
+#include "fixtures.h"
+#include "pagebound.h"
+#include "split.h"
+
+namespace {
+
+constexpr off_t kSparseSize = off_t{5} << 30;
+
+// A small page in a file made 5 GiB long by a hole after it, which takes
+// no room on disk.
+bool WriteSparseInput(const std::string& path) {
+  WriteTiff(path, NumberedPages(2, 50));
+  return truncate(path.c_str(), kSparseSize) == 0;
+}
+
+bool IsBigTiff(const std::string& path) {
+  TiffPtr tiff = OpenForReading(path);
+  return tiff && TIFFIsBigTIFF(tiff.get());
+}
+
+TEST(BigTiffTest, SmallPagesOfALargeInputGiveClassicOutputs) {
+  TempDir dir;
+  const std::string in = dir.File("large.tif");
+  if (!WriteSparseInput(in)) GTEST_SKIP() << "no sparse files here";
+  for (const bool raw : {false, true}) {
+    SCOPED_TRACE(raw ? "/RAW" : "default");
+    const auto run = [raw](auto driver, std::vector<std::string> args) {
+      if (raw) args.insert(args.begin(), "/RAW");
+      return RunDriver(driver, args).status;
+    };
+    ASSERT_EQ(run(RunCombine, {in, in, dir.File("joined.tif")}), 0);
+    ASSERT_EQ(run(RunSplit, {"/C", "1", in, dir.File("part.tif")}), 0);
+    ASSERT_EQ(run(RunSplit, {"/SR", "2 1", in, dir.File("list.tif")}), 0);
+    for (const char* name :
+         {"joined.tif", "part1.tif", "part2.tif", "list.tif"}) {
+      EXPECT_FALSE(IsBigTiff(dir.File(name))) << name;
+    }
+    EXPECT_EQ(PageSeeds(dir.File("joined.tif")),
+              (std::vector<int>{50, 51, 50, 51}));
+  }
+}
+
+// The bound follows the stored byte counts, whatever the file's size: a
+// page whose strips claim most of a large file is bound to need BigTIFF,
+// and the reader is put back on the page it was on.
+TEST(BigTiffTest, BoundFollowsTheStoredByteCounts) {
+  TempDir dir;
+  const std::string in = dir.File("large.tif");
+  if (!WriteSparseInput(in)) GTEST_SKIP() << "no sparse files here";
+  TiffPtr small = OpenForReading(in);
+  ASSERT_TRUE(small);
+  uint64_t bound = 0;
+  ASSERT_TRUE(PagesBytesBound(small.get(), 2, bound));
+  EXPECT_GE(bound, 2 * 128u);  // two pages of 16 by 8 bytes
+  EXPECT_LT(bound, uint64_t{64} << 10);
+  EXPECT_EQ(TIFFCurrentDirectory(small.get()), 0);
+
+  // StripByteCounts is a single LONG in the first directory's entry.
+  PageSpec page;
+  WriteTiff(dir.File("claims.tif"), {page});
+  std::string bytes = ReadWholeFile(dir.File("claims.tif"));
+  const auto u16 = [&](size_t at) {
+    return static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1])
+                                                 << 8;
+  };
+  const size_t ifd = u16(4) | static_cast<size_t>(u16(6)) << 16;
+  for (int i = 0; i < u16(ifd); ++i) {
+    const size_t entry = ifd + 2 + 12 * static_cast<size_t>(i);
+    if (u16(entry) != TIFFTAG_STRIPBYTECOUNTS) continue;
+    ASSERT_EQ(u16(entry + 2), TIFF_LONG);
+    bytes.replace(entry + 8, 4, "\xff\xff\xff\xff");
+  }
+  WriteWholeFile(dir.File("claims.tif"), bytes);
+  ASSERT_EQ(truncate(dir.File("claims.tif").c_str(), kSparseSize), 0);
+  TiffPtr claims = OpenForReading(dir.File("claims.tif"));
+  ASSERT_TRUE(claims);
+  OutputSizeEstimate estimate;
+  estimate.Add(PageBytesBound(claims.get()));
+  EXPECT_TRUE(estimate.NeedsBigTiff()) << estimate.total();
+}
+
+}  // namespace
