@@ -110,6 +110,49 @@ void WriteNoisyPages(const std::string& path, int count) {
   }
 }
 
+// Pages large enough for the workers that own other directories: the first
+// an EXIF directory, written ahead of it; the second two sub-images, which
+// the thread that writes copies between pages the workers prepared.
+void WriteOwningPages(const std::string& path) {
+  TiffPtr tiff(TIFFOpen(path.c_str(), "w"));
+  ASSERT_TRUE(tiff);
+  TIFF* t = tiff.get();
+  TIFFFreeDirectory(t);
+  ASSERT_EQ(TIFFCreateEXIFDirectory(t), 0);
+  TIFFSetField(t, EXIFTAG_FNUMBER, 2.5);
+  uint64_t exif = 0;
+  ASSERT_TRUE(TIFFWriteCustomDirectory(t, &exif));
+  TIFFFreeDirectory(t);
+  ASSERT_EQ(TIFFCreateDirectory(t), 0);
+  WritePage(t, GrayLzw(21));
+  TIFFSetField(t, TIFFTAG_EXIFIFD, exif);
+  ASSERT_TRUE(TIFFWriteDirectory(t));
+  WritePage(t, RgbLzw(22));
+  const uint64_t placeholders[2] = {};
+  TIFFSetField(t, TIFFTAG_SUBIFD, 2, placeholders);
+  ASSERT_TRUE(TIFFWriteDirectory(t));
+  for (const uint8_t seed : {23, 24}) {
+    PageSpec level = GrayLzw(seed);
+    level.more_fields = [](TIFF* tiff) {
+      TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);
+    };
+    WritePage(t, level);
+    ASSERT_TRUE(TIFFWriteDirectory(t));
+  }
+  WritePage(t, GrayLzw(25));
+  ASSERT_TRUE(TIFFWriteDirectory(t));
+}
+
+// One strip that decodes to more than 16 MiB: copied row by row, which
+// the workers leave to the thread that writes.
+PageSpec HugeStrip(uint8_t seed) {
+  PageSpec page = GrayLzw(seed);
+  page.width = 4096;
+  page.height = 4200;
+  page.rows_per_strip = 0;
+  return page;
+}
+
 struct ProgramRun {
   int status = -1;
   std::string out;
@@ -188,6 +231,16 @@ TEST_F(ThreadsTest, JoinIsTheSameOnAnyThreads) {
     ExpectSameOnAnyThreads(knit, {plain, damaged, "out.tif"});
   ExpectSameOnAnyThreads(knit, {"/L", list, "out.tif"});
   ExpectSameOnAnyThreads(knit, {"/RAW", "/L", list, "out.tif"});
+}
+
+TEST_F(ThreadsTest, OwnedDirectoriesAndHugeStripsAreTheSameOnAnyThreads) {
+  const std::string owning = dir.File("owning.tif");
+  WriteOwningPages(owning);
+  const std::string huge = dir.File("huge.tif");
+  WriteTiff(huge, {GrayLzw(31), HugeStrip(32), GrayLzw(33)});
+  ExpectSameOnAnyThreads(knit, {owning, huge, "out.tif"});
+  ExpectSameOnAnyThreads(snip, {"/C", "1", owning, "part.tif"});
+  ExpectSameOnAnyThreads(snip, {"/SR", "3 2 1", owning, "list.tif"});
 }
 
 TEST_F(ThreadsTest, SplitIsTheSameOnAnyThreads) {
