@@ -269,28 +269,14 @@ void PageBlocks::CopyBlock(TIFF* writer, uint32_t block, bool compressed_fits,
 }
 
 // What reading the block on the worker told is told here; the block is
-// then written as a copy made here would write it: the worker's bytes as
-// they are, or, where they cannot be, the decoded bytes encoded here, or
-// the stand-in made here. A block the worker carried as its compressed
-// bytes is written as those bytes either way.
+// then written as a copy made here would write it: the worker's encoding
+// as it is, or, where it cannot be, the decoded bytes encoded here.
 void PageBlocks::CopyPrepared(TIFF* writer, uint32_t block,
                               const PreparedBlock& ready, bool as_encoded,
                               const Report& report, Counts& counts) {
   TellNotes(ready.notes, reader_, writer, as_encoded);
   if (ready.read < 0) {
-    ++(ready.carried ? counts.carried : counts.stood_in);
-    tmsize_t wrote = 0;
-    if (as_encoded || ready.carried) {
-      wrote = WriteRaw(writer, tiled_, block, ready.encoded) >= 0 ? ready.wrote
-                                                                  : -1;
-    } else {
-      const StandIn stand_in{true, DecodedSize(reader_, tiled_, block)};
-      wrote = ReplaceUnreadable(reader_, writer, block, false, stand_in,
-                                buffer_.get())
-                  .wrote;
-    }
-    if (wrote < 0) ++counts.unwritten;
-    PrintBlockProgress(report, ready.read, ready.carried ? wrote : 0);
+    ReplacePrepared(writer, block, ready, as_encoded, report, counts);
     return;
   }
   tmsize_t wrote = -1;
@@ -305,6 +291,28 @@ void PageBlocks::CopyPrepared(TIFF* writer, uint32_t block,
   if (wrote != ready.read) ++counts.unwritten;
   PrintBlockProgress(report, ready.read, wrote);
 }
+
+// A block the worker could not decode: its compressed bytes, which the
+// worker carried, are written as they are; a blank stand-in as the worker
+// encoded it, or encoded here where that encoding cannot be written.
+void PageBlocks::ReplacePrepared(TIFF* writer, uint32_t block,
+                                 const PreparedBlock& ready, bool as_encoded,
+                                 const Report& report, Counts& counts) {
+  ++(ready.carried ? counts.carried : counts.stood_in);
+  tmsize_t wrote = 0;
+  if (as_encoded || ready.carried) {
+    wrote =
+        WriteRaw(writer, tiled_, block, ready.encoded) >= 0 ? ready.wrote : -1;
+  } else {
+    const StandIn stand_in{true, DecodedSize(reader_, tiled_, block)};
+    wrote = ReplaceUnreadable(reader_, writer, block, false, stand_in,
+                              buffer_.get())
+                .wrote;
+  }
+  if (wrote < 0) ++counts.unwritten;
+  PrintBlockProgress(report, ready.read, ready.carried ? wrote : 0);
+}
+
 bool PageBlocks::TellDamage(const Counts& counts, const PageLabel& page,
                             const Report& report) const {
   const uint32_t damaged = counts.carried + counts.stood_in;

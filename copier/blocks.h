@@ -60,6 +60,8 @@ class PageBlocks {
                  const Report& report, Counts& counts, BlockWork* work);
   void CopyPrepared(TIFF* writer, uint32_t block, const PreparedBlock& ready,
                     bool as_encoded, const Report& report, Counts& counts);
+  void ReplacePrepared(TIFF* writer, uint32_t block, const PreparedBlock& ready,
+                       bool as_encoded, const Report& report, Counts& counts);
   // Tells what went wrong once; true when nothing did.
   bool TellDamage(const Counts& counts, const PageLabel& page,
                   const Report& report) const;
