@@ -1,5 +1,6 @@
 #include "outputpages.h"
 
+#include "rawdirectory.h"
 #include "reason.h"
 
 OutputPages::OutputPages(StagedOutput file, const std::string& name,
@@ -28,10 +29,28 @@ PageAdded OutputPages::Stop() {
 bool OutputPages::FinishPendingPage() {
   if (!page_pending_) return true;
   page_pending_ = false;
-  if (TIFFWriteDirectory(file_.get())) return true;
-  --pages_;  // the page that was pending is not in the file after all
-  Stop();
-  return false;
+  if (!TIFFWriteDirectory(file_.get())) {
+    --pages_;  // the page that was pending is not in the file after all
+    Stop();
+    return false;
+  }
+  const std::optional<uint64_t> written = WrittenDirectory();
+  if (!written || !pending_fractions_.PutBack(file_.get(), *written)) {
+    Stop();
+    return false;
+  }
+  last_directory_ = *written;
+  return true;
+}
+
+// libtiff forgets where a directory went once it is written; the link to
+// it, from the header or from the page before, tells.
+std::optional<uint64_t> OutputPages::WrittenDirectory() {
+  const RawFile file(file_.get());
+  if (last_directory_ == 0) return file.FirstDirectory();
+  const std::optional<RawDirectory> last = file.ReadDirectory(last_directory_);
+  if (!last || last->next == 0) return std::nullopt;
+  return last->next;
 }
 
 // The page gets its own place: counted from 0 in this output, out of the
@@ -51,6 +70,8 @@ void OutputPages::NumberPage(TIFF* reader) {
 
 PageAdded OutputPages::Add(TIFF* reader, const PageLabel& page) {
   if (!Ok() || !FinishPendingPage()) return PageAdded::kStopped;
+  StoredFractions fractions =
+      StoredFractions::Read(reader, TIFFCurrentDirOffset(reader));
   const PageOutcome outcome =
       CopyPage(reader, file_.get(), page, *console_, mode_);
   if (file_.HadError()) return Stop();
@@ -60,6 +81,7 @@ PageAdded OutputPages::Add(TIFF* reader, const PageLabel& page) {
   }
   NumberPage(reader);
   page_pending_ = true;
+  pending_fractions_ = std::move(fractions);
   ++pages_;
   SubImages sub_images = SubImages::Find(reader, page, *console_);
   if (!sub_images.empty() && !AddSubImages(reader, page, sub_images))
@@ -74,7 +96,8 @@ bool OutputPages::AddSubImages(TIFF* reader, const PageLabel& page,
                                SubImages& images) {
   images.Announce(file_.get());
   if (!FinishPendingPage()) return false;
-  if (images.CopyTo(reader, file_.get(), page, *console_, mode_) &&
+  if (images.CopyTo(reader, file_.get(), last_directory_, page, *console_,
+                    mode_) &&
       !file_.HadError())
     return true;
   stopped_ = true;
@@ -87,7 +110,7 @@ bool OutputPages::AddSubImages(TIFF* reader, const PageLabel& page,
 OutputEnd OutputPages::Finish() {
   if (!file_) return OutputEnd::kFailed;
   // A file without pages is no TIFF any reader accepts.
-  if (pages_ == 0 || stopped_) {
+  if (pages_ == 0 || stopped_ || !FinishPendingPage()) {
     file_.Discard();
     return pages_ == 0 && !stopped_ ? OutputEnd::kEmpty : OutputEnd::kFailed;
   }

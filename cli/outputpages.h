@@ -8,6 +8,7 @@
 #include <string>
 
 #include "console.h"
+#include "exactrationals.h"
 #include "pagecopy.h"
 #include "staged.h"
 #include "subimages.h"
@@ -31,6 +32,9 @@ enum class OutputEnd {
 // when the next one is added, or by Finish, so that the last page is never
 // followed by an empty directory; a page with sub-images is finished at once,
 // as they must follow its directory and are read from the page's input.
+// A finished page gets back the fractions its input stores (see
+// exactrationals.h), which is why the appender follows where each page's
+// directory went.
 class OutputPages {
  public:
   // An output that was never created: not Ok(), and finishing it fails.
@@ -70,6 +74,7 @@ class OutputPages {
   OutputPages(StagedOutput file, const std::string& name,
               const Console& console, CopyMode mode);
   bool FinishPendingPage();
+  std::optional<uint64_t> WrittenDirectory();
   PageAdded Stop();
   void NumberPage(TIFF* reader);
   bool AddSubImages(TIFF* reader, const PageLabel& page, SubImages& images);
@@ -80,6 +85,8 @@ class OutputPages {
   CopyMode mode_ = CopyMode::kReencode;
   uint64_t pages_ = 0;
   bool page_pending_ = false;  // a copied page whose directory is unwritten
+  StoredFractions pending_fractions_;  // of the pending page's input
+  uint64_t last_directory_ = 0;        // the last page's, in the output
   bool stopped_ = false;
   std::function<uint64_t()> planned_count_;
   std::optional<uint64_t> planned_;  // asked of planned_count_ once

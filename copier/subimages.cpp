@@ -3,6 +3,8 @@
 #include <string>
 #include <unordered_set>
 
+#include "exactrationals.h"
+#include "rawdirectory.h"
 #include "sidereader.h"
 
 namespace {
@@ -121,8 +123,25 @@ void SubImages::Announce(TIFF* writer) const {
                placeholders.data());
 }
 
-bool SubImages::CopyTo(TIFF* reader, TIFF* writer, const PageLabel& page,
-                       const Report& report, CopyMode mode) {
+namespace {
+
+// Where libtiff wrote the page's sub-image `index`: it fills the page's
+// SubIFD entry in as it writes them.
+std::optional<uint64_t> WrittenSubImage(TIFF* writer, uint64_t written_page,
+                                        size_t index) {
+  const RawFile file(writer);
+  const std::optional<RawDirectory> page = file.ReadDirectory(written_page);
+  if (!page) return std::nullopt;
+  for (const RawEntry& entry : page->entries)
+    if (entry.tag == TIFFTAG_SUBIFD) return file.ReadOffset(entry, index);
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool SubImages::CopyTo(TIFF* reader, TIFF* writer, uint64_t written_page,
+                       const PageLabel& page, const Report& report,
+                       CopyMode mode) {
   for (size_t i = 0; i < offsets_.size(); ++i) {
     const SideReader side = SideReader::OpenAt(reader, offsets_[i]);
     if (!side) return false;
@@ -134,6 +153,11 @@ bool SubImages::CopyTo(TIFF* reader, TIFF* writer, const PageLabel& page,
     if (copied == PageOutcome::kNotWritten) return false;
     if (copied == PageOutcome::kDamaged) whole_ = false;
     if (!TIFFWriteDirectory(writer)) return false;
+    const std::optional<uint64_t> written =
+        WrittenSubImage(writer, written_page, i);
+    if (!written ||
+        !StoredFractions::Read(reader, offsets_[i]).PutBack(writer, *written))
+      return false;
   }
   return true;
 }

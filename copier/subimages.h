@@ -31,12 +31,12 @@ class SubImages {
   void Announce(TIFF* writer) const;
 
   // Copies each sub-image into a directory of its own, once its page's
-  // directory has been written, reading it apart from the reader, which
-  // stays on its page. Prints no progress lines. Returns false
+  // directory has been written at `written_page`, reading it apart from the
+  // reader, which stays on its page. Prints no progress lines. Returns false
   // when a sub-image could not be written: the output then lacks an image
   // its page points to and must not be kept.
-  bool CopyTo(TIFF* reader, TIFF* writer, const PageLabel& page,
-              const Report& report, CopyMode mode);
+  bool CopyTo(TIFF* reader, TIFF* writer, uint64_t written_page,
+              const PageLabel& page, const Report& report, CopyMode mode);
 
  private:
   std::vector<uint64_t> offsets_;

@@ -11,6 +11,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "rawdirectory.h"
+
 namespace {
 
 // No page in our inputs comes near this; a directory that claims more is lying
@@ -731,6 +733,43 @@ std::optional<uint64_t> InteropPointerOf(TIFF* tif) {
   return std::nullopt;
 }
 
+// libtiff shows a rational as floating point, so two entries it shows as
+// equal can still store other fractions: compares what the files store, for
+// the directories at `in` and `out`. An entry whose type or count differ is
+// told by the field comparison.
+std::string CompareFractions(TIFF* expected, TIFF* actual, uint64_t in,
+                             uint64_t out) {
+  const RawFile in_file(expected);
+  const RawFile out_file(actual);
+  const std::optional<RawDirectory> a = in_file.ReadDirectory(in);
+  const std::optional<RawDirectory> b = out_file.ReadDirectory(out);
+  if (!a || !b) return {};
+  for (const RawEntry& entry : a->entries) {
+    if (entry.type != TIFF_RATIONAL && entry.type != TIFF_SRATIONAL) continue;
+    for (const RawEntry& other : b->entries) {
+      if (other.tag != entry.tag || other.type != entry.type ||
+          other.count != entry.count || entry.count > 4096)
+        continue;
+      std::vector<uint32_t> stored(2 * entry.count);
+      std::vector<uint32_t> written(2 * entry.count);
+      if (!in_file.ReadWords(entry.value_at, stored) ||
+          !out_file.ReadWords(other.value_at, written) || stored == written)
+        continue;
+      const auto at =
+          static_cast<size_t>(
+              std::mismatch(stored.begin(), stored.end(), written.begin())
+                  .first -
+              stored.begin()) &
+          ~size_t{1};
+      return "Tag " + std::to_string(entry.tag) + ": the fraction " +
+             std::to_string(stored[at]) + "/" + std::to_string(stored[at + 1]) +
+             " came out as " + std::to_string(written[at]) + "/" +
+             std::to_string(written[at + 1]);
+    }
+  }
+  return {};
+}
+
 using ReadMetadata = int (*)(TIFF*, toff_t);
 
 // Compares the metadata directories two pointers lead to, entry by entry; both
@@ -743,7 +782,9 @@ std::string CompareMetadata(TIFF* expected, TIFF* actual,
   if (!out) return "input present, output absent";
   if (!read(expected, *in)) return "unreadable input: it cannot be read";
   if (!read(actual, *out)) return "the output's cannot be read";
-  return CompareListedFields(expected, actual);
+  if (std::string d = CompareListedFields(expected, actual); !d.empty())
+    return d;
+  return CompareFractions(expected, actual, *in, *out);
 }
 
 std::string CompareExif(TIFF* expected, TIFF* actual) {
@@ -845,6 +886,11 @@ std::string ComparePages(TIFF* expected, TIFF* actual) {
   if (expected == nullptr || actual == nullptr) return "no page to compare";
   const Mode mode = ModeFor(expected, actual);
   if (std::string d = CompareFields(expected, actual, mode); !d.empty())
+    return d;
+  if (std::string d =
+          CompareFractions(expected, actual, TIFFCurrentDirOffset(expected),
+                           TIFFCurrentDirOffset(actual));
+      !d.empty())
     return d;
   std::string d = mode == Mode::OldJpeg
                       ? CompareRgbaPixels(expected, actual)

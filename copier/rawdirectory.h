@@ -1,0 +1,52 @@
+// A directory as its file stores it, read (and mended in place) through a
+// libtiff handle's own file procedures. libtiff hands an entry over as it
+// understands it, which is not always what the file holds: a rational
+// comes back as floating point.
+#pragma once
+
+#include <tiffio.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+struct RawEntry {
+  uint16_t tag;
+  uint16_t type;
+  uint64_t count;
+  uint64_t value_at;  // inside the entry when the value fits there
+};
+
+struct RawDirectory {
+  std::vector<RawEntry> entries;
+  uint64_t next;  // the directory chained behind this one, 0 for none
+};
+
+// The file behind a libtiff handle, in that handle's kind (classic or
+// BigTIFF) and byte order.
+class RawFile {
+ public:
+  explicit RawFile(TIFF* tiff) : tiff_(tiff) {}
+
+  std::optional<RawDirectory> ReadDirectory(uint64_t offset) const;
+
+  // The offset the header names as the first directory.
+  std::optional<uint64_t> FirstDirectory() const;
+
+  // Reads and writes 32-bit words in the file's byte order.
+  bool ReadWords(uint64_t at, std::vector<uint32_t>& words) const;
+  bool WriteWords(uint64_t at, const std::vector<uint32_t>& words) const;
+
+  // Reads an offset as an entry of `type` (LONG, IFD, LONG8 or IFD8) holds
+  // it, element `index` of the entry's values.
+  std::optional<uint64_t> ReadOffset(const RawEntry& entry,
+                                     uint64_t index) const;
+
+ private:
+  bool Read(uint64_t at, void* data, size_t size) const;
+  bool Write(uint64_t at, const void* data, size_t size) const;
+  uint64_t Number(const uint8_t* bytes, size_t size) const;
+
+  TIFF* tiff_;
+};
