@@ -34,23 +34,30 @@ bool OutputPages::FinishPendingPage() {
     Stop();
     return false;
   }
-  const std::optional<uint64_t> written = WrittenDirectory();
-  if (!written || !pending_fractions_.PutBack(file_.get(), *written)) {
+  if (!pending_fractions_.empty() &&
+      (!FollowWrittenPages() ||
+       !pending_fractions_.PutBack(file_.get(), last_page_))) {
     Stop();
     return false;
   }
-  last_directory_ = *written;
   return true;
 }
 
-// libtiff forgets where a directory went once it is written; the link to
-// it, from the header or from the page before, tells.
-std::optional<uint64_t> OutputPages::WrittenDirectory() {
+// libtiff forgets where a directory went once it is written; the links from
+// the header through the pages tell. They are followed only when a page's
+// place is needed, from where they were left, so each is read once.
+bool OutputPages::FollowWrittenPages() {
   const RawFile file(file_.get());
-  if (last_directory_ == 0) return file.FirstDirectory();
-  const std::optional<RawDirectory> last = file.ReadDirectory(last_directory_);
-  if (!last || last->next == 0) return std::nullopt;
-  return last->next;
+  if (link_at_ == 0) link_at_ = file.FirstLink();
+  for (;;) {
+    const std::optional<uint64_t> page = file.ReadLink(link_at_);
+    if (!page) return false;
+    if (*page == 0) return last_page_ != 0;
+    const std::optional<uint64_t> link = file.LinkOf(*page);
+    if (!link) return false;
+    last_page_ = *page;
+    link_at_ = *link;
+  }
 }
 
 // The page gets its own place: counted from 0 in this output, out of the
@@ -96,8 +103,8 @@ bool OutputPages::AddSubImages(TIFF* reader, const PageLabel& page,
                                SubImages& images) {
   images.Announce(file_.get());
   if (!FinishPendingPage()) return false;
-  if (images.CopyTo(reader, file_.get(), last_directory_, page, *console_,
-                    mode_) &&
+  if (FollowWrittenPages() &&
+      images.CopyTo(reader, file_.get(), last_page_, page, *console_, mode_) &&
       !file_.HadError())
     return true;
   stopped_ = true;

@@ -74,7 +74,7 @@ class OutputPages {
   OutputPages(StagedOutput file, const std::string& name,
               const Console& console, CopyMode mode);
   bool FinishPendingPage();
-  std::optional<uint64_t> WrittenDirectory();
+  bool FollowWrittenPages();
   PageAdded Stop();
   void NumberPage(TIFF* reader);
   bool AddSubImages(TIFF* reader, const PageLabel& page, SubImages& images);
@@ -86,7 +86,8 @@ class OutputPages {
   uint64_t pages_ = 0;
   bool page_pending_ = false;  // a copied page whose directory is unwritten
   StoredFractions pending_fractions_;  // of the pending page's input
-  uint64_t last_directory_ = 0;        // the last page's, in the output
+  uint64_t last_page_ = 0;             // the last page whose place was followed
+  uint64_t link_at_ = 0;               // where that page links to the next one
   bool stopped_ = false;
   std::function<uint64_t()> planned_count_;
   std::optional<uint64_t> planned_;  // asked of planned_count_ once

@@ -15,6 +15,22 @@ bool IsRational(const RawEntry& entry) {
          entry.count > 0 && entry.count <= kMostFractions;
 }
 
+// libtiff writes a whole number back as that number over 1 (a test holds
+// it to that), so such entries, the resolution of most scans among them,
+// need not be read back from the output.
+bool IsWhole(const RawEntry& entry, const std::vector<uint32_t>& words) {
+  constexpr int64_t kExactInFloat = int64_t{1} << 24;
+  for (size_t i = 0; i + 1 < words.size(); i += 2) {
+    const int64_t numerator = entry.type == TIFF_SRATIONAL
+                                  ? static_cast<int32_t>(words[i])
+                                  : int64_t{words[i]};
+    if (words[i + 1] != 1 || numerator > kExactInFloat ||
+        numerator < -kExactInFloat)
+      return false;
+  }
+  return true;
+}
+
 double ValueOf(uint16_t type, uint32_t numerator, uint32_t denominator) {
   if (type == TIFF_SRATIONAL)
     return static_cast<double>(static_cast<int32_t>(numerator)) /
@@ -46,7 +62,8 @@ StoredFractions StoredFractions::Read(TIFF* reader, uint64_t offset) {
   for (const RawEntry& entry : directory->entries) {
     if (!IsRational(entry)) continue;
     Entry kept{entry.tag, entry.type, std::vector<uint32_t>(2 * entry.count)};
-    if (file.ReadWords(entry.value_at, kept.words))
+    if (file.ReadWords(entry.value_at, kept.words) &&
+        !IsWhole(entry, kept.words))
       stored.entries_.push_back(std::move(kept));
   }
   return stored;

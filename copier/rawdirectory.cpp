@@ -1,6 +1,8 @@
 #include "rawdirectory.h"
 
 #include <array>
+#include <bit>
+#include <cstring>
 
 namespace {
 
@@ -58,28 +60,53 @@ bool RawFile::Write(uint64_t at, const void* data, size_t size) const {
   return seek(file, was, SEEK_SET) == was && done;
 }
 
+// Every page's directory goes through here twice, so the common sizes are
+// read whole rather than byte by byte.
 uint64_t RawFile::Number(const uint8_t* bytes, size_t size) const {
-  const bool big_endian = TIFFIsBigEndian(tiff_) != 0;
-  uint64_t number = 0;
-  for (size_t i = 0; i < size; ++i) {
-    const uint8_t byte = bytes[big_endian ? i : size - 1 - i];
-    number = number << 8 | byte;
+  const bool swap = big_endian_ != (std::endian::native == std::endian::big);
+  switch (size) {
+    case 2: {
+      uint16_t n;
+      std::memcpy(&n, bytes, 2);
+      return swap ? __builtin_bswap16(n) : n;
+    }
+    case 4: {
+      uint32_t n;
+      std::memcpy(&n, bytes, 4);
+      return swap ? __builtin_bswap32(n) : n;
+    }
+    case 8: {
+      uint64_t n;
+      std::memcpy(&n, bytes, 8);
+      return swap ? __builtin_bswap64(n) : n;
+    }
+    default:
+      return 0;
   }
-  return number;
 }
 
 std::optional<uint64_t> RawFile::FirstDirectory() const {
-  std::array<uint8_t, 16> header{};
-  const bool big = TIFFIsBigTIFF(tiff_) != 0;
-  if (!Read(0, header.data(), big ? 16 : 8)) return std::nullopt;
-  return big ? Number(header.data() + 8, 8) : Number(header.data() + 4, 4);
+  return ReadLink(FirstLink());
+}
+
+std::optional<uint64_t> RawFile::ReadLink(uint64_t at) const {
+  std::array<uint8_t, 8> bytes{};
+  if (!Read(at, bytes.data(), FieldSize())) return std::nullopt;
+  return Number(bytes.data(), FieldSize());
+}
+
+std::optional<uint64_t> RawFile::LinkOf(uint64_t offset) const {
+  std::array<uint8_t, 8> head{};
+  if (!Read(offset, head.data(), CountSize())) return std::nullopt;
+  const uint64_t count = Number(head.data(), CountSize());
+  if (count > UINT16_MAX) return std::nullopt;
+  return offset + CountSize() + count * EntrySize();
 }
 
 std::optional<RawDirectory> RawFile::ReadDirectory(uint64_t offset) const {
-  const bool big = TIFFIsBigTIFF(tiff_) != 0;
-  const size_t count_size = big ? 8 : 2;
-  const size_t entry_size = big ? 20 : 12;
-  const size_t field_size = big ? 8 : 4;  // a value or an offset
+  const size_t count_size = CountSize();
+  const size_t entry_size = EntrySize();
+  const size_t field_size = FieldSize();
   std::array<uint8_t, 8> head{};
   if (!Read(offset, head.data(), count_size)) return std::nullopt;
   const uint64_t count = Number(head.data(), count_size);

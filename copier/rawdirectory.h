@@ -27,12 +27,23 @@ struct RawDirectory {
 // BigTIFF) and byte order.
 class RawFile {
  public:
-  explicit RawFile(TIFF* tiff) : tiff_(tiff) {}
+  explicit RawFile(TIFF* tiff)
+      : tiff_(tiff),
+        big_(TIFFIsBigTIFF(tiff) != 0),
+        big_endian_(TIFFIsBigEndian(tiff) != 0) {}
 
   std::optional<RawDirectory> ReadDirectory(uint64_t offset) const;
 
   // The offset the header names as the first directory.
   std::optional<uint64_t> FirstDirectory() const;
+
+  // Where the header keeps the offset of the first directory, and where the
+  // directory at `offset` keeps the offset of the one after it.
+  uint64_t FirstLink() const { return big_ ? 8 : 4; }
+  std::optional<uint64_t> LinkOf(uint64_t offset) const;
+
+  // The offset kept at a link.
+  std::optional<uint64_t> ReadLink(uint64_t at) const;
 
   // Reads and writes 32-bit words in the file's byte order.
   bool ReadWords(uint64_t at, std::vector<uint32_t>& words) const;
@@ -48,5 +59,11 @@ class RawFile {
   bool Write(uint64_t at, const void* data, size_t size) const;
   uint64_t Number(const uint8_t* bytes, size_t size) const;
 
+  size_t CountSize() const { return big_ ? 8 : 2; }
+  size_t EntrySize() const { return big_ ? 20 : 12; }
+  size_t FieldSize() const { return big_ ? 8 : 4; }  // a value or an offset
+
   TIFF* tiff_;
+  bool big_;
+  bool big_endian_;
 };

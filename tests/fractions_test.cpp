@@ -190,6 +190,31 @@ TEST(FractionsTest, PutBackInsideABigTiffEntry) {
   EXPECT_EQ(StoredWords(out, kPlaces[1]), kPlaces[1].stored);
 }
 
+// Fractions over 1 are not put back (see exactrationals.cpp), which holds
+// only while libtiff writes them as they are.
+TEST(FractionsTest, LibtiffWritesWholeNumbersOverOne) {
+  TempDir dir;
+  const std::string path = dir.File("whole.tif");
+  {
+    TiffPtr writer(TIFFOpen(path.c_str(), "w"));
+    ASSERT_TRUE(writer);
+    WritePage(writer.get(), PageSpec{});
+    TIFFSetField(writer.get(), TIFFTAG_XRESOLUTION, 16777216.0);
+    static char name[] = "Private signed";
+    const TIFFFieldInfo info = {kPrivateSigned, 2, 2, TIFF_SRATIONAL,
+                                FIELD_CUSTOM,   1, 0, name};
+    ASSERT_EQ(TIFFMergeFieldInfo(writer.get(), &info, 1), 0);
+    const float values[2] = {-16777216.0f, 204.0f};
+    ASSERT_TRUE(TIFFSetField(writer.get(), kPrivateSigned, values));
+    ASSERT_TRUE(TIFFWriteDirectory(writer.get()));
+  }
+  EXPECT_EQ(StoredWords(path, kPlaces[0]),
+            (std::vector<uint32_t>{16777216, 1}));
+  EXPECT_EQ(
+      StoredWords(path, kPlaces[1]),
+      (std::vector<uint32_t>{static_cast<uint32_t>(-16777216), 1, 204, 1}));
+}
+
 // A value the copy changed on purpose is not a rounding: it stays.
 TEST(FractionsTest, AValueFarFromTheStoredOneStays) {
   TempDir dir;
