@@ -119,6 +119,7 @@ std::optional<RawDirectory> RawFile::ReadDirectory(uint64_t offset) const {
   for (uint64_t i = 0; i < count; ++i) {
     const uint8_t* entry = bytes.data() + i * entry_size;
     RawEntry raw{};
+    raw.at = offset + count_size + i * entry_size;
     raw.tag = static_cast<uint16_t>(Number(entry, 2));
     raw.type = static_cast<uint16_t>(Number(entry + 2, 2));
     raw.count = Number(entry + 4, field_size);
@@ -164,4 +165,33 @@ std::optional<uint64_t> RawFile::ReadOffset(const RawEntry& entry,
   if (!Read(entry.value_at + index * size, bytes.data(), size))
     return std::nullopt;
   return Number(bytes.data(), size);
+}
+
+bool RawFile::WriteNumber(uint64_t at, uint64_t number, size_t size) const {
+  std::array<uint8_t, 8> bytes{};
+  for (size_t b = 0; b < size; ++b) {
+    const size_t shift = 8 * (big_endian_ ? size - 1 - b : b);
+    bytes[b] = static_cast<uint8_t>(number >> shift);
+  }
+  return Write(at, bytes.data(), size);
+}
+
+bool RawFile::WriteLink(uint64_t at, uint64_t offset) const {
+  return WriteNumber(at, offset, FieldSize());
+}
+
+bool RawFile::RewriteOffsets(const RawEntry& entry,
+                             const std::vector<uint64_t>& offsets) const {
+  const size_t size = SizeOfType(entry.type);
+  const bool offset_type = entry.type == TIFF_LONG || entry.type == TIFF_IFD ||
+                           entry.type == TIFF_LONG8 || entry.type == TIFF_IFD8;
+  if (!offset_type || offsets.empty() || offsets.size() > entry.count)
+    return false;
+  const uint64_t field_at = entry.at + 4 + FieldSize();
+  const bool inside = offsets.size() <= FieldSize() / size;
+  const uint64_t values_at = inside ? field_at : entry.value_at;
+  if (inside && !WriteNumber(field_at, 0, FieldSize())) return false;
+  for (size_t i = 0; i < offsets.size(); ++i)
+    if (!WriteNumber(values_at + i * size, offsets[i], size)) return false;
+  return WriteNumber(entry.at + 4, offsets.size(), FieldSize());
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 struct RawEntry {
+  uint64_t at;  // where the entry itself is
   uint16_t tag;
   uint16_t type;
   uint64_t count;
@@ -42,8 +43,14 @@ class RawFile {
   uint64_t FirstLink() const { return big_ ? 8 : 4; }
   std::optional<uint64_t> LinkOf(uint64_t offset) const;
 
-  // The offset kept at a link.
+  // The offset kept at a link, and a new one put there.
   std::optional<uint64_t> ReadLink(uint64_t at) const;
+  bool WriteLink(uint64_t at, uint64_t offset) const;
+
+  // Makes the entry hold `offsets`, no more than it holds now, in its own
+  // type (LONG, IFD, LONG8 or IFD8), inside the entry where they fit there.
+  bool RewriteOffsets(const RawEntry& entry,
+                      const std::vector<uint64_t>& offsets) const;
 
   // Reads and writes 32-bit words in the file's byte order.
   bool ReadWords(uint64_t at, std::vector<uint32_t>& words) const;
@@ -58,6 +65,7 @@ class RawFile {
   bool Read(uint64_t at, void* data, size_t size) const;
   bool Write(uint64_t at, const void* data, size_t size) const;
   uint64_t Number(const uint8_t* bytes, size_t size) const;
+  bool WriteNumber(uint64_t at, uint64_t number, size_t size) const;
 
   size_t CountSize() const { return big_ ? 8 : 2; }
   size_t EntrySize() const { return big_ ? 20 : 12; }

@@ -40,5 +40,8 @@ class SubImages {
 
  private:
   std::vector<uint64_t> offsets_;
+  // Where in offsets_ each entry of the SubIFD tag starts; the images after
+  // it, up to the next, are chained behind it.
+  std::vector<size_t> heads_;
   bool whole_ = true;
 };

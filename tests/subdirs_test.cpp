@@ -476,4 +476,44 @@ TEST(SubDirectoriesNested, AreLeftOutAndToldInsteadOfWrittenWrong) {
   }
 }
 
+// Three pages; the first has a SubIFD tag of two entries, the first of
+// which leads to a chain of two images. Or, `chained` false, the same three
+// images each under an entry of their own.
+void WriteChained(const std::string& path, bool chained) {
+  NestedFile file;
+  const uint32_t third = file.Add(1, 1, {});
+  const uint32_t second = file.Add(2, 2, {});
+  const uint32_t first = file.Add(4, 4, {}, chained ? second : 0);
+  const std::vector<uint32_t> entries =
+      chained ? std::vector<uint32_t>{first, third}
+              : std::vector<uint32_t>{first, second, third};
+  const uint32_t last = file.Add(3, 3, {});
+  const uint32_t middle = file.Add(5, 5, {}, last);
+  file.Write(path, file.Add(8, 8, entries, middle));
+}
+
+TEST(SubDirectoriesChained, ComeOutChainedBehindTheirEntry) {
+  TempDir dir;
+  const std::string in = dir.File("chained.tif");
+  WriteChained(in, true);
+  for (const ProgramRun& mode : kRuns) {
+    SCOPED_TRACE(mode.name);
+    TempDir out;
+    RunResult run;
+    const std::vector<Expected> files = mode.go(in, out, run);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.messages.empty()) << ShowMessages(run);
+    for (const Expected& expected : files) {
+      const std::vector<std::string> none(expected.pages.size());
+      EXPECT_EQ(Differences(in, expected), none) << expected.file;
+    }
+  }
+  const std::string apart = dir.File("apart.tif");
+  WriteChained(apart, false);
+  EXPECT_EQ(
+      Differences(in, {apart, {0, 1, 2}}),
+      (std::vector<std::string>{
+          "SubIFD: input chains of 2+1 sub-images, output 1+1+1", "", ""}));
+}
+
 }  // namespace

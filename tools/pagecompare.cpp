@@ -815,7 +815,12 @@ bool Select(TIFF* tif, uint64_t offset) {
 // The sub-images of the current directory as a reader meets them: each entry
 // of its SubIFD tag and the chain behind it, each directory once. The file is
 // left on the last one read.
-std::vector<uint64_t> SubImagesOf(TIFF* tif) {
+struct SubImageList {
+  std::vector<uint64_t> offsets;
+  std::vector<size_t> chain_lengths;  // one for each entry of the tag
+};
+
+SubImageList SubImagesOf(TIFF* tif) {
   uint16_t count = 0;
   const uint64_t* entries = nullptr;
   if (TIFFGetField(tif, TIFFTAG_SUBIFD, &count, &entries) != 1 ||
@@ -823,40 +828,52 @@ std::vector<uint64_t> SubImagesOf(TIFF* tif) {
     return {};
   const std::vector<uint64_t> heads(entries, entries + count);
   std::unordered_set<uint64_t> seen{TIFFCurrentDirOffset(tif)};
-  std::vector<uint64_t> found;
+  SubImageList found;
   for (uint64_t head : heads) {
+    const size_t before = found.offsets.size();
     for (uint64_t offset = head;
          seen.insert(offset).second && Select(tif, offset);) {
-      found.push_back(offset);
+      found.offsets.push_back(offset);
       if (TIFFLastDirectory(tif) || !TIFFReadDirectory(tif)) break;
       offset = TIFFCurrentDirOffset(tif);
     }
+    found.chain_lengths.push_back(found.offsets.size() - before);
   }
   return found;
+}
+
+std::string ShowChains(const std::vector<size_t>& lengths) {
+  std::string shown;
+  for (size_t length : lengths)
+    shown += (shown.empty() ? "" : "+") + std::to_string(length);
+  return shown;
 }
 
 std::string CompareSubImages(TIFF* expected, TIFF* actual) {
   const uint64_t in_page = TIFFCurrentDirOffset(expected);
   const uint64_t out_page = TIFFCurrentDirOffset(actual);
-  const std::vector<uint64_t> in = SubImagesOf(expected);
-  const std::vector<uint64_t> out = SubImagesOf(actual);
+  const SubImageList in = SubImagesOf(expected);
+  const SubImageList out = SubImagesOf(actual);
   std::string d;
-  if (in.size() != out.size()) {
-    d = "SubIFD: input " + std::to_string(in.size()) + " sub-images, output " +
-        std::to_string(out.size());
+  if (in.offsets.size() != out.offsets.size()) {
+    d = "SubIFD: input " + std::to_string(in.offsets.size()) +
+        " sub-images, output " + std::to_string(out.offsets.size());
+  } else if (in.chain_lengths != out.chain_lengths) {
+    d = "SubIFD: input chains of " + ShowChains(in.chain_lengths) +
+        " sub-images, output " + ShowChains(out.chain_lengths);
   }
-  for (size_t i = 0; i < in.size() && d.empty(); ++i) {
+  for (size_t i = 0; i < in.offsets.size() && d.empty(); ++i) {
     const std::string where = "sub-image " + std::to_string(i + 1);
-    if (!Select(expected, in[i])) {
+    if (!Select(expected, in.offsets[i])) {
       d = Within(where, "unreadable input: it cannot be read");
-    } else if (!Select(actual, out[i])) {
+    } else if (!Select(actual, out.offsets[i])) {
       d = Within(where, "the output's cannot be read");
     } else {
       d = Within(where, ComparePages(expected, actual));
     }
   }
-  if (!in.empty()) Select(expected, in_page);
-  if (!out.empty()) Select(actual, out_page);
+  if (!in.offsets.empty()) Select(expected, in_page);
+  if (!out.offsets.empty()) Select(actual, out_page);
   return d;
 }
 
