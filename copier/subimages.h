@@ -22,6 +22,9 @@ class SubImages {
 
   bool empty() const { return offsets_.empty(); }
 
+  // Where the sub-images are in the reader's file, in the order found.
+  const std::vector<uint64_t>& offsets() const { return offsets_; }
+
   // False when something under the SubIFD tag was left out; the user was
   // told.
   bool whole() const { return whole_; }
