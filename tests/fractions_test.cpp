@@ -163,6 +163,26 @@ TEST(FractionsTest, ComeOutAsStoredInEveryMode) {
   }
 }
 
+// Writes one page to `out` with the fields `set` gives it, then puts back
+// the fractions the input's first page stores.
+void WriteAndPutBack(const std::string& in, const std::string& out,
+                     const char* mode, void (*set)(TIFF*)) {
+  TiffPtr reader = OpenForReading(in);
+  ASSERT_TRUE(reader);
+  TiffPtr writer(TIFFOpen(out.c_str(), mode));
+  ASSERT_TRUE(writer);
+  WritePage(writer.get(), PageSpec{});
+  set(writer.get());
+  ASSERT_TRUE(TIFFWriteDirectory(writer.get()));
+  const std::optional<uint64_t> written =
+      RawFile(writer.get()).FirstDirectory();
+  ASSERT_TRUE(written);
+  const StoredFractions stored =
+      StoredFractions::Read(reader.get(), TIFFCurrentDirOffset(reader.get()));
+  ASSERT_FALSE(stored.empty());
+  ASSERT_TRUE(stored.PutBack(writer.get(), *written));
+}
+
 // A BigTIFF keeps a single rational inside its entry, where a classic file
 // points elsewhere.
 TEST(FractionsTest, PutBackInsideABigTiffEntry) {
@@ -170,22 +190,7 @@ TEST(FractionsTest, PutBackInsideABigTiffEntry) {
   const std::string in = dir.File("in.tif");
   const std::string out = dir.File("out.tif");
   WriteInput(in);
-  TiffPtr reader = OpenForReading(in);
-  ASSERT_TRUE(reader);
-  {
-    TiffPtr writer(TIFFOpen(out.c_str(), "w8"));
-    ASSERT_TRUE(writer);
-    WritePage(writer.get(), PageSpec{});
-    SetEntries(writer.get());
-    ASSERT_TRUE(TIFFWriteDirectory(writer.get()));
-    const std::optional<uint64_t> written =
-        RawFile(writer.get()).FirstDirectory();
-    ASSERT_TRUE(written);
-    const StoredFractions stored =
-        StoredFractions::Read(reader.get(), TIFFCurrentDirOffset(reader.get()));
-    ASSERT_FALSE(stored.empty());
-    ASSERT_TRUE(stored.PutBack(writer.get(), *written));
-  }
+  WriteAndPutBack(in, out, "w8", SetEntries);
   EXPECT_EQ(StoredWords(out, kPlaces[0]), kPlaces[0].stored);
   EXPECT_EQ(StoredWords(out, kPlaces[1]), kPlaces[1].stored);
 }
@@ -221,18 +226,8 @@ TEST(FractionsTest, AValueFarFromTheStoredOneStays) {
   const std::string in = dir.File("in.tif");
   const std::string out = dir.File("out.tif");
   WriteInput(in);
-  TiffPtr reader = OpenForReading(in);
-  ASSERT_TRUE(reader);
-  {
-    TiffPtr writer(TIFFOpen(out.c_str(), "w"));
-    ASSERT_TRUE(writer);
-    WritePage(writer.get(), PageSpec{});
-    TIFFSetField(writer.get(), TIFFTAG_XRESOLUTION, 72.0);
-    ASSERT_TRUE(TIFFWriteDirectory(writer.get()));
-    ASSERT_TRUE(
-        StoredFractions::Read(reader.get(), TIFFCurrentDirOffset(reader.get()))
-            .PutBack(writer.get(), *RawFile(writer.get()).FirstDirectory()));
-  }
+  WriteAndPutBack(in, out, "w",
+                  [](TIFF* t) { TIFFSetField(t, TIFFTAG_XRESOLUTION, 72.0); });
   EXPECT_EQ(StoredWords(out, kPlaces[0]), (std::vector<uint32_t>{72, 1}));
 }
 

@@ -304,9 +304,9 @@ class SubDirectoriesTest : public ::testing::TestWithParam<bool> {
   TempDir dir_;
 };
 
-TEST_P(SubDirectoriesTest, ComeOutWithTheirPageInEveryMode) {
-  const std::string in = dir_.File("in.tif");
-  WriteDocument(in, big());
+// Runs every mode on `in`, whose three pages must come out whole, without
+// a word.
+void ExpectWholeInEveryMode(const std::string& in) {
   for (const ProgramRun& mode : kRuns) {
     SCOPED_TRACE(mode.name);
     TempDir out;
@@ -319,6 +319,12 @@ TEST_P(SubDirectoriesTest, ComeOutWithTheirPageInEveryMode) {
       EXPECT_EQ(Differences(in, expected), none) << expected.file;
     }
   }
+}
+
+TEST_P(SubDirectoriesTest, ComeOutWithTheirPageInEveryMode) {
+  const std::string in = dir_.File("in.tif");
+  WriteDocument(in, big());
+  ExpectWholeInEveryMode(in);
 }
 
 // pagecompare is what the checks above lean on: it must see what is lost.
@@ -496,18 +502,7 @@ TEST(SubDirectoriesChained, ComeOutChainedBehindTheirEntry) {
   TempDir dir;
   const std::string in = dir.File("chained.tif");
   WriteChained(in, true);
-  for (const ProgramRun& mode : kRuns) {
-    SCOPED_TRACE(mode.name);
-    TempDir out;
-    RunResult run;
-    const std::vector<Expected> files = mode.go(in, out, run);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_TRUE(run.messages.empty()) << ShowMessages(run);
-    for (const Expected& expected : files) {
-      const std::vector<std::string> none(expected.pages.size());
-      EXPECT_EQ(Differences(in, expected), none) << expected.file;
-    }
-  }
+  ExpectWholeInEveryMode(in);
   const std::string apart = dir.File("apart.tif");
   WriteChained(apart, false);
   EXPECT_EQ(
