@@ -69,10 +69,38 @@ void OutputPages::NumberPage(TIFF* reader) {
   if (!TIFFGetField(reader, TIFFTAG_PAGENUMBER, &number, &total)) return;
   if (pages_ > UINT16_MAX) return;
   if (!planned_) planned_ = planned_count_ ? planned_count_() : 0;
-  uint64_t count = *planned_ > skipped_ ? *planned_ - skipped_ : 0;
-  if (count > UINT16_MAX || count <= pages_) count = 0;
   TIFFSetField(file_.get(), TIFFTAG_PAGENUMBER, static_cast<uint16_t>(pages_),
-               static_cast<uint16_t>(count));
+               TotalFor(pages_));
+  totals_given_ = TotalFor(pages_) != 0;
+}
+
+uint16_t OutputPages::TotalFor(uint64_t page) const {
+  const uint64_t planned = planned_.value_or(0);
+  const uint64_t count = planned > skipped_ ? planned - skipped_ : 0;
+  return count > UINT16_MAX || count <= page ? 0 : static_cast<uint16_t>(count);
+}
+
+// Pages numbered before a page was left out were given a total that counts
+// it; their entries are mended in place once the output is whole.
+bool OutputPages::MendTotals() {
+  const RawFile file(file_.get());
+  std::optional<uint64_t> page = file.FirstDirectory();
+  for (uint64_t index = 0; index < pages_ && index <= UINT16_MAX; ++index) {
+    const std::optional<RawDirectory> directory =
+        page ? file.ReadDirectory(*page) : std::nullopt;
+    if (!directory) return false;
+    for (const RawEntry& entry : directory->entries) {
+      if (entry.tag != TIFFTAG_PAGENUMBER || entry.type != TIFF_SHORT ||
+          entry.count != 2)
+        continue;
+      const std::optional<uint64_t> number = file.ReadNumber(entry.value_at, 2);
+      if (number != index) continue;
+      if (!file.WriteNumber(entry.value_at + 2, TotalFor(index), 2))
+        return false;
+    }
+    page = directory->next;
+  }
+  return true;
 }
 
 PageAdded OutputPages::Add(TIFF* reader, const PageLabel& page) {
@@ -83,7 +111,7 @@ PageAdded OutputPages::Add(TIFF* reader, const PageLabel& page) {
       CopyPage(reader, file_.get(), page, *console_, mode_);
   if (file_.HadError()) return Stop();
   if (outcome == PageOutcome::kNotWritten) {
-    ++skipped_;
+    PlannedPageSkipped();
     return PageAdded::kLeftOut;
   }
   NumberPage(reader);
@@ -117,7 +145,8 @@ bool OutputPages::AddSubImages(TIFF* reader, const PageLabel& page,
 OutputEnd OutputPages::Finish() {
   if (!file_) return OutputEnd::kFailed;
   // A file without pages is no TIFF any reader accepts.
-  if (pages_ == 0 || stopped_ || !FinishPendingPage()) {
+  if (pages_ == 0 || stopped_ || !FinishPendingPage() ||
+      (totals_stale_ && !MendTotals())) {
     file_.Discard();
     return pages_ == 0 && !stopped_ ? OutputEnd::kEmpty : OutputEnd::kFailed;
   }

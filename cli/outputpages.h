@@ -63,7 +63,10 @@ class OutputPages {
   void SetPlannedPages(std::function<uint64_t()> count) {
     planned_count_ = std::move(count);
   }
-  void PlannedPageSkipped() { ++skipped_; }
+  void PlannedPageSkipped() {
+    ++skipped_;
+    if (totals_given_) totals_stale_ = true;
+  }
 
   // Puts the output in place when it holds pages; removes it otherwise,
   // and after a failed page write, as a file with a page missing in the
@@ -77,6 +80,8 @@ class OutputPages {
   bool FollowWrittenPages();
   PageAdded Stop();
   void NumberPage(TIFF* reader);
+  uint16_t TotalFor(uint64_t page) const;
+  bool MendTotals();
   bool AddSubImages(TIFF* reader, const PageLabel& page, SubImages& images);
 
   StagedOutput file_;
@@ -92,4 +97,6 @@ class OutputPages {
   std::function<uint64_t()> planned_count_;
   std::optional<uint64_t> planned_;  // asked of planned_count_ once
   uint64_t skipped_ = 0;
+  bool totals_given_ = false;  // a page was numbered with a known total
+  bool totals_stale_ = false;  // and a page was left out after it
 };

@@ -90,9 +90,7 @@ std::optional<uint64_t> RawFile::FirstDirectory() const {
 }
 
 std::optional<uint64_t> RawFile::ReadLink(uint64_t at) const {
-  std::array<uint8_t, 8> bytes{};
-  if (!Read(at, bytes.data(), FieldSize())) return std::nullopt;
-  return Number(bytes.data(), FieldSize());
+  return ReadNumber(at, FieldSize());
 }
 
 std::optional<uint64_t> RawFile::LinkOf(uint64_t offset) const {
@@ -164,6 +162,12 @@ std::optional<uint64_t> RawFile::ReadOffset(const RawEntry& entry,
   std::array<uint8_t, 8> bytes{};
   if (!Read(entry.value_at + index * size, bytes.data(), size))
     return std::nullopt;
+  return Number(bytes.data(), size);
+}
+
+std::optional<uint64_t> RawFile::ReadNumber(uint64_t at, size_t size) const {
+  std::array<uint8_t, 8> bytes{};
+  if (size > bytes.size() || !Read(at, bytes.data(), size)) return std::nullopt;
   return Number(bytes.data(), size);
 }
 

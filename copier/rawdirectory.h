@@ -52,6 +52,10 @@ class RawFile {
   bool RewriteOffsets(const RawEntry& entry,
                       const std::vector<uint64_t>& offsets) const;
 
+  // Reads and writes a number of `size` bytes (2, 4 or 8).
+  std::optional<uint64_t> ReadNumber(uint64_t at, size_t size) const;
+  bool WriteNumber(uint64_t at, uint64_t number, size_t size) const;
+
   // Reads and writes 32-bit words in the file's byte order.
   bool ReadWords(uint64_t at, std::vector<uint32_t>& words) const;
   bool WriteWords(uint64_t at, const std::vector<uint32_t>& words) const;
@@ -65,7 +69,6 @@ class RawFile {
   bool Read(uint64_t at, void* data, size_t size) const;
   bool Write(uint64_t at, const void* data, size_t size) const;
   uint64_t Number(const uint8_t* bytes, size_t size) const;
-  bool WriteNumber(uint64_t at, uint64_t number, size_t size) const;
 
   size_t CountSize() const { return big_ ? 8 : 2; }
   size_t EntrySize() const { return big_ ? 20 : 12; }
