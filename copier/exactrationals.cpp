@@ -6,8 +6,9 @@
 
 namespace {
 
-// More values than any rational entry libtiff knows; a longer one, from a
-// damaged or hostile file, is left as libtiff writes it.
+// More fractions than the rational entries of any directory libtiff knows
+// hold together; what a damaged or hostile file stores past them is left as
+// libtiff writes it, so that memory stays bounded.
 constexpr uint64_t kMostFractions = 4096;
 
 bool IsRational(const RawEntry& entry) {
@@ -59,8 +60,11 @@ StoredFractions StoredFractions::Read(TIFF* reader, uint64_t offset) {
   const RawFile file(reader);
   const std::optional<RawDirectory> directory = file.ReadDirectory(offset);
   if (!directory) return stored;
+  uint64_t kept_fractions = 0;
   for (const RawEntry& entry : directory->entries) {
-    if (!IsRational(entry)) continue;
+    if (!IsRational(entry) || entry.count > kMostFractions - kept_fractions)
+      continue;
+    kept_fractions += entry.count;
     Entry kept{entry.tag, entry.type, std::vector<uint32_t>(2 * entry.count)};
     if (file.ReadWords(entry.value_at, kept.words) &&
         !IsWhole(entry, kept.words))
