@@ -1,5 +1,6 @@
 #include "outputpages.h"
 
+#include "rawdirectory.h"
 #include "reason.h"
 
 OutputPages::OutputPages(StagedOutput file, const std::string& name,
@@ -33,10 +34,35 @@ PageAdded OutputPages::Stop() {
 bool OutputPages::FinishPendingPage() {
   if (!page_pending_) return true;
   page_pending_ = false;
-  if (TIFFWriteDirectory(file_.get())) return true;
-  --pages_;  // the page that was pending is not in the file after all
-  Stop();
-  return false;
+  if (!TIFFWriteDirectory(file_.get())) {
+    --pages_;  // the page that was pending is not in the file after all
+    Stop();
+    return false;
+  }
+  if (!pending_fractions_.empty() &&
+      (!FollowWrittenPages() ||
+       !pending_fractions_.PutBack(file_.get(), last_page_))) {
+    Stop();
+    return false;
+  }
+  return true;
+}
+
+// libtiff forgets where a directory went once it is written; the links from
+// the header through the pages tell. They are followed only when a page's
+// place is needed, from where they were left, so each is read once.
+bool OutputPages::FollowWrittenPages() {
+  const RawFile file(file_.get());
+  if (link_at_ == 0) link_at_ = file.FirstLink();
+  for (;;) {
+    const std::optional<uint64_t> page = file.ReadLink(link_at_);
+    if (!page) return false;
+    if (*page == 0) return last_page_ != 0;
+    const std::optional<uint64_t> link = file.LinkOf(*page);
+    if (!link) return false;
+    last_page_ = *page;
+    link_at_ = *link;
+  }
 }
 
 // The page gets its own place: counted from 0 in this output, out of the
@@ -48,14 +74,44 @@ void OutputPages::NumberPage(TIFF* reader) {
   if (!TIFFGetField(reader, TIFFTAG_PAGENUMBER, &number, &total)) return;
   if (pages_ > UINT16_MAX) return;
   if (!planned_) planned_ = planned_count_ ? planned_count_() : 0;
-  uint64_t count = *planned_ > skipped_ ? *planned_ - skipped_ : 0;
-  if (count > UINT16_MAX || count <= pages_) count = 0;
   TIFFSetField(file_.get(), TIFFTAG_PAGENUMBER, static_cast<uint16_t>(pages_),
-               static_cast<uint16_t>(count));
+               TotalFor(pages_));
+  totals_given_ = TotalFor(pages_) != 0;
+}
+
+uint16_t OutputPages::TotalFor(uint64_t page) const {
+  const uint64_t planned = planned_.value_or(0);
+  const uint64_t count = planned > skipped_ ? planned - skipped_ : 0;
+  return count > UINT16_MAX || count <= page ? 0 : static_cast<uint16_t>(count);
+}
+
+// Pages numbered before a page was left out were given a total that counts
+// it; their entries are mended in place once the output is whole.
+bool OutputPages::MendTotals() {
+  const RawFile file(file_.get());
+  std::optional<uint64_t> page = file.FirstDirectory();
+  for (uint64_t index = 0; index < pages_ && index <= UINT16_MAX; ++index) {
+    const std::optional<RawDirectory> directory =
+        page ? file.ReadDirectory(*page) : std::nullopt;
+    if (!directory) return false;
+    for (const RawEntry& entry : directory->entries) {
+      if (entry.tag != TIFFTAG_PAGENUMBER || entry.type != TIFF_SHORT ||
+          entry.count != 2)
+        continue;
+      const std::optional<uint64_t> number = file.ReadNumber(entry.value_at, 2);
+      if (number != index) continue;
+      if (!file.WriteNumber(entry.value_at + 2, TotalFor(index), 2))
+        return false;
+    }
+    page = directory->next;
+  }
+  return true;
 }
 
 PageAdded OutputPages::Add(TIFF* reader, const PageLabel& page) {
   if (!Ok() || !FinishPendingPage()) return PageAdded::kStopped;
+  StoredFractions fractions =
+      StoredFractions::Read(reader, TIFFCurrentDirOffset(reader));
   // "/RAW" moves bytes, which other threads would not make faster.
   PageWorkers* workers =
       mode_ == CopyMode::kReencode ? console_->workers : nullptr;
@@ -67,11 +123,12 @@ PageAdded OutputPages::Add(TIFF* reader, const PageLabel& page) {
   if (work != nullptr) workers->Done();
   if (file_.HadError()) return Stop();
   if (outcome == PageOutcome::kNotWritten) {
-    ++skipped_;
+    PlannedPageSkipped();
     return PageAdded::kLeftOut;
   }
   NumberPage(reader);
   page_pending_ = true;
+  pending_fractions_ = std::move(fractions);
   ++pages_;
   SubImages sub_images = SubImages::Find(reader, page, *console_);
   if (!sub_images.empty() && !AddSubImages(reader, page, sub_images))
@@ -86,7 +143,8 @@ bool OutputPages::AddSubImages(TIFF* reader, const PageLabel& page,
                                SubImages& images) {
   images.Announce(file_.get());
   if (!FinishPendingPage()) return false;
-  if (images.CopyTo(reader, file_.get(), page, *console_, mode_) &&
+  if (FollowWrittenPages() &&
+      images.CopyTo(reader, file_.get(), last_page_, page, *console_, mode_) &&
       !file_.HadError())
     return true;
   stopped_ = true;
@@ -105,7 +163,8 @@ void OutputPages::Expect(TIFF* reader, std::vector<PagePlace> places) {
 OutputEnd OutputPages::Finish() {
   if (!file_) return OutputEnd::kFailed;
   // A file without pages is no TIFF any reader accepts.
-  if (pages_ == 0 || stopped_) {
+  if (pages_ == 0 || stopped_ || !FinishPendingPage() ||
+      (totals_stale_ && !MendTotals())) {
     file_.Discard();
     return pages_ == 0 && !stopped_ ? OutputEnd::kEmpty : OutputEnd::kFailed;
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console.h"
+#include "exactrationals.h"
 #include "pagecopy.h"
 #include "pageworkers.h"
 #include "staged.h"
@@ -33,6 +34,9 @@ enum class OutputEnd {
 // when the next one is added, or by Finish, so that the last page is never
 // followed by an empty directory; a page with sub-images is finished at once,
 // as they must follow its directory and are read from the page's input.
+// A finished page gets back the fractions its input stores (see
+// exactrationals.h), which is why the appender follows where each page's
+// directory went.
 class OutputPages {
  public:
   // An output that was never created: not Ok(), and finishing it fails.
@@ -65,7 +69,10 @@ class OutputPages {
   void SetPlannedPages(std::function<uint64_t()> count) {
     planned_count_ = std::move(count);
   }
-  void PlannedPageSkipped() { ++skipped_; }
+  void PlannedPageSkipped() {
+    ++skipped_;
+    if (totals_given_) totals_stale_ = true;
+  }
 
   // Puts the output in place when it holds pages; removes it otherwise,
   // and after a failed page write, as a file with a page missing in the
@@ -76,8 +83,11 @@ class OutputPages {
   OutputPages(StagedOutput file, const std::string& name,
               const char* write_mode, const Console& console, CopyMode mode);
   bool FinishPendingPage();
+  bool FollowWrittenPages();
   PageAdded Stop();
   void NumberPage(TIFF* reader);
+  uint16_t TotalFor(uint64_t page) const;
+  bool MendTotals();
   bool AddSubImages(TIFF* reader, const PageLabel& page, SubImages& images);
 
   StagedOutput file_;
@@ -87,8 +97,13 @@ class OutputPages {
   CopyMode mode_ = CopyMode::kReencode;
   uint64_t pages_ = 0;
   bool page_pending_ = false;  // a copied page whose directory is unwritten
+  StoredFractions pending_fractions_;  // of the pending page's input
+  uint64_t last_page_ = 0;             // the last page whose place was followed
+  uint64_t link_at_ = 0;               // where that page links to the next one
   bool stopped_ = false;
   std::function<uint64_t()> planned_count_;
   std::optional<uint64_t> planned_;  // asked of planned_count_ once
   uint64_t skipped_ = 0;
+  bool totals_given_ = false;  // a page was numbered with a known total
+  bool totals_stale_ = false;  // and a page was left out after it
 };

@@ -96,7 +96,7 @@ bool NeedsBigTiff(InputScan& scan) {
   OutputSizeEstimate estimate;
   std::string name;
   while (scan.names().Next(name)) {
-    TiffFile input = TiffFile::OpenInput(name);
+    TiffFile input = TiffFile::OpenInput(name, LibtiffMessages::kHidden);
     uint64_t bound = 0;
     if (input && PagesBytesBound(input.get(), UINT64_MAX, bound))
       estimate.Add(bound);

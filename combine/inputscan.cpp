@@ -31,7 +31,7 @@ bool InputScan::Add(const std::string& name) {
   size_.Add(FileSizeOf(name));
   if (first_) first_big_endian_ = IsBigEndianFile(name);
   first_ = false;
-  TiffFile input = TiffFile::OpenInput(name);
+  TiffFile input = TiffFile::OpenInput(name, LibtiffMessages::kHidden);
   if (input) pages_ += TIFFNumberOfDirectories(input.get());
   return true;
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "customfields.h"
+#include "exactrationals.h"
 #include "sidereader.h"
 
 namespace {
@@ -150,7 +151,8 @@ struct Copier {
     if (interop && !SetInteropPointer(writer, *interop))
       LeftOut(Kind::kInterop, "could not be pointed at");
     uint64_t written = 0;
-    if (!TIFFWriteCustomDirectory(writer, &written)) {
+    if (!TIFFWriteCustomDirectory(writer, &written) ||
+        !StoredFractions::Read(reader, offset).PutBack(writer, written)) {
       LeftOut(kind, "could not be written");
       return std::nullopt;
     }

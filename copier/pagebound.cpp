@@ -1,9 +1,13 @@
 #include "pagebound.h"
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "codecs.h"
+#include "rawdirectory.h"
+#include "sidereader.h"
+#include "subimages.h"
 
 namespace {
 
@@ -24,21 +28,6 @@ uint64_t FileSize(TIFF* reader) {
   return TIFFGetSizeProc(reader)(TIFFClientdata(reader));
 }
 
-bool ReadAt(TIFF* reader, uint64_t offset, void* into, tmsize_t size) {
-  thandle_t client = TIFFClientdata(reader);
-  if (TIFFGetSeekProc(reader)(client, static_cast<toff_t>(offset), SEEK_SET) !=
-      offset)
-    return false;
-  return TIFFGetReadProc(reader)(client, into, size) == size;
-}
-
-uint64_t Unsigned(const uint8_t* bytes, int size, bool little_endian) {
-  uint64_t value = 0;
-  for (int i = 0; i < size; ++i)
-    value = value << 8 | bytes[little_endian ? size - 1 - i : i];
-  return value;
-}
-
 // a * b * 3 / 2, never wrapping round.
 uint64_t AndAHalf(uint64_t a, uint64_t b) {
   uint64_t product = 0;
@@ -50,30 +39,20 @@ uint64_t AndAHalf(uint64_t a, uint64_t b) {
 // and the values too large to sit in them. Read from the file, as libtiff
 // keeps no record of it.
 uint64_t DirectoryBytes(TIFF* reader) {
+  const std::optional<RawDirectory> directory =
+      RawFile(reader).ReadDirectory(TIFFCurrentDirOffset(reader));
+  if (!directory) return kUnreadableDirectory;
   const bool big = TIFFIsBigTIFF(reader);
-  const bool little = !TIFFIsBigEndian(reader);
-  const int count_size = big ? 8 : 2;
-  const int entry_size = big ? 20 : 12;
   const uint64_t in_entry = big ? 8 : 4;
-  uint8_t count_bytes[8] = {};
-  const uint64_t offset = TIFFCurrentDirOffset(reader);
-  if (!ReadAt(reader, offset, count_bytes, count_size))
-    return kUnreadableDirectory;
   const uint64_t file_size = FileSize(reader);
-  const uint64_t count = std::min<uint64_t>(
-      Unsigned(count_bytes, count_size, little), file_size / entry_size);
-  std::vector<uint8_t> entries(static_cast<size_t>(count * entry_size));
-  if (!ReadAt(reader, offset + count_size, entries.data(),
-              static_cast<tmsize_t>(entries.size())))
-    return kUnreadableDirectory;
-  uint64_t bytes = count_size + count * entry_size + (big ? 8 : 4);
-  for (uint64_t i = 0; i < count; ++i) {
-    const uint8_t* entry = entries.data() + i * entry_size;
-    const auto type = static_cast<TIFFDataType>(Unsigned(entry + 2, 2, little));
-    const uint64_t values = Unsigned(entry + 4, big ? 8 : 4, little);
-    const uint64_t width = std::max(TIFFDataWidth(type), 1);
+  uint64_t bytes =
+      (big ? 8 : 2) + directory->entries.size() * (big ? 20 : 12) + in_entry;
+  for (const RawEntry& entry : directory->entries) {
+    const uint64_t width =
+        std::max(TIFFDataWidth(static_cast<TIFFDataType>(entry.type)), 1);
     // A count no file could hold is damage; the values are not read.
-    const uint64_t size = values > file_size / width ? 0 : values * width;
+    const uint64_t size =
+        entry.count > file_size / width ? 0 : entry.count * width;
     if (size > in_entry) bytes = Saturated(bytes, size);
   }
   return bytes;
@@ -133,14 +112,40 @@ uint64_t BlockBytes(TIFF* reader) {
   return stored;
 }
 
-}  // namespace
-
-uint64_t PageBytesBound(TIFF* reader) {
+uint64_t ImageBytesBound(TIFF* reader) {
   const uint32_t blocks = TIFFIsTiled(reader) ? TIFFNumberOfTiles(reader)
                                               : TIFFNumberOfStrips(reader);
   uint64_t bound = Saturated(DirectoryBytes(reader), kAddedFields);
   bound = Saturated(bound, uint64_t{blocks} * kBytesPerBlock);
   return Saturated(bound, BlockBytes(reader));
+}
+
+class Silent : public Reporter {
+ public:
+  void Show(std::string_view) override {}
+};
+
+// The page's sub-images go into the output with it. What cannot be read of
+// them is told when the page is copied, not here.
+uint64_t SubImageBytes(TIFF* reader) {
+  Silent silent;
+  const Report quiet{silent, nullptr};
+  const std::string unnamed;
+  const SubImages images =
+      SubImages::Find(reader, PageLabel{unnamed, 0}, quiet);
+  uint64_t bound = 0;
+  for (const uint64_t offset : images.offsets()) {
+    const SideReader side = SideReader::OpenAt(reader, offset);
+    bound = Saturated(
+        bound, side ? ImageBytesBound(side.get()) : kUnreadableDirectory);
+  }
+  return bound;
+}
+
+}  // namespace
+
+uint64_t PageBytesBound(TIFF* reader) {
+  return Saturated(ImageBytesBound(reader), SubImageBytes(reader));
 }
 
 bool PagesBytesBound(TIFF* reader, uint64_t pages, uint64_t& bound) {

@@ -7,7 +7,8 @@
 #include <cstdint>
 
 // The bound for the reader's current page: its directory, and its blocks
-// as the copier will write them (see the reasons in pagebound.cpp).
+// as the copier will write them (see the reasons in pagebound.cpp), and the
+// same for each of its sub-images.
 uint64_t PageBytesBound(TIFF* reader);
 
 // The sum of the bounds of the current page and of up to `pages` - 1 pages

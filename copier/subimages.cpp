@@ -3,6 +3,8 @@
 #include <string>
 #include <unordered_set>
 
+#include "exactrationals.h"
+#include "rawdirectory.h"
 #include "sidereader.h"
 
 namespace {
@@ -108,8 +110,11 @@ SubImages SubImages::Find(TIFF* reader, const PageLabel& page,
   const std::vector<uint64_t> entries = SubIfdEntries(reader);
   if (entries.empty()) return images;
   SubImageSearch search(reader, page, report);
-  for (size_t i = 0; i < entries.size(); ++i)
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const size_t head = images.offsets_.size();
     search.FollowEntry(i + 1, entries[i], images.offsets_);
+    if (images.offsets_.size() > head) images.heads_.push_back(head);
+  }
   images.whole_ = search.whole();
   return images;
 }
@@ -121,8 +126,49 @@ void SubImages::Announce(TIFF* writer) const {
                placeholders.data());
 }
 
-bool SubImages::CopyTo(TIFF* reader, TIFF* writer, const PageLabel& page,
-                       const Report& report, CopyMode mode) {
+namespace {
+
+// Where libtiff wrote the page's sub-image `index`: it fills the page's
+// SubIFD entry in as it writes them.
+std::optional<uint64_t> WrittenSubImage(TIFF* writer, uint64_t written_page,
+                                        size_t index) {
+  const RawFile file(writer);
+  const std::optional<RawDirectory> page = file.ReadDirectory(written_page);
+  if (!page) return std::nullopt;
+  for (const RawEntry& entry : page->entries)
+    if (entry.tag == TIFFTAG_SUBIFD) return file.ReadOffset(entry, index);
+  return std::nullopt;
+}
+
+// libtiff gives every sub-image an entry of the SubIFD tag of its own. Where
+// the input chained images behind one entry, the output's are chained the
+// same way, and the entry points to the first of them alone.
+bool Rechain(TIFF* writer, uint64_t written_page,
+             const std::vector<uint64_t>& written,
+             const std::vector<size_t>& heads) {
+  const RawFile file(writer);
+  std::vector<uint64_t> entries;
+  for (size_t h = 0; h < heads.size(); ++h) {
+    const size_t end = h + 1 < heads.size() ? heads[h + 1] : written.size();
+    entries.push_back(written[heads[h]]);
+    for (size_t i = heads[h]; i + 1 < end; ++i) {
+      const std::optional<uint64_t> link = file.LinkOf(written[i]);
+      if (!link || !file.WriteLink(*link, written[i + 1])) return false;
+    }
+  }
+  const std::optional<RawDirectory> page = file.ReadDirectory(written_page);
+  if (!page) return false;
+  for (const RawEntry& entry : page->entries)
+    if (entry.tag == TIFFTAG_SUBIFD) return file.RewriteOffsets(entry, entries);
+  return false;
+}
+
+}  // namespace
+
+bool SubImages::CopyTo(TIFF* reader, TIFF* writer, uint64_t written_page,
+                       const PageLabel& page, const Report& report,
+                       CopyMode mode) {
+  std::vector<uint64_t> written;
   for (size_t i = 0; i < offsets_.size(); ++i) {
     const SideReader side = SideReader::OpenAt(reader, offsets_[i]);
     if (!side) return false;
@@ -134,6 +180,11 @@ bool SubImages::CopyTo(TIFF* reader, TIFF* writer, const PageLabel& page,
     if (copied == PageOutcome::kNotWritten) return false;
     if (copied == PageOutcome::kDamaged) whole_ = false;
     if (!TIFFWriteDirectory(writer)) return false;
+    const std::optional<uint64_t> at = WrittenSubImage(writer, written_page, i);
+    if (!at || !StoredFractions::Read(reader, offsets_[i]).PutBack(writer, *at))
+      return false;
+    written.push_back(*at);
   }
-  return true;
+  return heads_.size() == written.size() ||
+         Rechain(writer, written_page, written, heads_);
 }

@@ -22,6 +22,9 @@ class SubImages {
 
   bool empty() const { return offsets_.empty(); }
 
+  // Where the sub-images are in the reader's file, in the order found.
+  const std::vector<uint64_t>& offsets() const { return offsets_; }
+
   // False when something under the SubIFD tag was left out; the user was
   // told.
   bool whole() const { return whole_; }
@@ -31,14 +34,17 @@ class SubImages {
   void Announce(TIFF* writer) const;
 
   // Copies each sub-image into a directory of its own, once its page's
-  // directory has been written, reading it apart from the reader, which
-  // stays on its page. Prints no progress lines. Returns false
+  // directory has been written at `written_page`, reading it apart from the
+  // reader, which stays on its page. Prints no progress lines. Returns false
   // when a sub-image could not be written: the output then lacks an image
   // its page points to and must not be kept.
-  bool CopyTo(TIFF* reader, TIFF* writer, const PageLabel& page,
-              const Report& report, CopyMode mode);
+  bool CopyTo(TIFF* reader, TIFF* writer, uint64_t written_page,
+              const PageLabel& page, const Report& report, CopyMode mode);
 
  private:
   std::vector<uint64_t> offsets_;
+  // Where in offsets_ each entry of the SubIFD tag starts; the images after
+  // it, up to the next, are chained behind it.
+  std::vector<size_t> heads_;
   bool whole_ = true;
 };

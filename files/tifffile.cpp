@@ -2,10 +2,18 @@
 
 #include "clientfile.h"
 
+// Returning 0 leaves the message to libtiff, which prints it as it always
+// does.
 int TiffFile::NoteError(TIFF*, void* user_data, const char*, const char*,
                         va_list) {
-  static_cast<State*>(user_data)->error_seen = true;
-  return 0;  // not handled: libtiff goes on to print it as it always does
+  auto* state = static_cast<State*>(user_data);
+  state->error_seen = true;
+  return state->hidden ? 1 : 0;
+}
+
+int TiffFile::NoteWarning(TIFF*, void* user_data, const char*, const char*,
+                          va_list) {
+  return static_cast<State*>(user_data)->hidden ? 1 : 0;
 }
 
 namespace {
@@ -15,13 +23,16 @@ using Options = std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)>;
 }  // namespace
 
 template <typename OpenCall>
-TiffFile TiffFile::OpenWith(OpenCall open) {
+TiffFile TiffFile::OpenWith(OpenCall open, LibtiffMessages messages) {
   TiffFile file;
   file.state_ = std::make_unique<State>();
+  file.state_->hidden = messages == LibtiffMessages::kHidden;
   Options options(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
   if (!options) return TiffFile();
   TIFFOpenOptionsSetErrorHandlerExtR(options.get(), NoteError,
                                      file.state_.get());
+  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), NoteWarning,
+                                       file.state_.get());
   file.tiff_.reset(open(options.get()));
   if (!file.tiff_) return TiffFile();
   return file;
@@ -33,7 +44,8 @@ TiffFile TiffFile::Open(const std::string& name, const char* mode) {
   });
 }
 
-TiffFile TiffFile::OpenInput(const std::string& name) {
+TiffFile TiffFile::OpenInput(const std::string& name,
+                             LibtiffMessages messages) {
   int error = 0;
   std::unique_ptr<BufferedInput> input = BufferedInput::Open(name, error);
   if (!input) {
@@ -42,12 +54,14 @@ TiffFile TiffFile::OpenInput(const std::string& name) {
     return failed;
   }
   BufferedInput* handle = input.get();
-  TiffFile file = OpenWith([&](TIFFOpenOptions* options) {
-    return TIFFClientOpenExt(
-        name.c_str(), kInputMode, handle, BufferedInput::Read,
-        BufferedInput::Write, BufferedInput::Seek, BufferedInput::Close,
-        BufferedInput::Size, MapNothing, UnmapNothing, options);
-  });
+  TiffFile file = OpenWith(
+      [&](TIFFOpenOptions* options) {
+        return TIFFClientOpenExt(
+            name.c_str(), kInputMode, handle, BufferedInput::Read,
+            BufferedInput::Write, BufferedInput::Seek, BufferedInput::Close,
+            BufferedInput::Size, MapNothing, UnmapNothing, options);
+      },
+      messages);
   if (file) file.input_ = std::move(input);
   return file;
 }

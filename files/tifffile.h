@@ -13,6 +13,11 @@
 // The libtiff mode every input is read with; see TiffFile::OpenInput.
 inline constexpr char kInputMode[] = "rmc";
 
+// Whether libtiff's own warnings and errors about a file reach standard
+// error. An input opened only to be counted or measured ahead of the copy
+// keeps them to itself: they are told once, when its pages are copied.
+enum class LibtiffMessages { kShown, kHidden };
+
 class TiffFile {
  public:
   TiffFile() = default;
@@ -42,7 +47,8 @@ class TiffFile {
   // start again is opened (see OpenRereadable); when the file cannot be
   // opened, error() tells why. A file that opens but is no TIFF has
   // libtiff tell why, and error() is 0.
-  static TiffFile OpenInput(const std::string& name);
+  static TiffFile OpenInput(const std::string& name,
+                            LibtiffMessages messages = LibtiffMessages::kShown);
 
   // Opens an output on fd, a new file open for reading and writing, with a
   // libtiff write mode ("w", "w8"), through one write-behind buffer. The
@@ -68,16 +74,20 @@ class TiffFile {
  private:
   struct State {
     bool error_seen = false;
+    bool hidden = false;
   };
   struct Closer {
     void operator()(TIFF* tiff) const { TIFFClose(tiff); }
   };
 
   template <typename OpenCall>
-  static TiffFile OpenWith(OpenCall open);
+  static TiffFile OpenWith(OpenCall open,
+                           LibtiffMessages messages = LibtiffMessages::kShown);
 
   static int NoteError(TIFF*, void* user_data, const char*, const char*,
                        va_list);
+  static int NoteWarning(TIFF*, void* user_data, const char*, const char*,
+                         va_list);
 
   // The state lives on the heap so that libtiff's pointer to it stays valid
   // when the TiffFile moves; it is declared first so that it outlives the

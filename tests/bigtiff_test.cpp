@@ -8,6 +8,7 @@
 #include "combine.h"
 #include "fixtures.h"
 #include "pagebound.h"
+#include "rawdirectory.h"
 #include "split.h"
 
 namespace {
@@ -85,6 +86,49 @@ TEST(BigTiffTest, BoundFollowsTheStoredByteCounts) {
   OutputSizeEstimate estimate;
   estimate.Add(PageBytesBound(claims.get()));
   EXPECT_TRUE(estimate.NeedsBigTiff()) << estimate.total();
+}
+
+// A page's sub-images go into the output with it, so their blocks count
+// toward its bound as the page's own do.
+TEST(BigTiffTest, BoundCountsTheSubImages) {
+  TempDir dir;
+  const std::string in = dir.File("pyramid.tif");
+  {
+    TiffPtr tiff(TIFFOpen(in.c_str(), "w"));
+    ASSERT_TRUE(tiff);
+    WritePage(tiff.get(), PageSpec{});
+    const uint64_t placeholder = 0;
+    TIFFSetField(tiff.get(), TIFFTAG_SUBIFD, 1, &placeholder);
+    ASSERT_TRUE(TIFFWriteDirectory(tiff.get()));
+    WritePage(tiff.get(), PageSpec{});
+    ASSERT_TRUE(TIFFWriteDirectory(tiff.get()));
+  }
+  {
+    // The sub-image's single strip claims 4 GiB.
+    TiffPtr tiff(TIFFOpen(in.c_str(), "r+"));
+    ASSERT_TRUE(tiff);
+    const RawFile file(tiff.get());
+    const auto page = file.ReadDirectory(*file.FirstDirectory());
+    ASSERT_TRUE(page);
+    std::optional<uint64_t> sub_image;
+    for (const RawEntry& entry : page->entries)
+      if (entry.tag == TIFFTAG_SUBIFD) sub_image = file.ReadOffset(entry, 0);
+    ASSERT_TRUE(sub_image);
+    const auto image = file.ReadDirectory(*sub_image);
+    ASSERT_TRUE(image);
+    bool patched = false;
+    for (const RawEntry& entry : image->entries)
+      if (entry.tag == TIFFTAG_STRIPBYTECOUNTS && entry.type == TIFF_LONG)
+        patched = file.WriteWords(entry.value_at, {0xffffffffu});
+    ASSERT_TRUE(patched);
+  }
+  if (truncate(in.c_str(), kSparseSize) != 0) GTEST_SKIP() << "no sparse files";
+  TiffPtr reader = OpenForReading(in);
+  ASSERT_TRUE(reader);
+  OutputSizeEstimate estimate;
+  estimate.Add(PageBytesBound(reader.get()));
+  EXPECT_TRUE(estimate.NeedsBigTiff()) << estimate.total();
+  EXPECT_EQ(TIFFCurrentDirectory(reader.get()), 0);
 }
 
 }  // namespace

@@ -149,6 +149,29 @@ TEST_F(CombineTest, ProgramReportsOnStderrWithCaptionAndExitStatus) {
   EXPECT_EQ(PageSeeds(out), (std::vector<int>{10, 11, 20}));
 }
 
+// Counting the inputs' pages ahead of the join reads each first page once
+// more; what libtiff says of it is said once, when the page is copied.
+TEST_F(CombineTest, LibtiffWarningsAreToldOncePerPageCopied) {
+  PageSpec page;
+  page.more_fields = [](TIFF* tiff) {
+    static char name[] = "Private";
+    const TIFFFieldInfo info = {65000,        1, 1, TIFF_LONG,
+                                FIELD_CUSTOM, 1, 0, name};
+    TIFFMergeFieldInfo(tiff, &info, 1);
+    TIFFSetField(tiff, 65000, uint32_t{7});
+  };
+  const std::string odd = dir.File("odd.tif");
+  WriteTiff(odd, {page});
+  const ProgramRun run =
+      RunCommand(dir, FOLIOKNIT_PATH, odd + " " + odd + " " + out);
+  EXPECT_EQ(run.status, 0);
+  size_t told = 0;
+  for (size_t at = run.err.find("tag 65000"); at != std::string::npos;
+       at = run.err.find("tag 65000", at + 1))
+    ++told;
+  EXPECT_EQ(told, 2u) << run.err;
+}
+
 // Help starts with how to call the program, as a synopsis does, and ends
 // with what its exit statuses mean; it is no error.
 TEST(Help, StartsWithUsageAndGivesTheExitStatuses) {

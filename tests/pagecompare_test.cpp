@@ -8,9 +8,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "rawdirectory.h"
 
 namespace {
 
@@ -32,6 +35,7 @@ constexpr uint32_t kRowsPerStrip = 2;
 struct PageSpec {
   std::vector<uint8_t> pixels = std::vector<uint8_t>(32, 7);
   uint16_t resolution_unit = RESUNIT_INCH;
+  std::vector<uint32_t> x_resolution = {300, 1};  // as the file stores it
   bool colormap = true;
   bool private_tag = true;
   std::string icc = "stand-in ICC profile bytes";
@@ -47,7 +51,9 @@ void SetPageFields(TIFF* tif, const PageSpec& layout) {
   TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
   TIFFSetField(tif, TIFFTAG_COMPRESSION, layout.compression);
   TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kRowsPerStrip);
-  TIFFSetField(tif, TIFFTAG_XRESOLUTION, 300.0);
+  TIFFSetField(
+      tif, TIFFTAG_XRESOLUTION,
+      static_cast<double>(layout.x_resolution[0]) / layout.x_resolution[1]);
   TIFFSetField(tif, TIFFTAG_YRESOLUTION, 300.0);
   TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, layout.resolution_unit);
   TIFFSetField(tif, TIFFTAG_ICCPROFILE,
@@ -67,6 +73,20 @@ void SetPageFields(TIFF* tif, const PageSpec& layout) {
   }
 }
 
+// libtiff writes a fraction of its own for the number it is given; this
+// puts the one the page asks for in its place.
+bool StoreXResolution(TIFF* tif, const std::vector<uint32_t>& fraction) {
+  const RawFile file(tif);
+  const std::optional<uint64_t> first = file.FirstDirectory();
+  const std::optional<RawDirectory> directory =
+      first ? file.ReadDirectory(*first) : std::nullopt;
+  if (!directory) return false;
+  for (const RawEntry& entry : directory->entries)
+    if (entry.tag == TIFFTAG_XRESOLUTION)
+      return file.WriteWords(entry.value_at, fraction);
+  return false;
+}
+
 bool WritePage(const std::string& path, const PageSpec& layout) {
   TiffPtr tif(TIFFOpen(path.c_str(), "w"));
   if (!tif) return false;
@@ -81,7 +101,8 @@ bool WritePage(const std::string& path, const PageSpec& layout) {
             : TIFFWriteEncodedStrip(tif.get(), strip, data, strip_bytes);
     if (written < 0) return false;
   }
-  return TIFFWriteDirectory(tif.get()) == 1;
+  return TIFFWriteDirectory(tif.get()) == 1 &&
+         StoreXResolution(tif.get(), layout.x_resolution);
 }
 
 // Our private tag is unknown to the reader; that warning is expected noise.
@@ -164,6 +185,13 @@ const DifferenceCase kDifferences[] = {
     {"ResolutionUnit",
      [](PageSpec&, PageSpec& out) { out.resolution_unit = RESUNIT_CENTIMETER; },
      "ResolutionUnit"},
+    {"FractionStoredOtherwise",
+     [](PageSpec& in, PageSpec& out) {
+       // Equal in libtiff's floating point, yet another fraction.
+       in.x_resolution = {2540000, 8467};
+       out.x_resolution = {9830013, 32768};
+     },
+     "the fraction 2540000/8467 came out as 9830013/32768"},
     {"ColorMapMissing", [](PageSpec&, PageSpec& out) { out.colormap = false; },
      "ColorMap"},
     {"PrivateTagDropped",

@@ -83,8 +83,9 @@ TEST(PageNumberTest, SplitPagesAreNumberedInTheirOwnFile) {
   }
 }
 
-// A page left out takes no number, and the pages after it count without
-// it. (With /RAW this page is not decoded, so it is copied, not left out.)
+// A page left out takes no number, and the other pages count without it,
+// those before it too. (With /RAW this page is not decoded, so it is
+// copied, not left out.)
 TEST(PageNumberTest, PageLeftOutIsNotCounted) {
   TempDir dir;
   const std::string in = dir.File("fax.tif");
@@ -93,11 +94,14 @@ TEST(PageNumberTest, PageLeftOutIsNotCounted) {
   PatchShortEntry(in, TIFFTAG_IMAGEWIDTH, 65535);
   PatchShortEntry(in, TIFFTAG_IMAGELENGTH, 65535);
   PatchShortEntry(in, TIFFTAG_ROWSPERSTRIP, 65535);
-  const std::string list = dir.File("list.tif");
-  const RunResult run = RunDriver(RunSplit, {"/SR", "1 2 3", in, list});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(PageNumbers(list), (Numbers{"0/2", "1/2"}));
-  EXPECT_EQ(PageSeeds(list), (std::vector<int>{2, 3}));
+  for (const char* pages : {"1 2 3", "2 3 1"}) {
+    SCOPED_TRACE(pages);
+    const std::string list = dir.File("list.tif");
+    const RunResult run = RunDriver(RunSplit, {"/SR", pages, in, list});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(PageNumbers(list), (Numbers{"0/2", "1/2"}));
+    EXPECT_EQ(PageSeeds(list), (std::vector<int>{2, 3}));
+  }
 }
 
 }  // namespace

@@ -304,9 +304,9 @@ class SubDirectoriesTest : public ::testing::TestWithParam<bool> {
   TempDir dir_;
 };
 
-TEST_P(SubDirectoriesTest, ComeOutWithTheirPageInEveryMode) {
-  const std::string in = dir_.File("in.tif");
-  WriteDocument(in, big());
+// Runs every mode on `in`, whose three pages must come out whole, without
+// a word.
+void ExpectWholeInEveryMode(const std::string& in) {
   for (const ProgramRun& mode : kRuns) {
     SCOPED_TRACE(mode.name);
     TempDir out;
@@ -319,6 +319,12 @@ TEST_P(SubDirectoriesTest, ComeOutWithTheirPageInEveryMode) {
       EXPECT_EQ(Differences(in, expected), none) << expected.file;
     }
   }
+}
+
+TEST_P(SubDirectoriesTest, ComeOutWithTheirPageInEveryMode) {
+  const std::string in = dir_.File("in.tif");
+  WriteDocument(in, big());
+  ExpectWholeInEveryMode(in);
 }
 
 // pagecompare is what the checks above lean on: it must see what is lost.
@@ -474,6 +480,35 @@ TEST(SubDirectoriesNested, AreLeftOutAndToldInsteadOfWrittenWrong) {
                   "sub-image 1: SubIFD: input 1 sub-images, output 0", "",
                   "sub-image 1: SubIFD: input 1 sub-images, output 0", ""}));
   }
+}
+
+// Three pages; the first has a SubIFD tag of two entries, the first of
+// which leads to a chain of two images. Or, `chained` false, the same three
+// images each under an entry of their own.
+void WriteChained(const std::string& path, bool chained) {
+  NestedFile file;
+  const uint32_t third = file.Add(1, 1, {});
+  const uint32_t second = file.Add(2, 2, {});
+  const uint32_t first = file.Add(4, 4, {}, chained ? second : 0);
+  const std::vector<uint32_t> entries =
+      chained ? std::vector<uint32_t>{first, third}
+              : std::vector<uint32_t>{first, second, third};
+  const uint32_t last = file.Add(3, 3, {});
+  const uint32_t middle = file.Add(5, 5, {}, last);
+  file.Write(path, file.Add(8, 8, entries, middle));
+}
+
+TEST(SubDirectoriesChained, ComeOutChainedBehindTheirEntry) {
+  TempDir dir;
+  const std::string in = dir.File("chained.tif");
+  WriteChained(in, true);
+  ExpectWholeInEveryMode(in);
+  const std::string apart = dir.File("apart.tif");
+  WriteChained(apart, false);
+  EXPECT_EQ(
+      Differences(in, {apart, {0, 1, 2}}),
+      (std::vector<std::string>{
+          "SubIFD: input chains of 2+1 sub-images, output 1+1+1", "", ""}));
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "rawdirectory.h"
+
 namespace {
 
 // No page in our inputs comes near this; a directory that claims more is lying
@@ -731,6 +733,43 @@ std::optional<uint64_t> InteropPointerOf(TIFF* tif) {
   return std::nullopt;
 }
 
+// libtiff shows a rational as floating point, so two entries it shows as
+// equal can still store other fractions: compares what the files store, for
+// the directories at `in` and `out`. An entry whose type or count differ is
+// told by the field comparison.
+std::string CompareFractions(TIFF* expected, TIFF* actual, uint64_t in,
+                             uint64_t out) {
+  const RawFile in_file(expected);
+  const RawFile out_file(actual);
+  const std::optional<RawDirectory> a = in_file.ReadDirectory(in);
+  const std::optional<RawDirectory> b = out_file.ReadDirectory(out);
+  if (!a || !b) return {};
+  for (const RawEntry& entry : a->entries) {
+    if (entry.type != TIFF_RATIONAL && entry.type != TIFF_SRATIONAL) continue;
+    for (const RawEntry& other : b->entries) {
+      if (other.tag != entry.tag || other.type != entry.type ||
+          other.count != entry.count || entry.count > 4096)
+        continue;
+      std::vector<uint32_t> stored(2 * entry.count);
+      std::vector<uint32_t> written(2 * entry.count);
+      if (!in_file.ReadWords(entry.value_at, stored) ||
+          !out_file.ReadWords(other.value_at, written) || stored == written)
+        continue;
+      const auto at =
+          static_cast<size_t>(
+              std::mismatch(stored.begin(), stored.end(), written.begin())
+                  .first -
+              stored.begin()) &
+          ~size_t{1};
+      return "Tag " + std::to_string(entry.tag) + ": the fraction " +
+             std::to_string(stored[at]) + "/" + std::to_string(stored[at + 1]) +
+             " came out as " + std::to_string(written[at]) + "/" +
+             std::to_string(written[at + 1]);
+    }
+  }
+  return {};
+}
+
 using ReadMetadata = int (*)(TIFF*, toff_t);
 
 // Compares the metadata directories two pointers lead to, entry by entry; both
@@ -743,7 +782,9 @@ std::string CompareMetadata(TIFF* expected, TIFF* actual,
   if (!out) return "input present, output absent";
   if (!read(expected, *in)) return "unreadable input: it cannot be read";
   if (!read(actual, *out)) return "the output's cannot be read";
-  return CompareListedFields(expected, actual);
+  if (std::string d = CompareListedFields(expected, actual); !d.empty())
+    return d;
+  return CompareFractions(expected, actual, *in, *out);
 }
 
 std::string CompareExif(TIFF* expected, TIFF* actual) {
@@ -774,7 +815,12 @@ bool Select(TIFF* tif, uint64_t offset) {
 // The sub-images of the current directory as a reader meets them: each entry
 // of its SubIFD tag and the chain behind it, each directory once. The file is
 // left on the last one read.
-std::vector<uint64_t> SubImagesOf(TIFF* tif) {
+struct SubImageList {
+  std::vector<uint64_t> offsets;
+  std::vector<size_t> chain_lengths;  // one for each entry of the tag
+};
+
+SubImageList SubImagesOf(TIFF* tif) {
   uint16_t count = 0;
   const uint64_t* entries = nullptr;
   if (TIFFGetField(tif, TIFFTAG_SUBIFD, &count, &entries) != 1 ||
@@ -782,40 +828,52 @@ std::vector<uint64_t> SubImagesOf(TIFF* tif) {
     return {};
   const std::vector<uint64_t> heads(entries, entries + count);
   std::unordered_set<uint64_t> seen{TIFFCurrentDirOffset(tif)};
-  std::vector<uint64_t> found;
+  SubImageList found;
   for (uint64_t head : heads) {
+    const size_t before = found.offsets.size();
     for (uint64_t offset = head;
          seen.insert(offset).second && Select(tif, offset);) {
-      found.push_back(offset);
+      found.offsets.push_back(offset);
       if (TIFFLastDirectory(tif) || !TIFFReadDirectory(tif)) break;
       offset = TIFFCurrentDirOffset(tif);
     }
+    found.chain_lengths.push_back(found.offsets.size() - before);
   }
   return found;
+}
+
+std::string ShowChains(const std::vector<size_t>& lengths) {
+  std::string shown;
+  for (size_t length : lengths)
+    shown += (shown.empty() ? "" : "+") + std::to_string(length);
+  return shown;
 }
 
 std::string CompareSubImages(TIFF* expected, TIFF* actual) {
   const uint64_t in_page = TIFFCurrentDirOffset(expected);
   const uint64_t out_page = TIFFCurrentDirOffset(actual);
-  const std::vector<uint64_t> in = SubImagesOf(expected);
-  const std::vector<uint64_t> out = SubImagesOf(actual);
+  const SubImageList in = SubImagesOf(expected);
+  const SubImageList out = SubImagesOf(actual);
   std::string d;
-  if (in.size() != out.size()) {
-    d = "SubIFD: input " + std::to_string(in.size()) + " sub-images, output " +
-        std::to_string(out.size());
+  if (in.offsets.size() != out.offsets.size()) {
+    d = "SubIFD: input " + std::to_string(in.offsets.size()) +
+        " sub-images, output " + std::to_string(out.offsets.size());
+  } else if (in.chain_lengths != out.chain_lengths) {
+    d = "SubIFD: input chains of " + ShowChains(in.chain_lengths) +
+        " sub-images, output " + ShowChains(out.chain_lengths);
   }
-  for (size_t i = 0; i < in.size() && d.empty(); ++i) {
+  for (size_t i = 0; i < in.offsets.size() && d.empty(); ++i) {
     const std::string where = "sub-image " + std::to_string(i + 1);
-    if (!Select(expected, in[i])) {
+    if (!Select(expected, in.offsets[i])) {
       d = Within(where, "unreadable input: it cannot be read");
-    } else if (!Select(actual, out[i])) {
+    } else if (!Select(actual, out.offsets[i])) {
       d = Within(where, "the output's cannot be read");
     } else {
       d = Within(where, ComparePages(expected, actual));
     }
   }
-  if (!in.empty()) Select(expected, in_page);
-  if (!out.empty()) Select(actual, out_page);
+  if (!in.offsets.empty()) Select(expected, in_page);
+  if (!out.offsets.empty()) Select(actual, out_page);
   return d;
 }
 
@@ -845,6 +903,11 @@ std::string ComparePages(TIFF* expected, TIFF* actual) {
   if (expected == nullptr || actual == nullptr) return "no page to compare";
   const Mode mode = ModeFor(expected, actual);
   if (std::string d = CompareFields(expected, actual, mode); !d.empty())
+    return d;
+  if (std::string d =
+          CompareFractions(expected, actual, TIFFCurrentDirOffset(expected),
+                           TIFFCurrentDirOffset(actual));
+      !d.empty())
     return d;
   std::string d = mode == Mode::OldJpeg
                       ? CompareRgbaPixels(expected, actual)

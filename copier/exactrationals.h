@@ -1,0 +1,34 @@
+// libtiff hands a rational entry over as floating point, and writing it,
+// finds a fraction of its own for that number: 1/60 second comes out as
+// 8947849/536870912, 2540000/8467 pixels per inch as 9830013/32768. The
+// numbers are close; the entries are not the ones that went in. These keep
+// the fractions the input stores and put them back over the output's.
+#pragma once
+
+#include <tiffio.h>
+
+#include <cstdint>
+#include <vector>
+
+class StoredFractions {
+ public:
+  // The rational entries of the directory at `offset` in the reader's file;
+  // none when it cannot be read there.
+  static StoredFractions Read(TIFF* reader, uint64_t offset);
+
+  bool empty() const { return entries_.empty(); }
+
+  // Puts each stored fraction back in the writer's directory at `offset`,
+  // over an entry of the same tag, type and count whose value libtiff
+  // wrote as about the same number. False when the output could not be
+  // read or written there.
+  bool PutBack(TIFF* writer, uint64_t offset) const;
+
+ private:
+  struct Entry {
+    uint16_t tag;
+    uint16_t type;
+    std::vector<uint32_t> words;  // numerator, denominator, numerator, ...
+  };
+  std::vector<Entry> entries_;
+};

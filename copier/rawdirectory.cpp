@@ -1,0 +1,201 @@
+#include "rawdirectory.h"
+
+#include <array>
+#include <bit>
+#include <cstring>
+
+namespace {
+
+size_t SizeOfType(uint16_t type) {
+  switch (type) {
+    case TIFF_BYTE:
+    case TIFF_ASCII:
+    case TIFF_SBYTE:
+    case TIFF_UNDEFINED:
+      return 1;
+    case TIFF_SHORT:
+    case TIFF_SSHORT:
+      return 2;
+    case TIFF_LONG:
+    case TIFF_SLONG:
+    case TIFF_FLOAT:
+    case TIFF_IFD:
+      return 4;
+    case TIFF_RATIONAL:
+    case TIFF_SRATIONAL:
+    case TIFF_DOUBLE:
+    case TIFF_LONG8:
+    case TIFF_SLONG8:
+    case TIFF_IFD8:
+      return 8;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+// A writer counts on the file staying where it last left it (libtiff
+// appends a block's pieces without seeking), so every access puts the
+// position back.
+bool RawFile::Read(uint64_t at, void* data, size_t size) const {
+  const TIFFSeekProc seek = TIFFGetSeekProc(tiff_);
+  const thandle_t file = TIFFClientdata(tiff_);
+  const toff_t was = seek(file, 0, SEEK_CUR);
+  const bool done =
+      seek(file, at, SEEK_SET) == at &&
+      TIFFGetReadProc(tiff_)(file, data, static_cast<tmsize_t>(size)) ==
+          static_cast<tmsize_t>(size);
+  return seek(file, was, SEEK_SET) == was && done;
+}
+
+bool RawFile::Write(uint64_t at, const void* data, size_t size) const {
+  const TIFFSeekProc seek = TIFFGetSeekProc(tiff_);
+  const thandle_t file = TIFFClientdata(tiff_);
+  const toff_t was = seek(file, 0, SEEK_CUR);
+  const bool done = seek(file, at, SEEK_SET) == at &&
+                    TIFFGetWriteProc(tiff_)(file, const_cast<void*>(data),
+                                            static_cast<tmsize_t>(size)) ==
+                        static_cast<tmsize_t>(size);
+  return seek(file, was, SEEK_SET) == was && done;
+}
+
+// Every page's directory goes through here twice, so the common sizes are
+// read whole rather than byte by byte.
+uint64_t RawFile::Number(const uint8_t* bytes, size_t size) const {
+  const bool swap = big_endian_ != (std::endian::native == std::endian::big);
+  switch (size) {
+    case 2: {
+      uint16_t n;
+      std::memcpy(&n, bytes, 2);
+      return swap ? __builtin_bswap16(n) : n;
+    }
+    case 4: {
+      uint32_t n;
+      std::memcpy(&n, bytes, 4);
+      return swap ? __builtin_bswap32(n) : n;
+    }
+    case 8: {
+      uint64_t n;
+      std::memcpy(&n, bytes, 8);
+      return swap ? __builtin_bswap64(n) : n;
+    }
+    default:
+      return 0;
+  }
+}
+
+std::optional<uint64_t> RawFile::FirstDirectory() const {
+  return ReadLink(FirstLink());
+}
+
+std::optional<uint64_t> RawFile::ReadLink(uint64_t at) const {
+  return ReadNumber(at, FieldSize());
+}
+
+std::optional<uint64_t> RawFile::LinkOf(uint64_t offset) const {
+  std::array<uint8_t, 8> head{};
+  if (!Read(offset, head.data(), CountSize())) return std::nullopt;
+  const uint64_t count = Number(head.data(), CountSize());
+  if (count > UINT16_MAX) return std::nullopt;
+  return offset + CountSize() + count * EntrySize();
+}
+
+std::optional<RawDirectory> RawFile::ReadDirectory(uint64_t offset) const {
+  const size_t count_size = CountSize();
+  const size_t entry_size = EntrySize();
+  const size_t field_size = FieldSize();
+  std::array<uint8_t, 8> head{};
+  if (!Read(offset, head.data(), count_size)) return std::nullopt;
+  const uint64_t count = Number(head.data(), count_size);
+  if (count > UINT16_MAX) return std::nullopt;  // no writer makes more
+  std::vector<uint8_t> bytes(count * entry_size + field_size);
+  if (!Read(offset + count_size, bytes.data(), bytes.size()))
+    return std::nullopt;
+  RawDirectory directory;
+  directory.entries.reserve(count);
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint8_t* entry = bytes.data() + i * entry_size;
+    RawEntry raw{};
+    raw.at = offset + count_size + i * entry_size;
+    raw.tag = static_cast<uint16_t>(Number(entry, 2));
+    raw.type = static_cast<uint16_t>(Number(entry + 2, 2));
+    raw.count = Number(entry + 4, field_size);
+    const uint64_t field_at =
+        offset + count_size + i * entry_size + 4 + field_size;
+    const size_t size = SizeOfType(raw.type);
+    const bool inside = size == 0 || raw.count <= field_size / size;
+    raw.value_at =
+        inside ? field_at : Number(entry + 4 + field_size, field_size);
+    directory.entries.push_back(raw);
+  }
+  directory.next = Number(bytes.data() + count * entry_size, field_size);
+  return directory;
+}
+
+bool RawFile::ReadWords(uint64_t at, std::vector<uint32_t>& words) const {
+  std::vector<uint8_t> bytes(words.size() * 4);
+  if (!Read(at, bytes.data(), bytes.size())) return false;
+  for (size_t i = 0; i < words.size(); ++i)
+    words[i] = static_cast<uint32_t>(Number(bytes.data() + 4 * i, 4));
+  return true;
+}
+
+bool RawFile::WriteWords(uint64_t at,
+                         const std::vector<uint32_t>& words) const {
+  const bool big_endian = TIFFIsBigEndian(tiff_) != 0;
+  std::vector<uint8_t> bytes(words.size() * 4);
+  for (size_t i = 0; i < words.size(); ++i)
+    for (size_t b = 0; b < 4; ++b) {
+      const size_t shift = 8 * (big_endian ? 3 - b : b);
+      bytes[4 * i + b] = static_cast<uint8_t>(words[i] >> shift);
+    }
+  return Write(at, bytes.data(), bytes.size());
+}
+
+std::optional<uint64_t> RawFile::ReadOffset(const RawEntry& entry,
+                                            uint64_t index) const {
+  const size_t size = SizeOfType(entry.type);
+  const bool offset_type = entry.type == TIFF_LONG || entry.type == TIFF_IFD ||
+                           entry.type == TIFF_LONG8 || entry.type == TIFF_IFD8;
+  if (!offset_type || index >= entry.count) return std::nullopt;
+  std::array<uint8_t, 8> bytes{};
+  if (!Read(entry.value_at + index * size, bytes.data(), size))
+    return std::nullopt;
+  return Number(bytes.data(), size);
+}
+
+std::optional<uint64_t> RawFile::ReadNumber(uint64_t at, size_t size) const {
+  std::array<uint8_t, 8> bytes{};
+  if (size > bytes.size() || !Read(at, bytes.data(), size)) return std::nullopt;
+  return Number(bytes.data(), size);
+}
+
+bool RawFile::WriteNumber(uint64_t at, uint64_t number, size_t size) const {
+  std::array<uint8_t, 8> bytes{};
+  for (size_t b = 0; b < size; ++b) {
+    const size_t shift = 8 * (big_endian_ ? size - 1 - b : b);
+    bytes[b] = static_cast<uint8_t>(number >> shift);
+  }
+  return Write(at, bytes.data(), size);
+}
+
+bool RawFile::WriteLink(uint64_t at, uint64_t offset) const {
+  return WriteNumber(at, offset, FieldSize());
+}
+
+bool RawFile::RewriteOffsets(const RawEntry& entry,
+                             const std::vector<uint64_t>& offsets) const {
+  const size_t size = SizeOfType(entry.type);
+  const bool offset_type = entry.type == TIFF_LONG || entry.type == TIFF_IFD ||
+                           entry.type == TIFF_LONG8 || entry.type == TIFF_IFD8;
+  if (!offset_type || offsets.empty() || offsets.size() > entry.count)
+    return false;
+  const uint64_t field_at = entry.at + 4 + FieldSize();
+  const bool inside = offsets.size() <= FieldSize() / size;
+  const uint64_t values_at = inside ? field_at : entry.value_at;
+  if (inside && !WriteNumber(field_at, 0, FieldSize())) return false;
+  for (size_t i = 0; i < offsets.size(); ++i)
+    if (!WriteNumber(values_at + i * size, offsets[i], size)) return false;
+  return WriteNumber(entry.at + 4, offsets.size(), FieldSize());
+}

@@ -1,0 +1,80 @@
+// A directory as its file stores it, read (and mended in place) through a
+// libtiff handle's own file procedures. libtiff hands an entry over as it
+// understands it, which is not always what the file holds: a rational
+// comes back as floating point.
+#pragma once
+
+#include <tiffio.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+struct RawEntry {
+  uint64_t at;  // where the entry itself is
+  uint16_t tag;
+  uint16_t type;
+  uint64_t count;
+  uint64_t value_at;  // inside the entry when the value fits there
+};
+
+struct RawDirectory {
+  std::vector<RawEntry> entries;
+  uint64_t next;  // the directory chained behind this one, 0 for none
+};
+
+// The file behind a libtiff handle, in that handle's kind (classic or
+// BigTIFF) and byte order.
+class RawFile {
+ public:
+  explicit RawFile(TIFF* tiff)
+      : tiff_(tiff),
+        big_(TIFFIsBigTIFF(tiff) != 0),
+        big_endian_(TIFFIsBigEndian(tiff) != 0) {}
+
+  std::optional<RawDirectory> ReadDirectory(uint64_t offset) const;
+
+  // The offset the header names as the first directory.
+  std::optional<uint64_t> FirstDirectory() const;
+
+  // Where the header keeps the offset of the first directory, and where the
+  // directory at `offset` keeps the offset of the one after it.
+  uint64_t FirstLink() const { return big_ ? 8 : 4; }
+  std::optional<uint64_t> LinkOf(uint64_t offset) const;
+
+  // The offset kept at a link, and a new one put there.
+  std::optional<uint64_t> ReadLink(uint64_t at) const;
+  bool WriteLink(uint64_t at, uint64_t offset) const;
+
+  // Makes the entry hold `offsets`, no more than it holds now, in its own
+  // type (LONG, IFD, LONG8 or IFD8), inside the entry where they fit there.
+  bool RewriteOffsets(const RawEntry& entry,
+                      const std::vector<uint64_t>& offsets) const;
+
+  // Reads and writes a number of `size` bytes (2, 4 or 8).
+  std::optional<uint64_t> ReadNumber(uint64_t at, size_t size) const;
+  bool WriteNumber(uint64_t at, uint64_t number, size_t size) const;
+
+  // Reads and writes 32-bit words in the file's byte order.
+  bool ReadWords(uint64_t at, std::vector<uint32_t>& words) const;
+  bool WriteWords(uint64_t at, const std::vector<uint32_t>& words) const;
+
+  // Reads an offset as an entry of `type` (LONG, IFD, LONG8 or IFD8) holds
+  // it, element `index` of the entry's values.
+  std::optional<uint64_t> ReadOffset(const RawEntry& entry,
+                                     uint64_t index) const;
+
+ private:
+  bool Read(uint64_t at, void* data, size_t size) const;
+  bool Write(uint64_t at, const void* data, size_t size) const;
+  uint64_t Number(const uint8_t* bytes, size_t size) const;
+
+  size_t CountSize() const { return big_ ? 8 : 2; }
+  size_t EntrySize() const { return big_ ? 20 : 12; }
+  size_t FieldSize() const { return big_ ? 8 : 4; }  // a value or an offset
+
+  TIFF* tiff_;
+  bool big_;
+  bool big_endian_;
+};

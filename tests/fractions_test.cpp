@@ -1,0 +1,234 @@
+// Rational entries come out with the fractions their input stores, not with
+// the nearby fraction libtiff finds for the floating-point number it hands
+// over: on the page, in its EXIF and GPS directories, in its sub-images.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "combine.h"
+#include "exactrationals.h"
+#include "fixtures.h"
+#include "rawdirectory.h"
+#include "split.h"
+
+namespace {
+
+constexpr uint16_t kPrivateSigned = 65010;
+
+// Where an entry sits: the tags of the pointers that lead from the first
+// page to its directory (none for the page itself), then its own tag.
+struct Place {
+  const char* name;
+  std::vector<uint16_t> pointers;
+  uint16_t tag;
+  std::vector<uint32_t> stored;  // chosen so that libtiff writes others
+};
+
+const Place kPlaces[] = {
+    {"page XResolution", {}, TIFFTAG_XRESOLUTION, {2540000, 8467}},
+    {"page private SRATIONAL",
+     {},
+     kPrivateSigned,
+     {static_cast<uint32_t>(-7), 3, 1, 3}},
+    {"EXIF ExposureTime", {TIFFTAG_EXIFIFD}, 33434, {10, 600}},
+    {"GPS Latitude",
+     {TIFFTAG_GPSIFD},
+     2,
+     {1, 7, 3497300819u, 231250095, 62, 1}},
+    {"sub-image YResolution", {TIFFTAG_SUBIFD}, TIFFTAG_YRESOLUTION, {10, 3}},
+};
+
+std::optional<RawEntry> Find(const RawFile& file, const Place& place) {
+  std::optional<uint64_t> offset = file.FirstDirectory();
+  std::optional<RawDirectory> directory;
+  for (size_t step = 0; offset && step <= place.pointers.size(); ++step) {
+    directory = file.ReadDirectory(*offset);
+    if (!directory) return std::nullopt;
+    const uint16_t wanted =
+        step < place.pointers.size() ? place.pointers[step] : place.tag;
+    offset.reset();
+    for (const RawEntry& entry : directory->entries) {
+      if (entry.tag != wanted) continue;
+      if (step == place.pointers.size()) return entry;
+      offset = file.ReadOffset(entry, 0);
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<uint32_t> StoredWords(const std::string& path, const Place& place) {
+  TiffPtr tiff = OpenForReading(path);
+  if (!tiff) return {};
+  const RawFile file(tiff.get());
+  const std::optional<RawEntry> entry = Find(file, place);
+  if (!entry) return {};
+  std::vector<uint32_t> words(2 * entry->count);
+  if (!file.ReadWords(entry->value_at, words)) return {};
+  return words;
+}
+
+// The page's XResolution and private entry, about the numbers of the
+// fractions kPlaces stores.
+void SetEntries(TIFF* t) {
+  TIFFSetField(t, TIFFTAG_XRESOLUTION, 2540000.0 / 8467);
+  static char name[] = "Private signed";
+  const TIFFFieldInfo info = {kPrivateSigned, 2, 2, TIFF_SRATIONAL,
+                              FIELD_CUSTOM,   1, 0, name};
+  ASSERT_EQ(TIFFMergeFieldInfo(t, &info, 1), 0);
+  const float values[2] = {-7.0f / 3, 1.0f / 3};
+  ASSERT_TRUE(TIFFSetField(t, kPrivateSigned, values));
+}
+
+// One page with a private rational entry, EXIF and GPS directories and a
+// sub-image, written by libtiff; then the fractions of kPlaces are put into
+// its entries in place, as another writer would have stored them.
+void WriteInput(const std::string& path) {
+  {
+    TiffPtr tiff(TIFFOpen(path.c_str(), "w"));
+    ASSERT_TRUE(tiff);
+    TIFF* t = tiff.get();
+    ASSERT_EQ(TIFFCreateEXIFDirectory(t), 0);
+    ASSERT_TRUE(TIFFSetField(t, EXIFTAG_EXPOSURETIME, 0.5));
+    uint64_t exif = 0;
+    ASSERT_TRUE(TIFFWriteCustomDirectory(t, &exif));
+    TIFFFreeDirectory(t);
+    ASSERT_EQ(TIFFCreateGPSDirectory(t), 0);
+    const double latitude[3] = {1.0, 2.0, 3.0};
+    ASSERT_TRUE(TIFFSetField(t, GPSTAG_LATITUDE, latitude));
+    uint64_t gps = 0;
+    ASSERT_TRUE(TIFFWriteCustomDirectory(t, &gps));
+    TIFFFreeDirectory(t);
+    ASSERT_EQ(TIFFCreateDirectory(t), 0);
+    WritePage(t, PageSpec{});
+    SetEntries(t);
+    TIFFSetField(t, TIFFTAG_EXIFIFD, exif);
+    TIFFSetField(t, TIFFTAG_GPSIFD, gps);
+    const uint64_t placeholder = 0;
+    TIFFSetField(t, TIFFTAG_SUBIFD, 1, &placeholder);
+    ASSERT_TRUE(TIFFWriteDirectory(t));
+    WritePage(t, PageSpec{});
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, 72.0);
+    ASSERT_TRUE(TIFFWriteDirectory(t));
+  }
+  TiffPtr tiff(TIFFOpen(path.c_str(), "r+"));
+  ASSERT_TRUE(tiff);
+  const RawFile file(tiff.get());
+  for (const Place& place : kPlaces) {
+    const std::optional<RawEntry> entry = Find(file, place);
+    ASSERT_TRUE(entry) << place.name;
+    ASSERT_EQ(2 * entry->count, place.stored.size()) << place.name;
+    ASSERT_TRUE(file.WriteWords(entry->value_at, place.stored));
+  }
+}
+
+void ExpectStoredFractions(const std::string& path) {
+  for (const Place& place : kPlaces)
+    EXPECT_EQ(StoredWords(path, place), place.stored)
+        << place.name << " in " << path;
+}
+
+struct ProgramCase {
+  const char* name;
+  int (*driver)(const std::vector<std::string>&, const Console&);
+  std::vector<std::string> arguments;  // "IN" and "OUT" stand for the files
+  const char* first_output;
+};
+
+const ProgramCase kRuns[] = {
+    {"join", RunCombine, {"IN", "IN", "OUT"}, "out.tif"},
+    {"chunks", RunSplit, {"/C", "1", "IN", "OUT"}, "out1.tif"},
+    {"page list", RunSplit, {"IN", "/SR", "1 1", "OUT"}, "out.tif"},
+};
+
+TEST(FractionsTest, ComeOutAsStoredInEveryMode) {
+  TempDir dir;
+  const std::string in = dir.File("in.tif");
+  WriteInput(in);
+  ExpectStoredFractions(in);  // the fixture holds what the test expects
+  for (const ProgramCase& run : kRuns) {
+    for (const bool raw : {false, true}) {
+      SCOPED_TRACE(std::string(run.name) + (raw ? " /RAW" : ""));
+      std::vector<std::string> arguments;
+      if (raw) arguments.push_back("/RAW");
+      for (const std::string& a : run.arguments)
+        arguments.push_back(a == "IN"    ? in
+                            : a == "OUT" ? dir.File("out.tif")
+                                         : a);
+      ASSERT_EQ(RunDriver(run.driver, arguments).status, 0);
+      ExpectStoredFractions(dir.File(run.first_output));
+      std::remove(dir.File(run.first_output).c_str());
+    }
+  }
+}
+
+// Writes one page to `out` with the fields `set` gives it, then puts back
+// the fractions the input's first page stores.
+void WriteAndPutBack(const std::string& in, const std::string& out,
+                     const char* mode, void (*set)(TIFF*)) {
+  TiffPtr reader = OpenForReading(in);
+  ASSERT_TRUE(reader);
+  TiffPtr writer(TIFFOpen(out.c_str(), mode));
+  ASSERT_TRUE(writer);
+  WritePage(writer.get(), PageSpec{});
+  set(writer.get());
+  ASSERT_TRUE(TIFFWriteDirectory(writer.get()));
+  const std::optional<uint64_t> written =
+      RawFile(writer.get()).FirstDirectory();
+  ASSERT_TRUE(written);
+  const StoredFractions stored =
+      StoredFractions::Read(reader.get(), TIFFCurrentDirOffset(reader.get()));
+  ASSERT_FALSE(stored.empty());
+  ASSERT_TRUE(stored.PutBack(writer.get(), *written));
+}
+
+// A BigTIFF keeps a single rational inside its entry, where a classic file
+// points elsewhere.
+TEST(FractionsTest, PutBackInsideABigTiffEntry) {
+  TempDir dir;
+  const std::string in = dir.File("in.tif");
+  const std::string out = dir.File("out.tif");
+  WriteInput(in);
+  WriteAndPutBack(in, out, "w8", SetEntries);
+  EXPECT_EQ(StoredWords(out, kPlaces[0]), kPlaces[0].stored);
+  EXPECT_EQ(StoredWords(out, kPlaces[1]), kPlaces[1].stored);
+}
+
+// Fractions over 1 are not put back (see exactrationals.cpp), which holds
+// only while libtiff writes them as they are.
+TEST(FractionsTest, LibtiffWritesWholeNumbersOverOne) {
+  TempDir dir;
+  const std::string path = dir.File("whole.tif");
+  {
+    TiffPtr writer(TIFFOpen(path.c_str(), "w"));
+    ASSERT_TRUE(writer);
+    WritePage(writer.get(), PageSpec{});
+    TIFFSetField(writer.get(), TIFFTAG_XRESOLUTION, 16777216.0);
+    static char name[] = "Private signed";
+    const TIFFFieldInfo info = {kPrivateSigned, 2, 2, TIFF_SRATIONAL,
+                                FIELD_CUSTOM,   1, 0, name};
+    ASSERT_EQ(TIFFMergeFieldInfo(writer.get(), &info, 1), 0);
+    const float values[2] = {-16777216.0f, 204.0f};
+    ASSERT_TRUE(TIFFSetField(writer.get(), kPrivateSigned, values));
+    ASSERT_TRUE(TIFFWriteDirectory(writer.get()));
+  }
+  EXPECT_EQ(StoredWords(path, kPlaces[0]),
+            (std::vector<uint32_t>{16777216, 1}));
+  EXPECT_EQ(
+      StoredWords(path, kPlaces[1]),
+      (std::vector<uint32_t>{static_cast<uint32_t>(-16777216), 1, 204, 1}));
+}
+
+// A value the copy changed on purpose is not a rounding: it stays.
+TEST(FractionsTest, AValueFarFromTheStoredOneStays) {
+  TempDir dir;
+  const std::string in = dir.File("in.tif");
+  const std::string out = dir.File("out.tif");
+  WriteInput(in);
+  WriteAndPutBack(in, out, "w",
+                  [](TIFF* t) { TIFFSetField(t, TIFFTAG_XRESOLUTION, 72.0); });
+  EXPECT_EQ(StoredWords(out, kPlaces[0]), (std::vector<uint32_t>{72, 1}));
+}
+
+}  // namespace
