@@ -9,6 +9,8 @@
 //          lines of word-like marks that change with the page
 //   lzw1   the same pages under LZW
 //   rgb    RGB 1700x2200, LZW, 16 rows per strip
+//   large  RGB 12000x12000, LZW, 16 rows per strip: one page is 412 MiB
+//          decoded, the work of 37 rgb pages
 //   jpeg   the same pictures as YCbCr JPEG, quality 75, 16 rows per strip
 //   small  200x100 8-bit gray, uncompressed
 //   tiny   16x16 8-bit gray, uncompressed
@@ -33,7 +35,7 @@
 
 namespace {
 
-enum class Kind { kG4, kLzw1, kRgb, kJpeg, kSmall, kTiny, kOwned };
+enum class Kind { kG4, kLzw1, kRgb, kLarge, kJpeg, kSmall, kTiny, kOwned };
 
 struct Layout {
   uint32_t width;
@@ -53,6 +55,8 @@ Layout LayoutOf(Kind kind) {
       return {2480, 3508, 1, 1, COMPRESSION_LZW, 3508, 300.0};
     case Kind::kRgb:
       return {1700, 2200, 3, 8, COMPRESSION_LZW, 16, 200.0};
+    case Kind::kLarge:
+      return {12000, 12000, 3, 8, COMPRESSION_LZW, 16, 200.0};
     case Kind::kJpeg:
       return {1700, 2200, 3, 8, COMPRESSION_JPEG, 16, 200.0};
     case Kind::kSmall:
@@ -66,10 +70,11 @@ Layout LayoutOf(Kind kind) {
 }
 
 bool ParseKind(const std::string& name, Kind* kind) {
-  static const std::array<std::pair<const char*, Kind>, 7> kKinds = {{
+  static const std::array<std::pair<const char*, Kind>, 8> kKinds = {{
       {"g4", Kind::kG4},
       {"lzw1", Kind::kLzw1},
       {"rgb", Kind::kRgb},
+      {"large", Kind::kLarge},
       {"jpeg", Kind::kJpeg},
       {"small", Kind::kSmall},
       {"tiny", Kind::kTiny},
@@ -229,6 +234,7 @@ bool SetFields(TIFF* tiff, Kind kind, const Layout& layout, uint32_t page) {
           ok && TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
       break;
     case Kind::kRgb:
+    case Kind::kLarge:
       ok = ok && TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
       break;
     case Kind::kJpeg:
@@ -346,8 +352,8 @@ struct Closer {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: makedoc g4|lzw1|rgb|jpeg|small|tiny|owned PAGES OUT.tif "
-               "[FIRST.tif SECOND.tif]\n");
+               "usage: makedoc g4|lzw1|rgb|large|jpeg|small|tiny|owned PAGES "
+               "OUT.tif [FIRST.tif SECOND.tif]\n");
   return 2;
 }
 
@@ -394,6 +400,7 @@ int main(int argc, char** argv) {
         DrawTextPage(page, layout, marks, image);
         break;
       case Kind::kRgb:
+      case Kind::kLarge:
       case Kind::kJpeg:
         DrawPicture(page, layout, image);
         break;

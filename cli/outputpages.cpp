@@ -4,8 +4,13 @@
 #include "reason.h"
 
 OutputPages::OutputPages(StagedOutput file, const std::string& name,
-                         const Console& console, CopyMode mode)
-    : file_(std::move(file)), name_(name), console_(&console), mode_(mode) {}
+                         const char* write_mode, const Console& console,
+                         CopyMode mode)
+    : file_(std::move(file)),
+      name_(name),
+      write_mode_(write_mode),
+      console_(&console),
+      mode_(mode) {}
 
 OutputPages OutputPages::Create(const std::string& name, const char* write_mode,
                                 const Console& console, CopyMode mode) {
@@ -13,7 +18,7 @@ OutputPages OutputPages::Create(const std::string& name, const char* write_mode,
   if (!file)
     ShowMessage(console.messages, "Could not open output file %s%s",
                 name.c_str(), Reason(file.error()).c_str());
-  return OutputPages(std::move(file), name, console, mode);
+  return OutputPages(std::move(file), name, write_mode, console, mode);
 }
 
 // An output that could not take a page whole cannot be committed (its file
@@ -107,8 +112,15 @@ PageAdded OutputPages::Add(TIFF* reader, const PageLabel& page) {
   if (!Ok() || !FinishPendingPage()) return PageAdded::kStopped;
   StoredFractions fractions =
       StoredFractions::Read(reader, TIFFCurrentDirOffset(reader));
+  // "/RAW" moves bytes, which other threads would not make faster.
+  PageWorkers* workers =
+      mode_ == CopyMode::kReencode ? console_->workers : nullptr;
+  BlockWork* work = workers != nullptr
+                        ? workers->Start(reader, page, file_.get(), write_mode_)
+                        : nullptr;
   const PageOutcome outcome =
-      CopyPage(reader, file_.get(), page, *console_, mode_);
+      CopyPage(reader, file_.get(), page, *console_, mode_, work);
+  if (work != nullptr) workers->Done();
   if (file_.HadError()) return Stop();
   if (outcome == PageOutcome::kNotWritten) {
     PlannedPageSkipped();
@@ -140,6 +152,12 @@ bool OutputPages::AddSubImages(TIFF* reader, const PageLabel& page,
               "Could not write the sub-images of page %s to output file %s",
               PageOfFile(page).c_str(), name_.c_str());
   return false;
+}
+
+void OutputPages::Expect(TIFF* reader, std::vector<PagePlace> places) {
+  if (console_ != nullptr && console_->workers != nullptr &&
+      mode_ == CopyMode::kReencode)
+    console_->workers->Plan(reader, std::move(places));
 }
 
 OutputEnd OutputPages::Finish() {

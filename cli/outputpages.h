@@ -6,10 +6,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "console.h"
 #include "exactrationals.h"
 #include "pagecopy.h"
+#include "pageworkers.h"
 #include "staged.h"
 #include "subimages.h"
 
@@ -52,6 +54,10 @@ class OutputPages {
   // counts it on the status line. After kStopped nothing more is added.
   PageAdded Add(TIFF* reader, const PageLabel& page);
 
+  // The pages of reader that will be added next, in this order, when they
+  // do not follow its chain: lets other threads copy them ahead.
+  void Expect(TIFF* reader, std::vector<PagePlace> places);
+
   // How many pages the output holds.
   uint64_t pages() const { return pages_; }
 
@@ -75,7 +81,7 @@ class OutputPages {
 
  private:
   OutputPages(StagedOutput file, const std::string& name,
-              const Console& console, CopyMode mode);
+              const char* write_mode, const Console& console, CopyMode mode);
   bool FinishPendingPage();
   bool FollowWrittenPages();
   PageAdded Stop();
@@ -86,6 +92,7 @@ class OutputPages {
 
   StagedOutput file_;
   std::string name_;
+  std::string write_mode_;
   const Console* console_ = nullptr;
   CopyMode mode_ = CopyMode::kReencode;
   uint64_t pages_ = 0;

@@ -3,10 +3,15 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
 
 #include "allocator.h"
 #include "message.h"
+#include "pageworkers.h"
 #include "statusline.h"
+#include "threads.h"
 
 #ifndef FOLIOKNIT_VERSION
 #define FOLIOKNIT_VERSION "unknown"
@@ -38,8 +43,21 @@ int RunProgram(int argc, char** argv, const ProgramInfo& info, Driver driver) {
   KeepFreedPageBuffers();
   StatusLine status(isatty(STDERR_FILENO) ? stderr : nullptr);
   StderrReporter reporter(&status);
+  const char* threads_asked = std::getenv("FOLIOKNIT_THREADS");
+  const std::optional<unsigned> threads = ThreadCount(threads_asked);
+  if (!threads) {
+    ShowMessage(reporter,
+                "FOLIOKNIT_THREADS must be a whole number of at least 1, "
+                "not \"%s\"",
+                threads_asked);
+    return 2;
+  }
+  // One thread copies every page itself, as the programs always did.
+  std::unique_ptr<PageWorkers> workers;
+  if (*threads > 1) workers = std::make_unique<PageWorkers>(*threads);
   std::FILE* progress = isatty(STDOUT_FILENO) ? nullptr : stdout;
-  const int exit_status = driver(args, Console{{reporter, progress}, &status});
+  const int exit_status =
+      driver(args, Console{{reporter, progress}, &status, workers.get()});
   status.Clear();
   // Progress that could not be written is a failure a script must see.
   if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && exit_status == 0) {

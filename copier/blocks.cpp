@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "rowcopy.h"
 #include "unreadable.h"
@@ -15,6 +16,7 @@ namespace {
 
 using BlockCall = tmsize_t (*)(TIFF*, uint32_t, void*, tmsize_t);
 
+// How a page's blocks are read and written: decoded, or as stored.
 struct BlockCalls {
   BlockCall read;
   BlockCall write;
@@ -208,8 +210,22 @@ std::optional<PageBlocks> PageBlocks::Prepare(TIFF* reader, BlockData data,
   return blocks;
 }
 
+namespace {
+
+tmsize_t WriteRaw(TIFF* writer, bool tiled, uint32_t block,
+                  const std::vector<uint8_t>& bytes) {
+  auto* data = const_cast<uint8_t*>(bytes.data());
+  const auto size = static_cast<tmsize_t>(bytes.size());
+  const tmsize_t wrote = tiled ? TIFFWriteRawTile(writer, block, data, size)
+                               : TIFFWriteRawStrip(writer, block, data, size);
+  return wrote == size ? wrote : -1;
+}
+
+}  // namespace
+
 void PageBlocks::CopyBlock(TIFF* writer, uint32_t block, bool compressed_fits,
-                           const Report& report, Counts& counts) {
+                           const Report& report, Counts& counts,
+                           BlockWork* work) {
   const BlockCalls calls = CallsFor(tiled_, data_);
   // A decoder that gives up part way through a block may still report
   // it whole: what it left unwritten must be blank, not the heap's
@@ -223,6 +239,7 @@ void PageBlocks::CopyBlock(TIFF* writer, uint32_t block, bool compressed_fits,
     decodes = decode(reader_, block, check_.get(), check_size_) >= 0;
   }
   tmsize_t read = calls.read(reader_, block, buffer_.get(), size_);
+  if (work != nullptr) work->Read(block, read, buffer_.get());
   tmsize_t wrote = 0;
   if (read < 0) {
     const StandIn stand_in =
@@ -232,13 +249,15 @@ void PageBlocks::CopyBlock(TIFF* writer, uint32_t block, bool compressed_fits,
     const Replacement replaced = ReplaceUnreadable(
         reader_, writer, block, data_ == BlockData::kDecoded && compressed_fits,
         stand_in, buffer_.get());
-    ++(replaced.kind == InPlaceOf::kCompressed ? counts.carried
-                                               : counts.stood_in);
+    const bool carried = replaced.kind == InPlaceOf::kCompressed;
+    ++(carried ? counts.carried : counts.stood_in);
     if (replaced.wrote < 0) ++counts.unwritten;
-    if (replaced.kind == InPlaceOf::kCompressed) wrote = replaced.wrote;
+    if (carried) wrote = replaced.wrote;
+    if (work != nullptr) work->Copied(block, read, replaced.wrote, carried);
   } else {
     wrote = calls.write(writer, block, buffer_.get(), read);
     if (wrote != read) ++counts.unwritten;
+    if (work != nullptr) work->Copied(block, read, wrote, false);
     if (!decodes) {
       ++counts.carried;
       read = -1;
@@ -247,6 +266,51 @@ void PageBlocks::CopyBlock(TIFF* writer, uint32_t block, bool compressed_fits,
     }
   }
   PrintBlockProgress(report, read, wrote);
+}
+
+// What reading the block on the worker told is told here; the block is
+// then written as a copy made here would write it: the worker's encoding
+// as it is, or, where it cannot be, the decoded bytes encoded here.
+void PageBlocks::CopyPrepared(TIFF* writer, uint32_t block,
+                              const PreparedBlock& ready, bool as_encoded,
+                              const Report& report, Counts& counts) {
+  TellNotes(ready.notes, reader_, writer, as_encoded);
+  if (ready.read < 0) {
+    ReplacePrepared(writer, block, ready, as_encoded, report, counts);
+    return;
+  }
+  tmsize_t wrote = -1;
+  if (as_encoded) {
+    if (WriteRaw(writer, tiled_, block, ready.encoded) >= 0) wrote = ready.read;
+  } else {
+    std::memcpy(buffer_.get(), ready.decoded.data(), ready.decoded.size());
+    const BlockCall encode =
+        tiled_ ? TIFFWriteEncodedTile : TIFFWriteEncodedStrip;
+    wrote = encode(writer, block, buffer_.get(), ready.read);
+  }
+  if (wrote != ready.read) ++counts.unwritten;
+  PrintBlockProgress(report, ready.read, wrote);
+}
+
+// A block the worker could not decode: its compressed bytes, which the
+// worker carried, are written as they are; a blank stand-in as the worker
+// encoded it, or encoded here where that encoding cannot be written.
+void PageBlocks::ReplacePrepared(TIFF* writer, uint32_t block,
+                                 const PreparedBlock& ready, bool as_encoded,
+                                 const Report& report, Counts& counts) {
+  ++(ready.carried ? counts.carried : counts.stood_in);
+  tmsize_t wrote = 0;
+  if (as_encoded || ready.carried) {
+    wrote =
+        WriteRaw(writer, tiled_, block, ready.encoded) >= 0 ? ready.wrote : -1;
+  } else {
+    const StandIn stand_in{true, DecodedSize(reader_, tiled_, block)};
+    wrote = ReplaceUnreadable(reader_, writer, block, false, stand_in,
+                              buffer_.get())
+                .wrote;
+  }
+  if (wrote < 0) ++counts.unwritten;
+  PrintBlockProgress(report, ready.read, ready.carried ? wrote : 0);
 }
 
 bool PageBlocks::TellDamage(const Counts& counts, const PageLabel& page,
@@ -279,12 +343,36 @@ bool PageBlocks::TellDamage(const Counts& counts, const PageLabel& page,
 }
 
 bool PageBlocks::CopyTo(TIFF* writer, const PageLabel& page,
-                        const Report& report) {
+                        const Report& report, BlockWork* work) {
+  // Work takes part only where blocks are decoded and encoded whole; a copy
+  // of part of the page has nothing to do elsewhere.
+  if (work != nullptr && (data_ != BlockData::kDecoded || by_rows_)) {
+    if (work->Partial()) return true;
+    work = nullptr;
+  }
   if (by_rows_) return CopyRowsTo(writer, page, report);
   const bool compressed_fits = CompressedBytesFit(reader_, writer);
   Counts counts;
-  for (uint32_t block = 0; block < count_; ++block)
-    CopyBlock(writer, block, compressed_fits, report, counts);
+  BlockRange range{0, 0, count_};
+  if (work != nullptr) {
+    range = work->Range(count_);
+    const BlockCalls calls = CallsFor(tiled_, data_);
+    for (uint32_t block = range.warm; block < range.first; ++block) {
+      std::memset(buffer_.get(), 0, static_cast<size_t>(size_));
+      calls.read(reader_, block, buffer_.get(), size_);
+    }
+    work->Begin();
+  }
+  for (uint32_t block = range.first; block < range.end; ++block) {
+    const PreparedBlock* ready =
+        work != nullptr ? work->Prepared(block) : nullptr;
+    if (ready != nullptr) {
+      CopyPrepared(writer, block, *ready, work->AsEncoded(*ready), report,
+                   counts);
+    } else {
+      CopyBlock(writer, block, compressed_fits, report, counts, work);
+    }
+  }
   return TellDamage(counts, page, report);
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "blockwork.h"
 #include "pagecopy.h"
 
 enum class BlockData {
@@ -45,8 +46,10 @@ class PageBlocks {
   // Copies every block to the same number in the writer. Returns false,
   // after telling the user once, when a block could not be read or
   // written whole. A block that cannot be decoded is written as its
-  // compressed bytes where they fit the writer, else as a stand-in.
-  bool CopyTo(TIFF* writer, const PageLabel& page, const Report& report);
+  // compressed bytes where they fit the writer, else as a stand-in. Work,
+  // when given, takes part for blocks that are decoded and encoded again.
+  bool CopyTo(TIFF* writer, const PageLabel& page, const Report& report,
+              BlockWork* work = nullptr);
 
  private:
   PageBlocks() = default;
@@ -54,7 +57,11 @@ class PageBlocks {
   bool CopyRowsTo(TIFF* writer, const PageLabel& page, const Report& report);
   struct Counts;
   void CopyBlock(TIFF* writer, uint32_t block, bool compressed_fits,
-                 const Report& report, Counts& counts);
+                 const Report& report, Counts& counts, BlockWork* work);
+  void CopyPrepared(TIFF* writer, uint32_t block, const PreparedBlock& ready,
+                    bool as_encoded, const Report& report, Counts& counts);
+  void ReplacePrepared(TIFF* writer, uint32_t block, const PreparedBlock& ready,
+                       bool as_encoded, const Report& report, Counts& counts);
   // Tells what went wrong once; true when nothing did.
   bool TellDamage(const Counts& counts, const PageLabel& page,
                   const Report& report) const;

@@ -152,7 +152,7 @@ ShownSizes ShownSizesFor(Transfer transfer, BlockData data) {
 }
 
 PageOutcome CopyPageData(TIFF* reader, TIFF* writer, const PageLabel& page,
-                         const Report& report, CopyMode mode) {
+                         const Report& report, CopyMode mode, BlockWork* work) {
   uint16_t compression = COMPRESSION_NONE;
   TIFFGetFieldDefaulted(reader, TIFFTAG_COMPRESSION, &compression);
   const std::optional<Transfer> transfer =
@@ -174,14 +174,23 @@ PageOutcome CopyPageData(TIFF* reader, TIFF* writer, const PageLabel& page,
     CopyFields(reader, writer);
   }
   SetPlanarDefault(reader, writer);
-  return blocks->CopyTo(writer, page, report) ? PageOutcome::kWhole
-                                              : PageOutcome::kDamaged;
+  return blocks->CopyTo(writer, page, report, work) ? PageOutcome::kWhole
+                                                    : PageOutcome::kDamaged;
 }
 
 }  // namespace
 
+bool DecodedAndEncoded(TIFF* reader) {
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(reader, TIFFTAG_COMPRESSION, &compression);
+  if (compression == COMPRESSION_NONE) return false;
+  const Transfer transfer = ChooseCodecTransfer(compression).transfer;
+  return (transfer == Transfer::kReencode && PredictorUsable(reader)) ||
+         transfer == Transfer::kLosslessCodec;
+}
+
 PageOutcome CopyPage(TIFF* reader, TIFF* writer, const PageLabel& page,
-                     const Report& report, CopyMode mode) {
+                     const Report& report, CopyMode mode, BlockWork* work) {
   // libtiff reads a directory cut short with warnings at most.
   const bool fits = DirectoryFitsFile(reader);
   if (!fits) {
@@ -193,7 +202,7 @@ PageOutcome CopyPage(TIFF* reader, TIFF* writer, const PageLabel& page,
   // The metadata directories go out ahead of the page, which points at them.
   const bool metadata = CopyMetadataDirectories(reader, writer, page, report);
   const bool pointers = TellUncarriedPointers(reader, "", page, report);
-  PageOutcome copied = CopyPageData(reader, writer, page, report, mode);
+  PageOutcome copied = CopyPageData(reader, writer, page, report, mode, work);
   if (copied == PageOutcome::kNotWritten) {
     DropMetadataPointers(writer);
     return copied;

@@ -4,6 +4,7 @@
 
 #include <tiffio.h>
 
+#include "blockwork.h"
 #include "report.h"
 
 enum class CopyMode {
@@ -25,6 +26,13 @@ enum class PageOutcome {
 // ahead of it (see metadatadirs.h); the page's own directory is never
 // selected, written or flushed, and the reader is left on its page.
 // After kNotWritten the writer's current page is still empty: the caller
-// must not finish it as a page.
+// must not finish it as a page. Work, when given, takes part in copying the
+// blocks of a page that is decoded and encoded again (see BlockWork).
 PageOutcome CopyPage(TIFF* reader, TIFF* writer, const PageLabel& page,
-                     const Report& report, CopyMode mode = CopyMode::kReencode);
+                     const Report& report, CopyMode mode = CopyMode::kReencode,
+                     BlockWork* work = nullptr);
+
+// True when the default mode decodes the reader's current page and encodes
+// it again, which costs far more than moving its bytes: uncompressed pages
+// and compressed blocks carried unchanged are left out.
+bool DecodedAndEncoded(TIFF* reader);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -24,6 +25,16 @@ BufferedInput* Self(thandle_t self) {
 std::unique_ptr<BufferedInput> BufferedInput::Open(const std::string& name,
                                                    int& error) {
   UniqueFd fd = OpenRereadable(name, error);
+  if (!fd) return nullptr;
+  return Take(std::move(fd), error);
+}
+
+std::unique_ptr<BufferedInput> BufferedInput::Adopt(int fd) {
+  int error = 0;
+  return Take(UniqueFd(fd), error);
+}
+
+std::unique_ptr<BufferedInput> BufferedInput::Take(UniqueFd fd, int& error) {
   if (!fd) return nullptr;
   // A block device tells its size only by seeking to its end.
   const off_t size = lseek(fd.get(), 0, SEEK_END);
@@ -98,3 +109,8 @@ int BufferedInput::Close(thandle_t self) {
 }
 
 toff_t BufferedInput::Size(thandle_t self) { return Self(self)->size_; }
+
+int BufferedInput::DescriptorOf(TIFF* tiff) {
+  if (TIFFGetReadProc(tiff) != Read) return -1;
+  return Self(TIFFClientdata(tiff))->fd_;
+}

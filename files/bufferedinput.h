@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "uniquefd.h"
+
 // libtiff reads a directory in several small pieces, each with a seek and a
 // read of its own; on a document of many small pages those calls cost more
 // than the copying. This serves them from one buffer filled by positioned
@@ -21,6 +23,12 @@ class BufferedInput {
   // and block devices are read.
   static std::unique_ptr<BufferedInput> Open(const std::string& name,
                                              int& error);
+  // Takes over fd, open for reading; nothing (fd closed) when it cannot
+  // be read.
+  static std::unique_ptr<BufferedInput> Adopt(int fd);
+  // The file descriptor tiff reads through, when it reads through a
+  // BufferedInput; -1 otherwise.
+  static int DescriptorOf(TIFF* tiff);
   ~BufferedInput();
   BufferedInput(const BufferedInput&) = delete;
   BufferedInput& operator=(const BufferedInput&) = delete;
@@ -35,6 +43,7 @@ class BufferedInput {
 
  private:
   BufferedInput(int fd, uint64_t size);
+  static std::unique_ptr<BufferedInput> Take(UniqueFd fd, int& error);
   tmsize_t ReadAt(uint8_t* data, uint64_t size);
 
   int fd_;

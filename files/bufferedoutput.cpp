@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "clientfile.h"
 
@@ -56,6 +57,11 @@ bool BufferedOutput::Flush() {
 tmsize_t BufferedOutput::WriteAt(const uint8_t* data, uint64_t size) {
   const uint64_t at = position_;
   if (failed_) return -1;
+  if (std::exchange(ahead_, false) && at == ahead_at_ && size == ahead_size_) {
+    disk_end_ = std::max(disk_end_, at + size);
+    position_ += size;
+    return static_cast<tmsize_t>(size);
+  }
   if (at >= disk_end_ && at + size - disk_end_ <= kBufferSize) {
     // Appending, or rewriting what is still in the buffer. libtiff leaves a
     // byte out to start a directory on an even offset: that byte is zero,
@@ -128,3 +134,18 @@ int BufferedOutput::Close(thandle_t self) {
 }
 
 toff_t BufferedOutput::Size(thandle_t self) { return Self(self)->End(); }
+
+bool BufferedOutput::WriteAhead(TIFF* tiff, const uint8_t* data,
+                                uint64_t size) {
+  if (TIFFGetWriteProc(tiff) != Write) return false;
+  BufferedOutput* output = Self(TIFFClientdata(tiff));
+  if (output->failed_) return false;
+  const uint64_t at = output->End();
+  // What WriteAt does with an append that does not fit in the buffer.
+  if (at + size - output->disk_end_ <= kBufferSize) return true;
+  if (!output->Flush() || !output->WriteToDisk(data, size, at)) return false;
+  output->ahead_ = true;
+  output->ahead_at_ = at;
+  output->ahead_size_ = size;
+  return true;
+}

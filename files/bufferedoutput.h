@@ -27,6 +27,12 @@ class BufferedOutput {
   // False once a write, or the final close, has failed.
   bool Ok() const { return !failed_; }
 
+  // Makes appending these bytes to the end of the file tiff writes unable
+  // to fail: when the append would reach the disk, makes that write now,
+  // exactly as the append would, and the append then only counts them.
+  // False when that write failed, or tiff writes through no BufferedOutput.
+  static bool WriteAhead(TIFF* tiff, const uint8_t* data, uint64_t size);
+
   // The procedures to hand to TIFFClientOpen, with this as client data,
   // beside MapNothing and UnmapNothing.
   static tmsize_t Read(thandle_t self, void* data, tmsize_t size);
@@ -50,4 +56,8 @@ class BufferedOutput {
   // only the bytes up to buffer_length_ are ever read.
   std::unique_ptr<uint8_t[]> buffer_;
   uint64_t buffer_length_ = 0;
+  // Bytes written ahead at the end, which the next write of them counts.
+  bool ahead_ = false;
+  uint64_t ahead_at_ = 0;
+  uint64_t ahead_size_ = 0;
 };

@@ -57,7 +57,7 @@ TiffFile TiffFile::OpenInput(const std::string& name,
   TiffFile file = OpenWith(
       [&](TIFFOpenOptions* options) {
         return TIFFClientOpenExt(
-            name.c_str(), "rmc", handle, BufferedInput::Read,
+            name.c_str(), kInputMode, handle, BufferedInput::Read,
             BufferedInput::Write, BufferedInput::Seek, BufferedInput::Close,
             BufferedInput::Size, MapNothing, UnmapNothing, options);
       },

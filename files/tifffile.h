@@ -10,6 +10,9 @@
 #include "bufferedinput.h"
 #include "bufferedoutput.h"
 
+// The libtiff mode every input is read with; see TiffFile::OpenInput.
+inline constexpr char kInputMode[] = "rmc";
+
 // Whether libtiff's own warnings and errors about a file reach standard
 // error. An input opened only to be counted or measured ahead of the copy
 // keeps them to itself: they are told once, when its pages are copied.

@@ -56,6 +56,18 @@ size_t ReportMissingPages(const std::vector<int32_t>& pages, size_t page_count,
   return present;
 }
 
+// Where the pages that the input has lie, in the list's order.
+std::vector<PagePlace> ListedPlaces(const std::vector<uint64_t>& offsets,
+                                    const std::vector<int32_t>& pages) {
+  std::vector<PagePlace> places;
+  for (const int32_t page : pages) {
+    if (!IsPageOf(page, offsets.size())) continue;
+    const auto index = static_cast<size_t>(page) - 1;
+    places.push_back({offsets[index], index + 1});
+  }
+  return places;
+}
+
 // Adds the pages that the input has, in the list's order. Returns false
 // when one of them could not be added whole.
 bool AddListedPages(const SplitInput& input,
@@ -129,6 +141,7 @@ bool WriteListedPages(const SplitInput& input,
   if (!output.Ok()) return false;
   if (console.status != nullptr) console.status->SetTotal(present);
   output.SetPlannedPages([present] { return present; });
+  output.Expect(input.reader, ListedPlaces(offsets, pages));
   const bool whole = AddListedPages(input, offsets, pages, output, console);
   return output.Finish() == OutputEnd::kWritten && whole &&
          present == pages.size();

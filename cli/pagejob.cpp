@@ -1,0 +1,163 @@
+#include "pagejob.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "bufferedinput.h"
+#include "pagecopy.h"
+
+std::shared_ptr<const InputSource> InputSource::Of(TIFF* reader) {
+  const int fd = BufferedInput::DescriptorOf(reader);
+  struct stat status {};
+  if (fd < 0 || fstat(fd, &status) != 0) return nullptr;
+  const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return nullptr;
+  return std::shared_ptr<const InputSource>(
+      new InputSource(own, TIFFFileName(reader), status.st_dev, status.st_ino));
+}
+
+InputSource::~InputSource() { ::close(fd_); }
+
+bool InputSource::Serves(TIFF* reader) const {
+  const int fd = BufferedInput::DescriptorOf(reader);
+  struct stat status {};
+  return fd >= 0 && fstat(fd, &status) == 0 && status.st_dev == device_ &&
+         status.st_ino == inode_ && name_ == TIFFFileName(reader);
+}
+
+namespace {
+
+// Hands each block the copy goes through on to the job, with what it
+// became in the scratch writer and the notes made on the way. What a sound
+// block's reading tells does not depend on the blocks read before it; a
+// block that tells something, in a job that does not start the page, is
+// copied again after reading every block before it, as a copy of the whole
+// page would have (see redo_from).
+class JobBlocks : public BlockWork {
+ public:
+  JobBlocks(PageJob& job, ScratchWriter& scratch, NoteLog& notes,
+            uint32_t first, bool whole_history)
+      : job_(job),
+        scratch_(scratch),
+        notes_(notes),
+        first_(first),
+        whole_history_(whole_history) {}
+
+  BlockRange Range(uint32_t count) override {
+    if (job_.cancelled) return {0, 0, 0};
+    const uint32_t first = std::min(first_, count);
+    const uint32_t warm = whole_history_ ? 0 : first;
+    return {warm, first, std::min(job_.end, count)};
+  }
+
+  void Begin() override {
+    // What setting the page up told, the writer's own copy tells.
+    notes_.Clear();
+    notes_.Record(true);
+    std::vector<uint8_t> before;
+    scratch_.Take(before);
+  }
+
+  void Read(uint32_t block, tmsize_t read, const void* data) override {
+    if (redo_from) return;
+    PreparedBlock& ready = job_.blocks[block - job_.first];
+    ready.read = read;
+    ready.decoded.clear();
+    if (read > 0) {
+      const auto* bytes = static_cast<const uint8_t*>(data);
+      ready.decoded.assign(bytes, bytes + read);
+    }
+  }
+
+  bool Partial() const override { return true; }
+
+  void Copied(uint32_t block, tmsize_t read, tmsize_t wrote,
+              bool carried) override {
+    std::vector<TiffNote> notes = notes_.Take();
+    std::vector<uint8_t> encoded;
+    const bool whole = scratch_.Take(encoded);
+    if (redo_from) return;
+    const bool told = !notes.empty();
+    if (told && first_ > 0 && !whole_history_) {
+      redo_from = block;
+      return;
+    }
+    PreparedBlock& ready = job_.blocks[block - job_.first];
+    ready.notes = std::move(notes);
+    ready.encoded = std::move(encoded);
+    ready.encoded_whole = whole && !ready.encoded.empty() &&
+                          (read < 0 ? wrote >= 0 : wrote == read);
+    ready.carried = carried;
+    ready.wrote = wrote;
+    const std::lock_guard lock(job_.mutex);
+    job_.done = block - job_.first + 1;
+    job_.changed.notify_all();
+  }
+
+  // The first block that told something, not yet handed on; 0 for none.
+  uint32_t redo_from = 0;
+
+ private:
+  PageJob& job_;
+  ScratchWriter& scratch_;
+  NoteLog& notes_;
+  const uint32_t first_;
+  const bool whole_history_;
+};
+
+// What a copy on a worker tells is thrown away: the writer's own copy of
+// the page tells it.
+class Silent : public Reporter {
+ public:
+  void Show(std::string_view) override {}
+};
+
+}  // namespace
+
+bool JobRunner::ReaderAt(const PageJob& job) {
+  notes_.Record(false);
+  if (source_ != job.source) {
+    reader_.reset();
+    source_ = job.source;
+    reader_ =
+        SecondReader::Open(source_->fd(), source_->name(),
+                           {KeepErrorNote, KeepWarningNote, &reader_tap_});
+  }
+  // Read again even when the reader is on the page: what the page's blocks
+  // tell depends on what was read since its directory (a decoder may tell
+  // a thing once a page), and the writer's reader has just read it.
+  return reader_ && TIFFSetSubDirectory(reader_->get(), job.offset);
+}
+
+// Copies blocks [first, job.end) of the job's page; returns the block to
+// copy again after every block before it, or 0.
+uint32_t JobRunner::Copy(PageJob& job, uint32_t first, bool whole_history) {
+  uint32_t redo_from = 0;
+  if (!job.cancelled && ReaderAt(job)) {
+    std::unique_ptr<ScratchWriter> scratch =
+        ScratchWriter::Open(job.writer_name, job.write_mode.c_str(),
+                            {KeepErrorNote, KeepWarningNote, &writer_tap_});
+    if (scratch) {
+      JobBlocks blocks(job, *scratch, notes_, first, whole_history);
+      Silent silent;
+      const std::string file_name = source_->name();
+      CopyPage(reader_->get(), scratch->get(), PageLabel{file_name, 0},
+               Report{silent, nullptr}, CopyMode::kReencode, &blocks);
+      redo_from = blocks.redo_from;
+    }
+    notes_.Record(false);
+    notes_.Clear();
+  }
+  return redo_from;
+}
+
+void JobRunner::Run(PageJob& job) {
+  const uint32_t redo_from = Copy(job, job.first, false);
+  if (redo_from > 0) Copy(job, redo_from, true);
+  const std::lock_guard lock(job.mutex);
+  job.finished = true;
+  job.changed.notify_all();
+}

@@ -1,0 +1,216 @@
+#include "pageworkers.h"
+
+#include <algorithm>
+
+#include "bufferedoutput.h"
+#include "pagecopy.h"
+
+namespace {
+
+// Below this many decoded bytes a page costs less to copy than to hand to
+// a worker (measured with bench/makedoc's documents; see bench/RESULTS.md).
+constexpr uint64_t kSmallestPage = FOLIOKNIT_SMALLEST_SHARED_PAGE;
+// The decoded bytes of one job: enough to outweigh setting up its handles,
+// few enough that the blocks of one large page are shared out.
+constexpr uint64_t kJobBytes = FOLIOKNIT_JOB_BYTES;
+// Each thread has this many jobs before it, so that none waits for the
+// writer; no more, as every job holds its encoded blocks until written.
+constexpr size_t kJobsPerThread = 2;
+// More threads than this gain nothing on any machine we know of, and each
+// holds jobs in memory.
+constexpr unsigned kMostThreads = 256;
+
+// From the page's fields alone: the sizes libtiff computes may tell of
+// damage, which the page's copy tells itself.
+uint64_t RoughDecodedBytes(TIFF* reader) {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint16_t bits = 1;
+  uint16_t samples = 1;
+  TIFFGetField(reader, TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(reader, TIFFTAG_IMAGELENGTH, &height);
+  TIFFGetFieldDefaulted(reader, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(reader, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  return uint64_t{width} * height * samples * bits / 8;
+}
+
+bool HasWriterNotes(const PreparedBlock& block) {
+  return std::any_of(block.notes.begin(), block.notes.end(),
+                     [](const TiffNote& note) { return note.on_writer; });
+}
+
+}  // namespace
+
+PageWorkers::PageWorkers(unsigned threads)
+    : most_jobs_(kJobsPerThread * std::min(threads, kMostThreads)),
+      threads_(std::min(threads, kMostThreads)) {}
+
+PageWorkers::~PageWorkers() { DropAll(); }
+
+void PageWorkers::Plan(TIFF* reader, std::vector<PagePlace> places) {
+  DropAll();
+  plan_reader_ = reader;
+  plan_ = std::move(places);
+  plan_next_ = 0;
+}
+
+bool PageWorkers::Worthwhile(TIFF* reader) const {
+  return DecodedAndEncoded(reader) &&
+         RoughDecodedBytes(reader) >= kSmallestPage;
+}
+
+BlockWork* PageWorkers::Start(TIFF* reader, const PageLabel& page, TIFF* writer,
+                              const std::string& write_mode) {
+  if (!Worthwhile(reader)) {
+    DropAll();
+    return nullptr;
+  }
+  writer_ = writer;
+  writer_name_ = TIFFFileName(writer);
+  if (!Follows(reader, page, write_mode)) Restart(reader, page, write_mode);
+  if (ahead_.empty()) return nullptr;
+  GiveOut();
+  return &current_;
+}
+
+void PageWorkers::Done() {
+  if (!ahead_.empty()) {
+    Drop(ahead_.front());
+    ahead_.pop_front();
+  }
+  GiveOut();
+}
+
+bool PageWorkers::Follows(TIFF* reader, const PageLabel& page,
+                          const std::string& write_mode) const {
+  return !ahead_.empty() && source_ && source_->Serves(reader) &&
+         ahead_.front().place.offset == TIFFCurrentDirOffset(reader) &&
+         ahead_.front().place.number == page.number &&
+         file_name_ == page.file_name && write_mode_ == write_mode;
+}
+
+void PageWorkers::Restart(TIFF* reader, const PageLabel& page,
+                          const std::string& write_mode) {
+  DropAll();
+  if (!source_ || !source_->Serves(reader)) {
+    scout_.reset();
+    source_ = InputSource::Of(reader);
+    if (source_)
+      scout_ =
+          SecondReader::Open(source_->fd(), source_->name(),
+                             {KeepErrorNote, KeepWarningNote, &scout_tap_});
+  }
+  if (!scout_) return;
+  file_name_ = page.file_name;
+  write_mode_ = write_mode;
+  const PagePlace here{TIFFCurrentDirOffset(reader), page.number};
+  guessing_ = true;
+  planned_ = reader == plan_reader_;
+  if (planned_) {
+    const auto at =
+        std::find_if(plan_.begin(), plan_.end(), [&](const PagePlace& place) {
+          return place.offset == here.offset && place.number == here.number;
+        });
+    guessing_ = at != plan_.end();
+    plan_next_ = static_cast<size_t>(at - plan_.begin()) + 1;
+  }
+  if (!TIFFSetSubDirectory(scout_->get(), here.offset) || !Expect(here))
+    guessing_ = false;
+}
+
+// Expects the page the scout has just read.
+bool PageWorkers::Expect(const PagePlace& place) {
+  TIFF* scout = scout_->get();
+  if (!Worthwhile(scout)) return false;
+  Ahead page;
+  page.place = place;
+  const bool tiled = TIFFIsTiled(scout);
+  page.blocks = tiled ? TIFFNumberOfTiles(scout) : TIFFNumberOfStrips(scout);
+  const uint64_t block_bytes = std::max<uint64_t>(
+      tiled ? TIFFTileSize64(scout) : TIFFStripSize64(scout), 1);
+  page.per_job = static_cast<uint32_t>(std::clamp<uint64_t>(
+      kJobBytes / block_bytes, 1, std::max(page.blocks, 1u)));
+  if (page.blocks == 0) return false;
+  ahead_.push_back(std::move(page));
+  return true;
+}
+
+bool PageWorkers::GuessNext() {
+  TIFF* scout = scout_->get();
+  const PagePlace& last = ahead_.back().place;
+  bool expected = false;
+  if (planned_) {
+    if (plan_next_ < plan_.size()) {
+      const PagePlace next = plan_[plan_next_++];
+      expected = TIFFSetSubDirectory(scout, next.offset) && Expect(next);
+    }
+  } else if (TIFFReadDirectory(scout)) {
+    expected = Expect({TIFFCurrentDirOffset(scout), last.number + 1});
+  }
+  if (!expected) guessing_ = false;
+  return expected;
+}
+
+void PageWorkers::GiveOut() {
+  while (jobs_out_ < most_jobs_) {
+    auto page = std::find_if(ahead_.begin(), ahead_.end(),
+                             [](const Ahead& a) { return a.given < a.blocks; });
+    if (page == ahead_.end()) {
+      if (ahead_.empty() || !guessing_ || !GuessNext()) return;
+      continue;
+    }
+    const uint32_t end = std::min(page->blocks, page->given + page->per_job);
+    auto job =
+        std::make_shared<PageJob>(source_, page->place.offset, write_mode_,
+                                  writer_name_, page->given, end);
+    page->given = end;
+    page->jobs.push_back(job);
+    ++jobs_out_;
+    threads_.Give(std::move(job));
+  }
+}
+
+void PageWorkers::Drop(Ahead& page) {
+  for (const auto& job : page.jobs) job->cancelled = true;
+  jobs_out_ -= page.jobs.size();
+  page.jobs.clear();
+}
+
+void PageWorkers::DropAll() {
+  for (Ahead& page : ahead_) Drop(page);
+  ahead_.clear();
+  guessing_ = false;
+}
+
+const PreparedBlock* PageWorkers::Current::Prepared(uint32_t block) {
+  Ahead& page = workers_.ahead_.front();
+  while (!page.jobs.empty() && block >= page.jobs.front()->end) {
+    page.jobs.pop_front();
+    --workers_.jobs_out_;
+  }
+  workers_.GiveOut();
+  if (page.jobs.empty() || block < page.jobs.front()->first) return nullptr;
+  PageJob& job = *page.jobs.front();
+  const uint32_t index = block - job.first;
+  {
+    std::unique_lock lock(job.mutex);
+    job.changed.wait(lock, [&] { return job.done > index || job.finished; });
+    if (job.done <= index) return nullptr;
+  }
+  writer_matches_ = job.writer_name == workers_.writer_name_;
+  return &job.blocks[index];
+}
+
+bool PageWorkers::Current::AsEncoded(const PreparedBlock& block) {
+  if (!block.encoded_whole) return false;
+  // A note on a scratch writer named for another output would name the
+  // wrong file.
+  if (HasWriterNotes(block) && !writer_matches_) return false;
+  // The encoding goes to the output in one write, as the writer's encoder
+  // would have written it; only a write that fails leaves libtiff's writer
+  // otherwise than the encoder's would. So a write that reaches the disk is
+  // made first, and when it fails the block is encoded here, where its
+  // write fails as it would have on one thread.
+  return BufferedOutput::WriteAhead(workers_.writer_, block.encoded.data(),
+                                    block.encoded.size());
+}

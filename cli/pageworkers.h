@@ -1,0 +1,110 @@
+// Copying pages on every core: the pages ahead of the one being added are
+// read and encoded on worker threads, while the output is written in page
+// order by the one thread that adds pages.
+#pragma once
+
+#include <tiffio.h>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "blockwork.h"
+#include "pagejob.h"
+#include "report.h"
+#include "workerthreads.h"
+
+// A page about to be added: its directory's offset in the input, and its
+// number there, counted from 1.
+struct PagePlace {
+  uint64_t offset;
+  uint64_t number;
+};
+
+// Each worker reads the input through a reader of its own and encodes into
+// a scratch writer set up as the output is; the thread that adds pages
+// takes the encoded blocks in order and writes them unchanged, in place of
+// reading and encoding them (see BlockWork). Everything else about the page
+// (its fields, messages and progress lines) that thread still does itself,
+// so the output and what is printed are those of a copy on one thread.
+// libtiff's diagnostics made on a worker are told again on the handles they
+// stand for, at the place the block they belong to is written.
+//
+// Which pages come next is a guess: by default the pages that follow in the
+// input's chain, or those of a plan. A page that is not the one guessed is
+// copied all the same; only the work ahead is dropped.
+class PageWorkers {
+ public:
+  explicit PageWorkers(unsigned threads);
+  ~PageWorkers();
+  PageWorkers(const PageWorkers&) = delete;
+  PageWorkers& operator=(const PageWorkers&) = delete;
+
+  // The pages of reader that will be added next, in order, when they do not
+  // follow its chain.
+  void Plan(TIFF* reader, std::vector<PagePlace> places);
+
+  // The work for copying the reader's current page into the writer, opened
+  // with libtiff mode write_mode; null when the page gains nothing from
+  // other threads. Done must follow each page started.
+  BlockWork* Start(TIFF* reader, const PageLabel& page, TIFF* writer,
+                   const std::string& write_mode);
+  void Done();
+
+ private:
+  // A page expected, and its jobs given out so far and not yet written.
+  struct Ahead {
+    PagePlace place;
+    uint32_t blocks = 0;
+    uint32_t per_job = 1;
+    uint32_t given = 0;  // blocks [0, given) are in jobs
+    std::deque<std::shared_ptr<PageJob>> jobs;
+  };
+
+  // Takes the current page's blocks from the jobs.
+  class Current : public BlockWork {
+   public:
+    explicit Current(PageWorkers& workers) : workers_(workers) {}
+    const PreparedBlock* Prepared(uint32_t block) override;
+    bool AsEncoded(const PreparedBlock& block) override;
+
+   private:
+    PageWorkers& workers_;
+    bool writer_matches_ = false;  // the last block's job had this writer
+  };
+
+  bool Worthwhile(TIFF* reader) const;
+  bool Follows(TIFF* reader, const PageLabel& page,
+               const std::string& write_mode) const;
+  void Restart(TIFF* reader, const PageLabel& page,
+               const std::string& write_mode);
+  bool Expect(const PagePlace& place);
+  bool GuessNext();
+  void GiveOut();
+  void Drop(Ahead& page);
+  void DropAll();
+
+  const size_t most_jobs_;  // given out and not yet written
+  WorkerThreads threads_;
+  Current current_{*this};
+
+  std::shared_ptr<const InputSource> source_;
+  NoteLog scout_notes_;  // never recording: the scout's notes are not told
+  NoteTap scout_tap_{&scout_notes_, false};
+  std::unique_ptr<SecondReader> scout_;  // reads the directories ahead
+  std::string file_name_;
+  std::string write_mode_;
+  TIFF* writer_ = nullptr;  // the output of the page being added
+  std::string writer_name_;
+
+  TIFF* plan_reader_ = nullptr;
+  std::vector<PagePlace> plan_;
+  size_t plan_next_ = 0;
+  bool planned_ = false;   // the pages ahead come from the plan
+  bool guessing_ = false;  // whether pages after the last expected may come
+
+  std::deque<Ahead> ahead_;  // the first is the page being added
+  size_t jobs_out_ = 0;
+};

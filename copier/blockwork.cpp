@@ -1,0 +1,59 @@
+#include "blockwork.h"
+
+#include <cstdio>
+
+namespace {
+
+std::string Formatted(const char* format, va_list args) {
+  va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(nullptr, 0, format, args);
+  std::string text;
+  if (length > 0) {
+    text.resize(static_cast<size_t>(length) + 1);
+    std::vsnprintf(text.data(), text.size(), format, again);
+    text.resize(static_cast<size_t>(length));
+  }
+  va_end(again);
+  return text;
+}
+
+int Keep(void* user_data, bool error, const char* module, const char* format,
+         va_list args) {
+  const auto* tap = static_cast<const NoteTap*>(user_data);
+  if (!tap->log->recording()) return 1;
+  TiffNote note;
+  note.on_writer = tap->on_writer;
+  note.error = error;
+  note.has_module = module != nullptr;
+  if (module != nullptr) note.module = module;
+  note.text = Formatted(format, args);
+  tap->log->Add(std::move(note));
+  return 1;
+}
+
+}  // namespace
+
+int KeepErrorNote(TIFF*, void* tap, const char* module, const char* format,
+                  va_list args) {
+  return Keep(tap, true, module, format, args);
+}
+
+int KeepWarningNote(TIFF*, void* tap, const char* module, const char* format,
+                    va_list args) {
+  return Keep(tap, false, module, format, args);
+}
+
+void TellNotes(const std::vector<TiffNote>& notes, TIFF* reader, TIFF* writer,
+               bool writer_notes) {
+  for (const TiffNote& note : notes) {
+    if (note.on_writer && !writer_notes) continue;
+    TIFF* tiff = note.on_writer ? writer : reader;
+    const char* module = note.has_module ? note.module.c_str() : nullptr;
+    if (note.error) {
+      TIFFErrorExtR(tiff, module, "%s", note.text.c_str());
+    } else {
+      TIFFWarningExtR(tiff, module, "%s", note.text.c_str());
+    }
+  }
+}

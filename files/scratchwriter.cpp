@@ -1,0 +1,68 @@
+#include "scratchwriter.h"
+
+#include <cstring>
+
+namespace {
+
+ScratchWriter* Self(thandle_t self) {
+  return static_cast<ScratchWriter*>(self);
+}
+
+}  // namespace
+
+std::unique_ptr<ScratchWriter> ScratchWriter::Open(
+    const std::string& name, const char* mode, const NoteHandlers& handlers) {
+  auto writer = std::unique_ptr<ScratchWriter>(new ScratchWriter());
+  auto options = OptionsWith(handlers);
+  if (!options) return nullptr;
+  writer->tiff_ =
+      TIFFClientOpenExt(name.c_str(), mode, writer.get(), Read, Write, Seek,
+                        Close, Size, MapNothing, UnmapNothing, options.get());
+  if (writer->tiff_ == nullptr) return nullptr;
+  return writer;
+}
+
+// Without a directory to write, the handle is freed, not closed.
+ScratchWriter::~ScratchWriter() {
+  if (tiff_ != nullptr) TIFFCleanup(tiff_);
+}
+
+bool ScratchWriter::Take(std::vector<uint8_t>& bytes) {
+  const bool whole = !scattered_ && writes_ == 1;
+  if (whole) bytes = std::move(kept_);
+  start_ = end_;
+  kept_.clear();
+  scattered_ = false;
+  writes_ = 0;
+  return whole;
+}
+
+tmsize_t ScratchWriter::Read(thandle_t, void*, tmsize_t) { return 0; }
+
+tmsize_t ScratchWriter::Write(thandle_t self, void* data, tmsize_t size) {
+  ScratchWriter* writer = Self(self);
+  if (size <= 0) return 0;
+  const auto bytes = static_cast<uint64_t>(size);
+  const uint64_t at = writer->position_;
+  ++writer->writes_;
+  if (at < writer->start_ || at > writer->start_ + writer->kept_.size()) {
+    writer->scattered_ = true;
+  } else {
+    const uint64_t offset = at - writer->start_;
+    if (offset + bytes > writer->kept_.size())
+      writer->kept_.resize(offset + bytes);
+    std::memcpy(writer->kept_.data() + offset, data, bytes);
+  }
+  writer->position_ = at + bytes;
+  if (writer->position_ > writer->end_) writer->end_ = writer->position_;
+  return size;
+}
+
+toff_t ScratchWriter::Seek(thandle_t self, toff_t offset, int whence) {
+  ScratchWriter* writer = Self(self);
+  return MovePosition(writer->position_, offset, whence, writer->End());
+}
+
+int ScratchWriter::Close(thandle_t) { return 0; }
+
+toff_t ScratchWriter::Size(thandle_t self) { return Self(self)->End(); }

@@ -1,0 +1,334 @@
+// Pages copied on several threads: the output, standard output, standard
+// error and exit status are those of the one-thread run, byte for byte.
+
+#include "threads.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "pageworkers.h"
+#include "tifffile.h"
+
+namespace {
+
+// Decoded pages large enough to be handed to workers: 640x480 gray is
+// 300 KiB; 1200x800 RGB is 2.7 MiB, more than one job's share, so its
+// strips are spread over several workers.
+PageSpec GrayLzw(uint8_t seed) {
+  PageSpec page;
+  page.width = 640;
+  page.height = 480;
+  page.compression = COMPRESSION_LZW;
+  page.rows_per_strip = 16;
+  page.seed = seed;
+  return page;
+}
+
+PageSpec RgbLzw(uint8_t seed) {
+  PageSpec page;
+  page.width = 1200;
+  page.height = 800;
+  page.samples = 3;
+  page.photometric = PHOTOMETRIC_RGB;
+  page.compression = COMPRESSION_LZW;
+  page.rows_per_strip = 8;
+  page.seed = seed;
+  page.more_fields = [](TIFF* tiff) {
+    TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+  };
+  return page;
+}
+
+PageSpec TiledDeflate(uint8_t seed) {
+  PageSpec page = GrayLzw(seed);
+  page.compression = COMPRESSION_ADOBE_DEFLATE;
+  page.tile_size = 64;
+  return page;
+}
+
+// Overwrites the middle of strip `strip` of page `page` (from 0) with bytes
+// no decoder makes sense of, or cuts the file short there.
+void Damage(const std::string& path, int page, uint32_t strip, bool cut) {
+  uint64_t offset = 0;
+  uint64_t count = 0;
+  {
+    TiffPtr tiff = OpenForReading(path);
+    ASSERT_TRUE(tiff && TIFFSetDirectory(tiff.get(), page));
+    offset = TIFFGetStrileOffset(tiff.get(), strip);
+    count = TIFFGetStrileByteCount(tiff.get(), strip);
+  }
+  std::string bytes = ReadWholeFile(path);
+  ASSERT_LE(offset + count, bytes.size());
+  if (cut) {
+    bytes.resize(offset + count / 2);
+  } else {
+    for (uint64_t i = count / 4; i < count; ++i)
+      bytes[offset + i] = static_cast<char>(0xFF - (i * 37) % 251);
+  }
+  WriteWholeFile(path, bytes);
+}
+
+// Pages of pixels that LZW cannot shrink, so that an output grows as fast as
+// its pages are decoded: 16 of them outgrow the write-behind buffer. The
+// last strip of each is short.
+void WriteNoisyPages(const std::string& path, int count) {
+  TiffPtr tiff(TIFFOpen(path.c_str(), "w"));
+  ASSERT_TRUE(tiff);
+  uint32_t state = 2463534242u;
+  constexpr uint32_t kHeight = 470;
+  constexpr uint32_t kRows = 32;
+  std::vector<uint8_t> pixels(640 * kHeight);
+  for (int page = 0; page < count; ++page) {
+    for (uint8_t& pixel : pixels) {
+      state ^= state << 13;
+      state ^= state >> 17;
+      state ^= state << 5;
+      pixel = static_cast<uint8_t>(state);
+    }
+    TIFFSetField(tiff.get(), TIFFTAG_IMAGEWIDTH, 640);
+    TIFFSetField(tiff.get(), TIFFTAG_IMAGELENGTH, kHeight);
+    TIFFSetField(tiff.get(), TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tiff.get(), TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(tiff.get(), TIFFTAG_ROWSPERSTRIP, kRows);
+    for (uint32_t row = 0; row < kHeight; row += kRows) {
+      const uint32_t rows = std::min(kRows, kHeight - row);
+      ASSERT_GT(TIFFWriteEncodedStrip(tiff.get(), row / kRows,
+                                      pixels.data() + row * 640, rows * 640),
+                0);
+    }
+    ASSERT_TRUE(TIFFWriteDirectory(tiff.get()));
+  }
+}
+
+// Pages large enough for the workers that own other directories: the first
+// an EXIF directory, written ahead of it; the second two sub-images, which
+// the thread that writes copies between pages the workers prepared.
+void WriteOwningPages(const std::string& path) {
+  TiffPtr tiff(TIFFOpen(path.c_str(), "w"));
+  ASSERT_TRUE(tiff);
+  TIFF* t = tiff.get();
+  TIFFFreeDirectory(t);
+  ASSERT_EQ(TIFFCreateEXIFDirectory(t), 0);
+  TIFFSetField(t, EXIFTAG_FNUMBER, 2.5);
+  uint64_t exif = 0;
+  ASSERT_TRUE(TIFFWriteCustomDirectory(t, &exif));
+  TIFFFreeDirectory(t);
+  ASSERT_EQ(TIFFCreateDirectory(t), 0);
+  WritePage(t, GrayLzw(21));
+  TIFFSetField(t, TIFFTAG_EXIFIFD, exif);
+  ASSERT_TRUE(TIFFWriteDirectory(t));
+  WritePage(t, RgbLzw(22));
+  const uint64_t placeholders[2] = {};
+  TIFFSetField(t, TIFFTAG_SUBIFD, 2, placeholders);
+  ASSERT_TRUE(TIFFWriteDirectory(t));
+  for (const uint8_t seed : {23, 24}) {
+    PageSpec level = GrayLzw(seed);
+    level.more_fields = [](TIFF* tiff) {
+      TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);
+    };
+    WritePage(t, level);
+    ASSERT_TRUE(TIFFWriteDirectory(t));
+  }
+  WritePage(t, GrayLzw(25));
+  ASSERT_TRUE(TIFFWriteDirectory(t));
+}
+
+// One strip that decodes to more than 16 MiB: copied row by row, which
+// the workers leave to the thread that writes.
+PageSpec HugeStrip(uint8_t seed) {
+  PageSpec page = GrayLzw(seed);
+  page.width = 4096;
+  page.height = 4200;
+  page.rows_per_strip = 0;
+  return page;
+}
+
+struct ProgramRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+  std::map<std::string, std::string> files;  // what the run left in its folder
+
+  bool operator==(const ProgramRun&) const = default;
+};
+
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+// Runs a program in a folder of its own, with the threads given, after the
+// shell commands in `before`.
+ProgramRun RunProgram(const std::string& program, const std::string& threads,
+                      const std::vector<std::string>& args,
+                      const std::string& before = "") {
+  TempDir dir;
+  std::string command = "cd " + Quoted(dir.path()) + " && " + before +
+                        " FOLIOKNIT_THREADS=" + Quoted(threads) + " " + program;
+  for (const std::string& arg : args) command += " " + Quoted(arg);
+  command +=
+      " >" + Quoted(dir.File("stdout")) + " 2>" + Quoted(dir.File("stderr"));
+  const int raw = std::system(command.c_str());
+  ProgramRun run;
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  run.out = ReadWholeFile(dir.File("stdout"));
+  run.err = ReadWholeFile(dir.File("stderr"));
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name != "stdout" && name != "stderr")
+      run.files[name] = ReadWholeFile(entry.path().string());
+  }
+  return run;
+}
+
+class ThreadsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteTiff(plain, {GrayLzw(1), RgbLzw(2), GrayLzw(3), TiledDeflate(4),
+                      RgbLzw(5), GrayLzw(6)});
+    WriteTiff(big_endian, {GrayLzw(7), RgbLzw(8)}, true, true);
+    WriteTiff(garbled, {GrayLzw(9), GrayLzw(10), RgbLzw(11), GrayLzw(12)});
+    Damage(garbled, 1, 5, false);
+    Damage(garbled, 2, 40, false);
+    WriteTiff(cut, {GrayLzw(13), RgbLzw(14), RgbLzw(15)});
+    Damage(cut, 2, 60, true);
+    WriteWholeFile(
+        list, plain + "\n" + garbled + "\n" + cut + "\n" + big_endian + "\n");
+  }
+
+  // The same run with one thread and with four.
+  void ExpectSameOnAnyThreads(const std::string& program,
+                              const std::vector<std::string>& args,
+                              const std::string& before = "") {
+    const ProgramRun one = RunProgram(program, "1", args, before);
+    const ProgramRun four = RunProgram(program, "4", args, before);
+    EXPECT_EQ(one.status, four.status);
+    EXPECT_EQ(one.out, four.out);
+    EXPECT_EQ(one.err, four.err);
+    EXPECT_TRUE(one.files == four.files) << "outputs differ";
+    EXPECT_FALSE(one.files.empty() && one.status == 0);
+  }
+
+  TempDir dir;
+  std::string plain = dir.File("plain.tif");
+  std::string big_endian = dir.File("big-endian.tif");
+  std::string garbled = dir.File("garbled.tif");
+  std::string cut = dir.File("cut.tif");
+  std::string list = dir.File("list.txt");
+  const std::string knit = FOLIOKNIT_PATH;
+  const std::string snip = FOLIOSNIP_PATH;
+};
+
+TEST_F(ThreadsTest, JoinIsTheSameOnAnyThreads) {
+  for (const std::string& damaged : {plain, garbled, cut})
+    ExpectSameOnAnyThreads(knit, {plain, damaged, "out.tif"});
+  ExpectSameOnAnyThreads(knit, {"/L", list, "out.tif"});
+  ExpectSameOnAnyThreads(knit, {"/RAW", "/L", list, "out.tif"});
+}
+
+TEST_F(ThreadsTest, OwnedDirectoriesAndHugeStripsAreTheSameOnAnyThreads) {
+  const std::string owning = dir.File("owning.tif");
+  WriteOwningPages(owning);
+  const std::string huge = dir.File("huge.tif");
+  WriteTiff(huge, {GrayLzw(31), HugeStrip(32), GrayLzw(33)});
+  ExpectSameOnAnyThreads(knit, {owning, huge, "out.tif"});
+  ExpectSameOnAnyThreads(snip, {"/C", "1", owning, "part.tif"});
+  ExpectSameOnAnyThreads(snip, {"/SR", "3 2 1", owning, "list.tif"});
+}
+
+TEST_F(ThreadsTest, SplitIsTheSameOnAnyThreads) {
+  for (const std::string& input : {plain, garbled, cut, big_endian}) {
+    SCOPED_TRACE(input);
+    ExpectSameOnAnyThreads(snip, {"/C", "1", input, "part.tif"});
+    ExpectSameOnAnyThreads(snip, {"/C", "2", input, "part.tif"});
+    ExpectSameOnAnyThreads(snip, {"/SR", "end-1 2 2 1", input, "list.tif"});
+    ExpectSameOnAnyThreads(snip, {"/SR", "3 9 1", input, "list.tif"});
+  }
+}
+
+// A file size limit fails the output's writes from a given byte on, like a
+// disk that fills: when the output is created, in the middle of a page's
+// blocks, in a directory. The signal it sends is ignored, so that the
+// writes fail.
+TEST_F(ThreadsTest, FailingOutputIsTheSameOnAnyThreads) {
+  const std::string noisy = dir.File("noisy.tif");
+  WriteNoisyPages(noisy, 16);
+  for (const int blocks : {0, 1, 2000, 6000, 9000}) {  // of 512 bytes
+    SCOPED_TRACE(blocks);
+    const std::string before =
+        "ulimit -f " + std::to_string(blocks) + " && trap '' XFSZ &&";
+    ExpectSameOnAnyThreads(knit, {noisy, garbled, "out.tif"}, before);
+    ExpectSameOnAnyThreads(snip, {"/C", "9", noisy, "part.tif"}, before);
+    ExpectSameOnAnyThreads(snip, {"/SR", "end-1", noisy, "list.tif"}, before);
+  }
+}
+
+TEST(ThreadCountTest, WholeNumbersOfAtLeastOne) {
+  EXPECT_EQ(ThreadCount("1"), 1u);
+  EXPECT_EQ(ThreadCount("12"), 12u);
+  const std::optional<unsigned> cores = ThreadCount(nullptr);
+  ASSERT_TRUE(cores);
+  EXPECT_GE(*cores, 1u);
+  for (const char* wrong :
+       {"", "0", "-2", "2x", " 2", "1.5", "four", "99999999999999999999"})
+    EXPECT_FALSE(ThreadCount(wrong)) << Quoted(wrong);
+}
+
+TEST(ThreadCountTest, WrongCountEndsTheRunWithStatusTwo) {
+  TempDir dir;
+  const std::string input = dir.File("in.tif");
+  WriteTiff(input, {GrayLzw(1)});
+  for (const char* wrong : {"0", "many", ""}) {
+    const ProgramRun run =
+        RunProgram(FOLIOKNIT_PATH, wrong, {input, input, "out.tif"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err,
+              "Folioknit: FOLIOKNIT_THREADS must be a whole number of "
+              "at least 1, not \"" +
+                  std::string(wrong) + "\"\n");
+    EXPECT_TRUE(run.files.empty());
+  }
+}
+
+// The identity above holds trivially if no page ever reaches a worker: the
+// engine must hand out the blocks of a large re-encoded page, and only those.
+TEST(PageWorkersTest, LargeEncodedPagesAreSharedOut) {
+  TempDir dir;
+  const std::string input = dir.File("in.tif");
+  PageSpec small = GrayLzw(1);
+  small.width = small.height = 64;
+  PageSpec uncompressed = GrayLzw(2);
+  uncompressed.compression = COMPRESSION_NONE;
+  WriteTiff(input, {RgbLzw(3), small, uncompressed, GrayLzw(4)});
+  // Workers need files opened the way the programs open them.
+  TiffFile reader = TiffFile::OpenInput(input);
+  const std::string output = dir.File("out.tif");
+  TiffFile writer = TiffFile::OpenOutput(
+      open(output.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644),
+      output, "w");
+  ASSERT_TRUE(reader && writer);
+  PageWorkers workers(2);
+  const std::vector<bool> shared = {true, false, false, true};
+  for (size_t page = 0; page < shared.size(); ++page) {
+    SCOPED_TRACE(page + 1);
+    ASSERT_TRUE(TIFFSetDirectory(reader.get(), static_cast<tdir_t>(page)));
+    BlockWork* work = workers.Start(reader.get(), PageLabel{input, page + 1},
+                                    writer.get(), "w");
+    EXPECT_EQ(work != nullptr, shared[page]);
+    if (work == nullptr) continue;
+    const PreparedBlock* first = work->Prepared(0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_GT(first->read, 0);
+    EXPECT_FALSE(first->encoded.empty());
+    workers.Done();
+  }
+}
+
+}  // namespace
