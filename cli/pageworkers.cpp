@@ -42,8 +42,8 @@ bool HasWriterNotes(const PreparedBlock& block) {
 }  // namespace
 
 PageWorkers::PageWorkers(unsigned threads)
-    : most_jobs_(kJobsPerThread * std::min(threads, kMostThreads)),
-      threads_(std::min(threads, kMostThreads)) {}
+    : thread_count_(std::min(threads, kMostThreads)),
+      most_jobs_(kJobsPerThread * thread_count_) {}
 
 PageWorkers::~PageWorkers() { DropAll(); }
 
@@ -65,6 +65,11 @@ BlockWork* PageWorkers::Start(TIFF* reader, const PageLabel& page, TIFF* writer,
     DropAll();
     return nullptr;
   }
+  // Started with the first page that gains from them: while a process has
+  // one thread, malloc takes no locks, which documents of small pages
+  // would pay for on every page.
+  if (!threads_) threads_ = std::make_unique<WorkerThreads>(thread_count_);
+  if (threads_->count() == 0) return nullptr;
   writer_ = writer;
   writer_name_ = TIFFFileName(writer);
   if (!Follows(reader, page, write_mode)) Restart(reader, page, write_mode);
@@ -152,6 +157,7 @@ bool PageWorkers::GuessNext() {
 }
 
 void PageWorkers::GiveOut() {
+  if (!threads_) return;
   while (jobs_out_ < most_jobs_) {
     auto page = std::find_if(ahead_.begin(), ahead_.end(),
                              [](const Ahead& a) { return a.given < a.blocks; });
@@ -166,7 +172,7 @@ void PageWorkers::GiveOut() {
     page->given = end;
     page->jobs.push_back(job);
     ++jobs_out_;
-    threads_.Give(std::move(job));
+    threads_->Give(std::move(job));
   }
 }
 

@@ -86,8 +86,9 @@ class PageWorkers {
   void Drop(Ahead& page);
   void DropAll();
 
-  const size_t most_jobs_;  // given out and not yet written
-  WorkerThreads threads_;
+  const unsigned thread_count_;
+  const size_t most_jobs_;                  // given out and not yet written
+  std::unique_ptr<WorkerThreads> threads_;  // once a page gains from them
   Current current_{*this};
 
   std::shared_ptr<const InputSource> source_;

@@ -1,9 +1,16 @@
 #include "workerthreads.h"
 
+#include <system_error>
+
 WorkerThreads::WorkerThreads(unsigned count) {
   threads_.reserve(count);
-  for (unsigned i = 0; i < count; ++i)
-    threads_.emplace_back([this] { Work(); });
+  // The system may give fewer threads than asked for (a limit on processes
+  // or on a container's tasks); those it gave do the work.
+  try {
+    for (unsigned i = 0; i < count; ++i)
+      threads_.emplace_back([this] { Work(); });
+  } catch (const std::system_error&) {
+  }
 }
 
 WorkerThreads::~WorkerThreads() {

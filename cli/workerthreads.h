@@ -20,6 +20,9 @@ class WorkerThreads {
 
   void Give(std::shared_ptr<PageJob> job);
 
+  // How many threads the system gave.
+  size_t count() const { return threads_.size(); }
+
  private:
   void Work();
 
