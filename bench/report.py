@@ -11,6 +11,7 @@ SCRATCH_LOGS holds what run.sh wrote:
   meta.tsv       one row per fact about the run: key, value
 """
 
+import re
 import csv
 import statistics
 import sys
@@ -432,8 +433,20 @@ class Report:
         lines += ["", "Requirement: time per page flat within 1.5× from the smallest to the "
                   "largest document.", ""]
         lines += self.scaling_verdict(rows, marginal)
+        lines += kept_threads_section(results_path)
         with open(results_path, "w") as f:
             f.write("\n".join(lines) + "\n")
+
+
+def kept_threads_section(results_path):
+    """The section bench/threads.sh wrote, which a run of run.sh does not
+    measure: kept as it is, with its own date and source."""
+    try:
+        text = open(results_path).read()
+    except OSError:
+        return []
+    found = re.search(r"<!-- threads: .*?<!-- /threads -->", text, re.S)
+    return ["", found.group(0)] if found else []
 
 
 def main(argv):
