@@ -433,20 +433,25 @@ class Report:
         lines += ["", "Requirement: time per page flat within 1.5× from the smallest to the "
                   "largest document.", ""]
         lines += self.scaling_verdict(rows, marginal)
-        lines += kept_threads_section(results_path)
+        lines += kept_sections(results_path)
         with open(results_path, "w") as f:
             f.write("\n".join(lines) + "\n")
 
 
-def kept_threads_section(results_path):
-    """The section bench/threads.sh wrote, which a run of run.sh does not
-    measure: kept as it is, with its own date and source."""
+def kept_sections(results_path):
+    """The sections bench/threads.sh and bench/crossover.sh wrote, which a
+    run of run.sh does not measure: kept as they are, each with its own date
+    and source."""
     try:
         text = open(results_path).read()
     except OSError:
         return []
-    found = re.search(r"<!-- threads: .*?<!-- /threads -->", text, re.S)
-    return ["", found.group(0)] if found else []
+    kept = []
+    for name in ("threads", "crossover"):
+        found = re.search(rf"<!-- {name}: .*?<!-- /{name} -->", text, re.S)
+        if found:
+            kept += ["", found.group(0)]
+    return kept
 
 
 def main(argv):
