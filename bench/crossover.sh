@@ -79,16 +79,6 @@ if [ "$print" = 1 ]; then
   report
 else
   section=$(report)
-  python3 - "$here/RESULTS.md" "$section" <<'PY'
-import re, sys
-path, section = sys.argv[1], sys.argv[2]
-text = open(path).read()
-pattern = re.compile(r"<!-- crossover: .*?<!-- /crossover -->\n?", re.S)
-if pattern.search(text):
-    text = pattern.sub(lambda _: section + "\n", text)
-else:
-    text = text.rstrip("\n") + "\n\n" + section + "\n"
-open(path, "w").write(text)
-PY
+  python3 "$here/replace_section.py" crossover "$here/RESULTS.md" "$section"
   echo "crossover.sh: bench/RESULTS.md updated"
 fi
