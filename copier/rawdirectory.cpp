@@ -33,6 +33,12 @@ size_t SizeOfType(uint16_t type) {
   }
 }
 
+// Types an entry holding directory offsets may have.
+bool HoldsOffsets(uint16_t type) {
+  return type == TIFF_LONG || type == TIFF_IFD || type == TIFF_LONG8 ||
+         type == TIFF_IFD8;
+}
+
 }  // namespace
 
 // A writer counts on the file staying where it last left it (libtiff
@@ -156,9 +162,7 @@ bool RawFile::WriteWords(uint64_t at,
 std::optional<uint64_t> RawFile::ReadOffset(const RawEntry& entry,
                                             uint64_t index) const {
   const size_t size = SizeOfType(entry.type);
-  const bool offset_type = entry.type == TIFF_LONG || entry.type == TIFF_IFD ||
-                           entry.type == TIFF_LONG8 || entry.type == TIFF_IFD8;
-  if (!offset_type || index >= entry.count) return std::nullopt;
+  if (!HoldsOffsets(entry.type) || index >= entry.count) return std::nullopt;
   std::array<uint8_t, 8> bytes{};
   if (!Read(entry.value_at + index * size, bytes.data(), size))
     return std::nullopt;
@@ -187,9 +191,8 @@ bool RawFile::WriteLink(uint64_t at, uint64_t offset) const {
 bool RawFile::RewriteOffsets(const RawEntry& entry,
                              const std::vector<uint64_t>& offsets) const {
   const size_t size = SizeOfType(entry.type);
-  const bool offset_type = entry.type == TIFF_LONG || entry.type == TIFF_IFD ||
-                           entry.type == TIFF_LONG8 || entry.type == TIFF_IFD8;
-  if (!offset_type || offsets.empty() || offsets.size() > entry.count)
+  if (!HoldsOffsets(entry.type) || offsets.empty() ||
+      offsets.size() > entry.count)
     return false;
   const uint64_t field_at = entry.at + 4 + FieldSize();
   const bool inside = offsets.size() <= FieldSize() / size;

@@ -128,25 +128,23 @@ void SubImages::Announce(TIFF* writer) const {
 
 namespace {
 
-// Where libtiff wrote the page's sub-image `index`: it fills the page's
-// SubIFD entry in as it writes them.
-std::optional<uint64_t> WrittenSubImage(TIFF* writer, uint64_t written_page,
-                                        size_t index) {
-  const RawFile file(writer);
+// The page's SubIFD entry as written: libtiff fills in where each
+// sub-image went as it writes them.
+std::optional<RawEntry> WrittenSubIfdEntry(const RawFile& file,
+                                           uint64_t written_page) {
   const std::optional<RawDirectory> page = file.ReadDirectory(written_page);
   if (!page) return std::nullopt;
   for (const RawEntry& entry : page->entries)
-    if (entry.tag == TIFFTAG_SUBIFD) return file.ReadOffset(entry, index);
+    if (entry.tag == TIFFTAG_SUBIFD) return entry;
   return std::nullopt;
 }
 
 // libtiff gives every sub-image an entry of the SubIFD tag of its own. Where
 // the input chained images behind one entry, the output's are chained the
 // same way, and the entry points to the first of them alone.
-bool Rechain(TIFF* writer, uint64_t written_page,
+bool Rechain(const RawFile& file, const RawEntry& sub_ifd,
              const std::vector<uint64_t>& written,
              const std::vector<size_t>& heads) {
-  const RawFile file(writer);
   std::vector<uint64_t> entries;
   for (size_t h = 0; h < heads.size(); ++h) {
     const size_t end = h + 1 < heads.size() ? heads[h + 1] : written.size();
@@ -156,11 +154,7 @@ bool Rechain(TIFF* writer, uint64_t written_page,
       if (!link || !file.WriteLink(*link, written[i + 1])) return false;
     }
   }
-  const std::optional<RawDirectory> page = file.ReadDirectory(written_page);
-  if (!page) return false;
-  for (const RawEntry& entry : page->entries)
-    if (entry.tag == TIFFTAG_SUBIFD) return file.RewriteOffsets(entry, entries);
-  return false;
+  return file.RewriteOffsets(sub_ifd, entries);
 }
 
 }  // namespace
@@ -168,7 +162,6 @@ bool Rechain(TIFF* writer, uint64_t written_page,
 bool SubImages::CopyTo(TIFF* reader, TIFF* writer, uint64_t written_page,
                        const PageLabel& page, const Report& report,
                        CopyMode mode) {
-  std::vector<uint64_t> written;
   for (size_t i = 0; i < offsets_.size(); ++i) {
     const SideReader side = SideReader::OpenAt(reader, offsets_[i]);
     if (!side) return false;
@@ -180,11 +173,25 @@ bool SubImages::CopyTo(TIFF* reader, TIFF* writer, uint64_t written_page,
     if (copied == PageOutcome::kNotWritten) return false;
     if (copied == PageOutcome::kDamaged) whole_ = false;
     if (!TIFFWriteDirectory(writer)) return false;
-    const std::optional<uint64_t> at = WrittenSubImage(writer, written_page, i);
+  }
+  return MendWritten(reader, writer, written_page);
+}
+
+// What libtiff could not write as the input has it: the stored fractions of
+// each sub-image, and the chains behind the page's SubIFD entries.
+bool SubImages::MendWritten(TIFF* reader, TIFF* writer,
+                            uint64_t written_page) const {
+  const RawFile file(writer);
+  const std::optional<RawEntry> sub_ifd =
+      WrittenSubIfdEntry(file, written_page);
+  if (!sub_ifd) return false;
+  std::vector<uint64_t> written;
+  for (size_t i = 0; i < offsets_.size(); ++i) {
+    const std::optional<uint64_t> at = file.ReadOffset(*sub_ifd, i);
     if (!at || !StoredFractions::Read(reader, offsets_[i]).PutBack(writer, *at))
       return false;
     written.push_back(*at);
   }
   return heads_.size() == written.size() ||
-         Rechain(writer, written_page, written, heads_);
+         Rechain(file, *sub_ifd, written, heads_);
 }

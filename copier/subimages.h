@@ -42,6 +42,8 @@ class SubImages {
               const PageLabel& page, const Report& report, CopyMode mode);
 
  private:
+  bool MendWritten(TIFF* reader, TIFF* writer, uint64_t written_page) const;
+
   std::vector<uint64_t> offsets_;
   // Where in offsets_ each entry of the SubIFD tag starts; the images after
   // it, up to the next, are chained behind it.
