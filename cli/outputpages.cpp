@@ -39,9 +39,10 @@ bool OutputPages::FinishPendingPage() {
     Stop();
     return false;
   }
-  if (!pending_fractions_.empty() &&
-      (!FollowWrittenPages() ||
-       !pending_fractions_.PutBack(file_.get(), last_page_))) {
+  if (pending_fractions_.empty() && pending_pointers_.empty()) return true;
+  if (!FollowWrittenPages() ||
+      !pending_fractions_.PutBack(file_.get(), last_page_) ||
+      !pending_pointers_.Mend(file_.get(), last_page_)) {
     Stop();
     return false;
   }
@@ -110,8 +111,13 @@ bool OutputPages::MendTotals() {
 
 PageAdded OutputPages::Add(TIFF* reader, const PageLabel& page) {
   if (!Ok() || !FinishPendingPage()) return PageAdded::kStopped;
-  StoredFractions fractions =
-      StoredFractions::Read(reader, TIFFCurrentDirOffset(reader));
+  // The page's directory as its file stores it: its fractions, and the
+  // directories it owns, which libtiff would not carry as they are.
+  const RawFile input(reader);
+  const std::optional<RawDirectory> stored =
+      input.ReadDirectory(TIFFCurrentDirOffset(reader));
+  StoredFractions fractions;
+  if (stored) fractions = StoredFractions::Of(input, *stored);
   // "/RAW" moves bytes, which other threads would not make faster.
   PageWorkers* workers =
       mode_ == CopyMode::kReencode ? console_->workers : nullptr;
@@ -126,32 +132,37 @@ PageAdded OutputPages::Add(TIFF* reader, const PageLabel& page) {
     PlannedPageSkipped();
     return PageAdded::kLeftOut;
   }
+  const bool owned_whole = !stored || CopyOwned(reader, *stored, page);
+  if (file_.HadError()) return Stop();
   NumberPage(reader);
   page_pending_ = true;
   pending_fractions_ = std::move(fractions);
   ++pages_;
-  SubImages sub_images = SubImages::Find(reader, page, *console_);
-  if (!sub_images.empty() && !AddSubImages(reader, page, sub_images))
-    return PageAdded::kStopped;
   if (console_->status != nullptr) console_->status->PageDone(page.file_name);
-  return outcome == PageOutcome::kWhole && sub_images.whole()
-             ? PageAdded::kWhole
-             : PageAdded::kDamaged;
+  return outcome == PageOutcome::kWhole && owned_whole ? PageAdded::kWhole
+                                                       : PageAdded::kDamaged;
 }
 
-bool OutputPages::AddSubImages(TIFF* reader, const PageLabel& page,
-                               SubImages& images) {
-  images.Announce(file_.get());
-  if (!FinishPendingPage()) return false;
-  if (FollowWrittenPages() &&
-      images.CopyTo(reader, file_.get(), last_page_, page, *console_, mode_) &&
-      !file_.HadError())
-    return true;
-  stopped_ = true;
-  ShowMessage(console_->messages,
-              "Could not write the sub-images of page %s to output file %s",
-              PageOfFile(page).c_str(), name_.c_str());
-  return false;
+// Writes the directories the page owns and points the page at them;
+// false when something of them was left out (the user was told).
+bool OutputPages::CopyOwned(TIFF* reader, const RawDirectory& stored,
+                            const PageLabel& page) {
+  pending_pointers_ = PagePointers();
+  bool whole = true;
+  std::vector<PagePointer> pointers = CopyOwnedDirectories(
+      reader, file_.get(), stored, page, *console_, mode_, whole);
+  if (pointers.empty()) return whole;
+  std::optional<PagePointers> set =
+      PagePointers::Set(file_.get(), std::move(pointers), stored);
+  if (!set) {
+    ShowMessage(console_->messages,
+                "Could not point page %s at the directories it owns; they "
+                "were left out",
+                PageOfFile(page).c_str());
+    return false;
+  }
+  pending_pointers_ = std::move(*set);
+  return whole;
 }
 
 void OutputPages::Expect(TIFF* reader, std::vector<PagePlace> places) {

@@ -13,7 +13,7 @@
 #include "pagecopy.h"
 #include "pageworkers.h"
 #include "staged.h"
-#include "subimages.h"
+#include "pagepointers.h"
 
 // What became of a page handed to OutputPages::Add.
 enum class PageAdded {
@@ -32,10 +32,11 @@ enum class OutputEnd {
 
 // One output file and the pages added to it so far. Each page is finished
 // when the next one is added, or by Finish, so that the last page is never
-// followed by an empty directory; a page with sub-images is finished at once,
-// as they must follow its directory and are read from the page's input.
-// A finished page gets back the fractions its input stores (see
-// exactrationals.h), which is why the appender follows where each page's
+// followed by an empty directory. The directories a page owns are written
+// before its own (see ownedtree.h). A finished page gets back what libtiff
+// could not write as its input has it: the fractions its input stores (see
+// exactrationals.h) and its pointers to the directories it owns (see
+// pagepointers.h), which is why the appender follows where each page's
 // directory went.
 class OutputPages {
  public:
@@ -88,7 +89,8 @@ class OutputPages {
   void NumberPage(TIFF* reader);
   uint16_t TotalFor(uint64_t page) const;
   bool MendTotals();
-  bool AddSubImages(TIFF* reader, const PageLabel& page, SubImages& images);
+  bool CopyOwned(TIFF* reader, const RawDirectory& stored,
+                 const PageLabel& page);
 
   StagedOutput file_;
   std::string name_;
@@ -98,6 +100,7 @@ class OutputPages {
   uint64_t pages_ = 0;
   bool page_pending_ = false;  // a copied page whose directory is unwritten
   StoredFractions pending_fractions_;  // of the pending page's input
+  PagePointers pending_pointers_;      // to the directories it owns
   uint64_t last_page_ = 0;             // the last page whose place was followed
   uint64_t link_at_ = 0;               // where that page links to the next one
   bool stopped_ = false;

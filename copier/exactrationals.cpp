@@ -56,12 +56,17 @@ bool AboutTheSame(uint16_t type, const std::vector<uint32_t>& stored,
 }  // namespace
 
 StoredFractions StoredFractions::Read(TIFF* reader, uint64_t offset) {
-  StoredFractions stored;
   const RawFile file(reader);
   const std::optional<RawDirectory> directory = file.ReadDirectory(offset);
-  if (!directory) return stored;
+  if (!directory) return StoredFractions();
+  return Of(file, *directory);
+}
+
+StoredFractions StoredFractions::Of(const RawFile& file,
+                                    const RawDirectory& directory) {
+  StoredFractions stored;
   uint64_t kept_fractions = 0;
-  for (const RawEntry& entry : directory->entries) {
+  for (const RawEntry& entry : directory.entries) {
     if (!IsRational(entry) || entry.count > kMostFractions - kept_fractions)
       continue;
     kept_fractions += entry.count;

@@ -10,11 +10,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "rawdirectory.h"
+
 class StoredFractions {
  public:
   // The rational entries of the directory at `offset` in the reader's file;
   // none when it cannot be read there.
   static StoredFractions Read(TIFF* reader, uint64_t offset);
+  // The same, of a directory already read from `file`.
+  static StoredFractions Of(const RawFile& file, const RawDirectory& directory);
 
   bool empty() const { return entries_.empty(); }
 

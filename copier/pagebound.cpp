@@ -7,7 +7,7 @@
 #include "codecs.h"
 #include "rawdirectory.h"
 #include "sidereader.h"
-#include "subimages.h"
+#include "ownedtree.h"
 
 namespace {
 
@@ -120,32 +120,10 @@ uint64_t ImageBytesBound(TIFF* reader) {
   return Saturated(bound, BlockBytes(reader));
 }
 
-class Silent : public Reporter {
- public:
-  void Show(std::string_view) override {}
-};
-
-// The page's sub-images go into the output with it. What cannot be read of
-// them is told when the page is copied, not here.
-uint64_t SubImageBytes(TIFF* reader) {
-  Silent silent;
-  const Report quiet{silent, nullptr};
-  const std::string unnamed;
-  const SubImages images =
-      SubImages::Find(reader, PageLabel{unnamed, 0}, quiet);
-  uint64_t bound = 0;
-  for (const uint64_t offset : images.offsets()) {
-    const SideReader side = SideReader::OpenAt(reader, offset);
-    bound = Saturated(
-        bound, side ? ImageBytesBound(side.get()) : kUnreadableDirectory);
-  }
-  return bound;
-}
-
 }  // namespace
 
 uint64_t PageBytesBound(TIFF* reader) {
-  return Saturated(ImageBytesBound(reader), SubImageBytes(reader));
+  return Saturated(ImageBytesBound(reader), OwnedBytesBound(reader));
 }
 
 bool PagesBytesBound(TIFF* reader, uint64_t pages, uint64_t& bound) {

@@ -8,7 +8,6 @@
 #include "codecs.h"
 #include "directoryfit.h"
 #include "fields.h"
-#include "metadatadirs.h"
 #include "rgbapage.h"
 
 namespace {
@@ -199,15 +198,7 @@ PageOutcome CopyPage(TIFF* reader, TIFF* writer, const PageLabel& page,
                 "file; some of its fields, or the pages after it, may be lost",
                 PageOfFile(page).c_str());
   }
-  // The metadata directories go out ahead of the page, which points at them.
-  const bool metadata = CopyMetadataDirectories(reader, writer, page, report);
-  const bool pointers = TellUncarriedPointers(reader, "", page, report);
   PageOutcome copied = CopyPageData(reader, writer, page, report, mode, work);
-  if (copied == PageOutcome::kNotWritten) {
-    DropMetadataPointers(writer);
-    return copied;
-  }
-  const bool whole = fits && pointers && metadata;
-  if (!whole && copied == PageOutcome::kWhole) copied = PageOutcome::kDamaged;
+  if (!fits && copied == PageOutcome::kWhole) copied = PageOutcome::kDamaged;
   return copied;
 }

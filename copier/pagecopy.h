@@ -22,9 +22,9 @@ enum class PageOutcome {
 
 // Copies the reader's current page into the writer's current page: its
 // fields, then its image data strip by strip or tile by tile, printing a
-// progress line for each. The page's EXIF and GPS directories are written
-// ahead of it (see metadatadirs.h); the page's own directory is never
-// selected, written or flushed, and the reader is left on its page.
+// progress line for each. The directories the page owns are not copied
+// here (see ownedtree.h); the page's own directory is never selected,
+// written or flushed, and the reader is left on its page.
 // After kNotWritten the writer's current page is still empty: the caller
 // must not finish it as a page. Work, when given, takes part in copying the
 // blocks of a page that is decoded and encoded again (see BlockWork).

@@ -1,45 +1,12 @@
 #include "rawdirectory.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
 
-namespace {
+#include "tifftypes.h"
 
-size_t SizeOfType(uint16_t type) {
-  switch (type) {
-    case TIFF_BYTE:
-    case TIFF_ASCII:
-    case TIFF_SBYTE:
-    case TIFF_UNDEFINED:
-      return 1;
-    case TIFF_SHORT:
-    case TIFF_SSHORT:
-      return 2;
-    case TIFF_LONG:
-    case TIFF_SLONG:
-    case TIFF_FLOAT:
-    case TIFF_IFD:
-      return 4;
-    case TIFF_RATIONAL:
-    case TIFF_SRATIONAL:
-    case TIFF_DOUBLE:
-    case TIFF_LONG8:
-    case TIFF_SLONG8:
-    case TIFF_IFD8:
-      return 8;
-    default:
-      return 0;
-  }
-}
-
-// Types an entry holding directory offsets may have.
-bool HoldsOffsets(uint16_t type) {
-  return type == TIFF_LONG || type == TIFF_IFD || type == TIFF_LONG8 ||
-         type == TIFF_IFD8;
-}
-
-}  // namespace
 
 // A writer counts on the file staying where it last left it (libtiff
 // appends a block's pieces without seeking), so every access puts the
@@ -53,6 +20,30 @@ bool RawFile::Read(uint64_t at, void* data, size_t size) const {
       TIFFGetReadProc(tiff_)(file, data, static_cast<tmsize_t>(size)) ==
           static_cast<tmsize_t>(size);
   return seek(file, was, SEEK_SET) == was && done;
+}
+
+uint64_t RawFile::Size() const {
+  return TIFFGetSizeProc(tiff_)(TIFFClientdata(tiff_));
+}
+
+std::optional<uint64_t> RawFile::End() const {
+  const TIFFSeekProc seek = TIFFGetSeekProc(tiff_);
+  const thandle_t file = TIFFClientdata(tiff_);
+  const toff_t was = seek(file, 0, SEEK_CUR);
+  const toff_t end = seek(file, 0, SEEK_END);
+  if (seek(file, was, SEEK_SET) != was || end == static_cast<toff_t>(-1))
+    return std::nullopt;
+  return end;
+}
+
+std::optional<uint64_t> RawFile::Append(const void* data, size_t size) const {
+  const std::optional<uint64_t> end = End();
+  if (!end) return std::nullopt;
+  // Directories and values start on a word boundary.
+  const uint64_t at = *end + (*end & 1);
+  if (at != *end && !Write(*end, "", 1)) return std::nullopt;
+  if (size > 0 && !Write(at, data, size)) return std::nullopt;
+  return at;
 }
 
 bool RawFile::Write(uint64_t at, const void* data, size_t size) const {
@@ -129,7 +120,7 @@ std::optional<RawDirectory> RawFile::ReadDirectory(uint64_t offset) const {
     raw.count = Number(entry + 4, field_size);
     const uint64_t field_at =
         offset + count_size + i * entry_size + 4 + field_size;
-    const size_t size = SizeOfType(raw.type);
+    const size_t size = TypeSize(raw.type);
     const bool inside = size == 0 || raw.count <= field_size / size;
     raw.value_at =
         inside ? field_at : Number(entry + 4 + field_size, field_size);
@@ -161,7 +152,7 @@ bool RawFile::WriteWords(uint64_t at,
 
 std::optional<uint64_t> RawFile::ReadOffset(const RawEntry& entry,
                                             uint64_t index) const {
-  const size_t size = SizeOfType(entry.type);
+  const size_t size = TypeSize(entry.type);
   if (!HoldsOffsets(entry.type) || index >= entry.count) return std::nullopt;
   std::array<uint8_t, 8> bytes{};
   if (!Read(entry.value_at + index * size, bytes.data(), size))
@@ -190,7 +181,7 @@ bool RawFile::WriteLink(uint64_t at, uint64_t offset) const {
 
 bool RawFile::RewriteOffsets(const RawEntry& entry,
                              const std::vector<uint64_t>& offsets) const {
-  const size_t size = SizeOfType(entry.type);
+  const size_t size = TypeSize(entry.type);
   if (!HoldsOffsets(entry.type) || offsets.empty() ||
       offsets.size() > entry.count)
     return false;
@@ -201,4 +192,42 @@ bool RawFile::RewriteOffsets(const RawEntry& entry,
   for (size_t i = 0; i < offsets.size(); ++i)
     if (!WriteNumber(values_at + i * size, offsets[i], size)) return false;
   return WriteNumber(entry.at + 4, offsets.size(), FieldSize());
+}
+
+bool RawFile::RewriteEntry(const RawEntry& entry, uint64_t room, uint16_t tag,
+                           uint16_t type,
+                           const std::vector<uint64_t>& numbers) const {
+  const size_t size = TypeSize(type);
+  const uint64_t field_at = entry.at + 4 + FieldSize();
+  const uint64_t bytes = size * numbers.size();
+  const bool inside = bytes <= FieldSize();
+  if (size == 0 || (!inside && bytes > room)) return false;
+  const uint64_t values_at = inside ? field_at : entry.value_at;
+  if (inside && !WriteNumber(field_at, 0, FieldSize())) return false;
+  for (size_t i = 0; i < numbers.size(); ++i)
+    if (!WriteNumber(values_at + i * size, numbers[i], size)) return false;
+  if (!inside && !WriteNumber(field_at, entry.value_at, FieldSize()))
+    return false;
+  return WriteNumber(entry.at, tag, 2) && WriteNumber(entry.at + 2, type, 2) &&
+         WriteNumber(entry.at + 4, numbers.size(), FieldSize());
+}
+
+bool RawFile::SortEntries(uint64_t offset) const {
+  const std::optional<uint64_t> count = ReadNumber(offset, CountSize());
+  if (!count || *count > UINT16_MAX) return false;
+  const size_t entry_size = EntrySize();
+  std::vector<uint8_t> table(*count * entry_size);
+  if (!Read(offset + CountSize(), table.data(), table.size())) return false;
+  std::vector<std::vector<uint8_t>> entries;
+  for (size_t i = 0; i < *count; ++i)
+    entries.emplace_back(table.begin() + i * entry_size,
+                         table.begin() + (i + 1) * entry_size);
+  std::stable_sort(entries.begin(), entries.end(),
+                   [this](const auto& a, const auto& b) {
+                     return Number(a.data(), 2) < Number(b.data(), 2);
+                   });
+  for (size_t i = 0; i < entries.size(); ++i)
+    std::copy(entries[i].begin(), entries[i].end(),
+              table.begin() + i * entry_size);
+  return Write(offset + CountSize(), table.data(), table.size());
 }

@@ -52,6 +52,16 @@ class RawFile {
   bool RewriteOffsets(const RawEntry& entry,
                       const std::vector<uint64_t>& offsets) const;
 
+  // Makes the entry hold `tag`, `type` and `numbers` in place of what it
+  // holds: inside the entry where they fit there, else where the entry
+  // kept its values, which must have room for them (`room` bytes).
+  bool RewriteEntry(const RawEntry& entry, uint64_t room, uint16_t tag,
+                    uint16_t type, const std::vector<uint64_t>& numbers) const;
+
+  // Puts the entries of the directory at `offset` back in the order of
+  // their tags, as readers expect them.
+  bool SortEntries(uint64_t offset) const;
+
   // Reads and writes a number of `size` bytes (2, 4 or 8).
   std::optional<uint64_t> ReadNumber(uint64_t at, size_t size) const;
   bool WriteNumber(uint64_t at, uint64_t number, size_t size) const;
@@ -65,14 +75,29 @@ class RawFile {
   std::optional<uint64_t> ReadOffset(const RawEntry& entry,
                                      uint64_t index) const;
 
- private:
+  // Bytes as they stand in the file, and bytes put there. The file is left
+  // where it was, as a writer counts on that.
   bool Read(uint64_t at, void* data, size_t size) const;
   bool Write(uint64_t at, const void* data, size_t size) const;
+
+  // Writes the bytes after everything in the file, at an even offset (a
+  // pad byte before them where needed), and returns that offset.
+  std::optional<uint64_t> Append(const void* data, size_t size) const;
+
+  // Where the next byte after everything in the file goes.
+  std::optional<uint64_t> End() const;
+  uint64_t Size() const;
+  bool big() const { return big_; }
+  bool big_endian() const { return big_endian_; }
+
+  // A number of `size` bytes (2, 4 or 8) in this file's byte order.
   uint64_t Number(const uint8_t* bytes, size_t size) const;
 
   size_t CountSize() const { return big_ ? 8 : 2; }
   size_t EntrySize() const { return big_ ? 20 : 12; }
   size_t FieldSize() const { return big_ ? 8 : 4; }  // a value or an offset
+
+ private:
 
   TIFF* tiff_;
   bool big_;

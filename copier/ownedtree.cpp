@@ -1,0 +1,281 @@
+#include "ownedtree.h"
+
+#include <optional>
+#include <string>
+
+#include "makernote.h"
+#include "ownedgraph.h"
+#include "ownedimage.h"
+#include "ownednames.h"
+#include "tifftypes.h"
+
+namespace {
+
+// Old-style JPEG keeps its tables at offsets of their own, which cannot be
+// moved without knowing each table's length.
+bool IsJpegTables(uint16_t tag) {
+  return tag == TIFFTAG_JPEGQTABLES || tag == TIFFTAG_JPEGDCTABLES ||
+         tag == TIFFTAG_JPEGACTABLES;
+}
+
+// Free space describes the old file's layout, as the page's own offsets do.
+bool IsFreeSpace(uint16_t tag) {
+  return tag == TIFFTAG_FREEOFFSETS || tag == TIFFTAG_FREEBYTECOUNTS;
+}
+
+OutEntry AsStored(const OwnedEntry& entry, bool big_endian) {
+  OutEntry out;
+  out.tag = entry.tag;
+  out.type = entry.type;
+  out.count = entry.count;
+  if (entry.is_held) {
+    out.source = OutEntry::Source::kBytes;
+    out.bytes = entry.held;
+    out.bytes_big_endian = big_endian;
+  } else {
+    out.source = OutEntry::Source::kInput;
+    out.input_at = entry.value_at;
+    out.input_size = entry.size;
+  }
+  return out;
+}
+
+OutEntry AsNumbers(uint16_t tag, uint16_t type, std::vector<uint64_t> numbers) {
+  OutEntry out;
+  out.tag = tag;
+  out.type = type;
+  out.count = numbers.size();
+  out.source = OutEntry::Source::kNumbers;
+  out.numbers = std::move(numbers);
+  return out;
+}
+
+class TreeWriter {
+ public:
+  TreeWriter(TIFF* reader, TIFF* writer, const OwnedGraph& graph,
+             const PageLabel& page, const Report& report, CopyMode mode)
+      : reader_(reader),
+        input_(reader),
+        output_(writer),
+        writer_(output_, input_),
+        graph_(graph),
+        page_(page),
+        report_(report),
+        mode_(mode),
+        written_(graph.directories.size()) {}
+
+  std::vector<PagePointer> Write() {
+    for (const OwnedProblem& problem : graph_.problems) {
+      ShowMessage(report_.messages, "%s %s; it was left out",
+                  ProblemPlace(graph_, problem, page_).c_str(),
+                  problem.why.c_str());
+      whole_ = false;
+    }
+    for (const int32_t directory : graph_.write_order)
+      written_[directory] = WriteDirectory(directory);
+    std::vector<PagePointer> pointers;
+    for (const OwnedEntry& root : graph_.roots) {
+      std::vector<uint64_t> offsets = OffsetsOf(root);
+      if (!offsets.empty())
+        pointers.push_back(PagePointer{root.tag, root.type, std::move(offsets)});
+    }
+    return pointers;
+  }
+
+  bool whole() const { return whole_; }
+
+ private:
+  // Where each value of a pointer entry now leads; values leading to a
+  // directory that was left out are left out with it.
+  std::vector<uint64_t> OffsetsOf(const OwnedEntry& entry) const {
+    std::vector<uint64_t> offsets;
+    for (const int32_t target : entry.targets) {
+      if (target == kNullPointer) {
+        offsets.push_back(0);
+      } else if (target >= 0 && written_[target]) {
+        offsets.push_back(*written_[target]);
+      }
+    }
+    return offsets;
+  }
+
+  // The directory a chain now continues with: a directory left out of a
+  // chain is passed over.
+  uint64_t ChainedOffset(int32_t next) const {
+    while (next >= 0) {
+      if (written_[next]) return *written_[next];
+      next = graph_.directories[next].next;
+    }
+    return 0;
+  }
+
+  void Tell(const std::string& text) {
+    ShowMessage(report_.messages, "%s", text.c_str());
+    whole_ = false;
+  }
+
+  std::optional<uint64_t> WriteDirectory(int32_t id) {
+    const OwnedDirectory& directory = graph_.directories[id];
+    const std::string name = OwnedNameOfPage(graph_, id, page_);
+    std::optional<std::vector<uint64_t>> blocks;
+    if (HoldsImage(directory)) {
+      bool damaged = false;
+      blocks = MoveOwnedBlocks(reader_, writer_, input_, output_, directory,
+                               mode_, name, report_, damaged);
+      if (damaged) whole_ = false;
+      if (!blocks) {
+        whole_ = false;
+        return std::nullopt;
+      }
+    }
+    std::vector<OutEntry> entries;
+    for (const OwnedEntry& entry : directory.entries) {
+      std::optional<OutEntry> out = Carried(entry, directory, blocks, name);
+      if (out) entries.push_back(std::move(*out));
+    }
+    WriteNotes notes;
+    const std::optional<uint64_t> offset =
+        writer_.Write(std::move(entries), ChainedOffset(directory.next), notes);
+    for (const uint16_t tag : notes.dropped)
+      Tell("Entry " + std::to_string(tag) + " of " + name +
+           " does not fit the output file; it was left out");
+    for (size_t i = 0; i < notes.unmoved.size(); ++i) TellMakerNote();
+    if (!offset) Tell(name + " could not be written; it was left out");
+    return offset;
+  }
+
+  std::optional<OutEntry> Carried(
+      const OwnedEntry& entry, const OwnedDirectory& directory,
+      const std::optional<std::vector<uint64_t>>& blocks,
+      const std::string& name) {
+    if (IsFreeSpace(entry.tag)) return std::nullopt;
+    if (IsJpegTables(entry.tag)) {
+      Tell("Entry " + std::to_string(entry.tag) + " of " + name +
+           " points to old-style JPEG tables, which cannot be moved; it "
+           "was left out");
+      return std::nullopt;
+    }
+    if (blocks && (entry.tag == TIFFTAG_STRIPOFFSETS ||
+                   entry.tag == TIFFTAG_TILEOFFSETS))
+      return AsNumbers(entry.tag, entry.type, *blocks);
+    if (entry.tag == TIFFTAG_JPEGIFOFFSET)
+      return JpegInterchange(entry, directory, name);
+    if (entry.points) {
+      std::vector<uint64_t> offsets = OffsetsOf(entry);
+      if (offsets.empty()) return std::nullopt;
+      return AsNumbers(entry.tag, entry.type, std::move(offsets));
+    }
+    OutEntry out = AsStored(entry, input_.big_endian());
+    if (entry.tag == EXIFTAG_MAKERNOTE) MoveWithMakerNote(entry, out);
+    return out;
+  }
+
+  // An old-style JPEG stream: the bytes its offset and length name move,
+  // and the offset with them.
+  std::optional<OutEntry> JpegInterchange(const OwnedEntry& entry,
+                                          const OwnedDirectory& directory,
+                                          const std::string& name) {
+    const std::optional<uint64_t> from = FirstValue(entry);
+    std::optional<uint64_t> length;
+    for (const OwnedEntry& other : directory.entries)
+      if (other.tag == TIFFTAG_JPEGIFBYTECOUNT) length = FirstValue(other);
+    const uint64_t file_size = input_.Size();
+    std::optional<uint64_t> to;
+    if (from && length && *from <= file_size && *length <= file_size - *from)
+      to = writer_.CopyBytes(*from, *length);
+    if (!to) {
+      Tell("Entry " + std::to_string(entry.tag) + " of " + name +
+           " points to a JPEG stream that cannot be read; it was left out");
+      return std::nullopt;
+    }
+    return AsNumbers(entry.tag, entry.type, {*to});
+  }
+
+  std::optional<uint64_t> FirstValue(const OwnedEntry& entry) const {
+    const size_t unit = TypeSize(entry.type);
+    if (!entry.is_held || entry.count == 0 ||
+        (entry.type != TIFF_SHORT && !HoldsOffsets(entry.type)))
+      return std::nullopt;
+    return input_.Number(entry.held.data(), unit);
+  }
+
+  void MoveWithMakerNote(const OwnedEntry& entry, OutEntry& out) {
+    if (!entry.is_held || entry.size <= input_.FieldSize()) return;
+    const MakerNote note =
+        ReadMakerNote(entry.held, entry.value_at, input_.big_endian());
+    if (note.layout == MakerNoteLayout::kUnknown) {
+      TellMakerNote();
+      return;
+    }
+    const bool directory = note.layout == MakerNoteLayout::kFromFile ||
+                           note.layout == MakerNoteLayout::kSelfContained;
+    if (directory && input_.big_endian() != output_.big_endian() &&
+        !note.offsets.empty()) {
+      ShowMessage(report_.messages,
+                  "The maker note of page %s is stored in the other byte "
+                  "order from the output file; readers may misread it",
+                  PageOfFile(page_).c_str());
+      whole_ = false;
+    }
+    out.moved_from = entry.value_at;
+    out.inner_offsets = note.offsets;
+  }
+
+  void TellMakerNote() {
+    ShowMessage(report_.messages,
+                "The maker note of page %s holds offsets that could not be "
+                "moved; readers may misread it",
+                PageOfFile(page_).c_str());
+    whole_ = false;
+  }
+
+  TIFF* reader_;
+  RawFile input_;
+  RawFile output_;
+  DirectoryWriter writer_;
+  const OwnedGraph& graph_;
+  const PageLabel& page_;
+  const Report& report_;
+  CopyMode mode_;
+  std::vector<std::optional<uint64_t>> written_;
+  bool whole_ = true;
+};
+
+uint64_t Added(uint64_t total, uint64_t more) {
+  return more > UINT64_MAX - total ? UINT64_MAX : total + more;
+}
+
+}  // namespace
+
+std::vector<PagePointer> CopyOwnedDirectories(
+    TIFF* reader, TIFF* writer, const RawDirectory& page_directory,
+    const PageLabel& page, const Report& report, CopyMode mode, bool& whole) {
+  if (!HasOwnedPointers(page_directory)) return {};
+  const OwnedGraph graph = ReadOwnedGraph(RawFile(reader), page_directory,
+                                          TIFFCurrentDirOffset(reader));
+  TreeWriter tree(reader, writer, graph, page, report, mode);
+  std::vector<PagePointer> pointers = tree.Write();
+  if (!tree.whole()) whole = false;
+  return pointers;
+}
+
+uint64_t OwnedBytesBound(TIFF* reader) {
+  const RawFile input(reader);
+  const std::optional<RawDirectory> page =
+      input.ReadDirectory(TIFFCurrentDirOffset(reader));
+  if (!page || !HasOwnedPointers(*page)) return 0;
+  const OwnedGraph graph =
+      ReadOwnedGraph(input, *page, TIFFCurrentDirOffset(reader));
+  // As BigTIFF writes them, with every value widened to 8 bytes and moved
+  // to a word boundary.
+  constexpr uint64_t kEntry = 20;
+  constexpr uint64_t kFrame = 16 + 1;
+  uint64_t bound = 0;
+  for (const OwnedDirectory& directory : graph.directories) {
+    bound = Added(bound, kFrame + kEntry * directory.entries.size());
+    for (const OwnedEntry& entry : directory.entries)
+      bound = Added(bound, 2 * entry.size + 1);
+    bound = Added(bound, OwnedImageBytes(input, directory));
+  }
+  return bound;
+}

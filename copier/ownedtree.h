@@ -1,0 +1,36 @@
+// The directories a page owns (see ownedgraph.h), written into the output
+// with the page by our own directory writer: each as its input stores it,
+// pointing where its input points, the images among them with their blocks.
+// libtiff writes only the page's own directory, which points at them.
+#pragma once
+
+#include <tiffio.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "pagecopy.h"
+#include "rawdirectory.h"
+#include "report.h"
+
+// A pointer entry the page's own directory must hold: its tag and type as
+// the input has them, and where the directories it points to went (0
+// where the input held 0).
+struct PagePointer {
+  uint16_t tag;
+  uint16_t type;
+  std::vector<uint64_t> offsets;
+};
+
+// Writes the directories owned by the page the reader stands on, whose
+// directory as stored is `page_directory`, after everything in the
+// writer's file, and returns the pointers to them. A directory that cannot
+// be carried is left out (and so is every pointer to it) and told; `whole`
+// is then set to false. The page is not touched.
+std::vector<PagePointer> CopyOwnedDirectories(
+    TIFF* reader, TIFF* writer, const RawDirectory& page_directory,
+    const PageLabel& page, const Report& report, CopyMode mode, bool& whole);
+
+// The most bytes the directories owned by the reader's current page can
+// take in an output of either kind.
+uint64_t OwnedBytesBound(TIFF* reader);

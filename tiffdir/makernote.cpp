@@ -1,0 +1,156 @@
+#include "makernote.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "tifftypes.h"
+
+namespace {
+
+// Maker notes start with their directory, or with a maker's name and a few
+// bytes of version before it; none puts it further in than this.
+constexpr size_t kLongestHeader = 24;
+// No maker's directory holds more entries; more means these bytes are not
+// a directory.
+constexpr uint64_t kMostEntries = 512;
+constexpr size_t kEntrySize = 12;
+
+uint64_t Number(const uint8_t* bytes, size_t size, bool big_endian) {
+  uint64_t number = 0;
+  for (size_t b = 0; b < size; ++b)
+    number |= uint64_t{bytes[b]} << (8 * (big_endian ? size - 1 - b : b));
+  return number;
+}
+
+bool HasTiffHeader(const std::vector<uint8_t>& note) {
+  static constexpr uint8_t kLittle[4] = {'I', 'I', 42, 0};
+  static constexpr uint8_t kBig[4] = {'M', 'M', 0, 42};
+  const size_t end = std::min(note.size(), kLongestHeader + 4);
+  for (size_t at = 0; at + 4 <= end; ++at) {
+    if (std::memcmp(note.data() + at, kLittle, 4) == 0 ||
+        std::memcmp(note.data() + at, kBig, 4) == 0)
+      return true;
+  }
+  return false;
+}
+
+bool StartsWithName(const std::vector<uint8_t>& note) {
+  if (note.size() < 3) return false;
+  for (size_t i = 0; i < 3; ++i)
+    if (note[i] < 'A' || note[i] > 'z') return false;
+  return true;
+}
+
+// One value stored outside its entry: where the entry keeps its offset,
+// the offset, and how many bytes it addresses.
+struct Pointed {
+  uint64_t field_at;
+  uint64_t offset;
+  uint64_t size;
+};
+
+// The directory at `at` of the note, read in one byte order: the values it
+// keeps outside its entries, or nothing when these bytes are no directory.
+std::optional<std::vector<Pointed>> ReadNoteDirectory(
+    const std::vector<uint8_t>& note, size_t at, bool big_endian,
+    uint64_t& table_end) {
+  if (at + 2 > note.size()) return std::nullopt;
+  const uint64_t count = Number(note.data() + at, 2, big_endian);
+  if (count == 0 || count > kMostEntries) return std::nullopt;
+  table_end = at + 2 + count * kEntrySize;
+  if (table_end > note.size()) return std::nullopt;
+  std::vector<Pointed> pointed;
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint8_t* entry = note.data() + at + 2 + i * kEntrySize;
+    const auto type = static_cast<uint16_t>(Number(entry + 2, 2, big_endian));
+    const size_t unit = TypeSize(type);
+    if (unit == 0 || type > TIFF_IFD) return std::nullopt;
+    const uint64_t values = Number(entry + 4, 4, big_endian);
+    if (values > UINT32_MAX / unit) return std::nullopt;
+    if (values * unit <= 4) continue;
+    pointed.push_back(Pointed{at + 2 + i * kEntrySize + 8,
+                              Number(entry + 8, 4, big_endian), values * unit});
+  }
+  return pointed;
+}
+
+// Whether every value lies inside the note, read with its offsets counted
+// from `base` (the note's place in the file, or 0 for the note itself).
+bool AllInside(const std::vector<Pointed>& pointed, uint64_t base,
+               uint64_t size) {
+  return std::all_of(pointed.begin(), pointed.end(), [&](const Pointed& p) {
+    return p.offset >= base && p.offset - base <= size &&
+           p.size <= size - (p.offset - base);
+  });
+}
+
+uint64_t FirstValue(const std::vector<Pointed>& pointed) {
+  uint64_t first = UINT64_MAX;
+  for (const Pointed& p : pointed) first = std::min(first, p.offset);
+  return first;
+}
+
+// Where both readings fit, the values most likely start right behind the
+// table of entries (and the link after it).
+bool StartsBehind(uint64_t first, uint64_t table_end) {
+  return first >= table_end && first <= table_end + 4;
+}
+
+std::optional<MakerNote> Judge(const std::vector<Pointed>& pointed,
+                               uint64_t note_at, uint64_t size,
+                               uint64_t table_end, bool big_endian) {
+  MakerNote note;
+  const bool from_file = AllInside(pointed, note_at, size);
+  const bool from_note = AllInside(pointed, 0, size);
+  if (from_file && from_note) {
+    const uint64_t first = FirstValue(pointed);
+    if (StartsBehind(first - note_at, table_end)) {
+      note.layout = MakerNoteLayout::kFromFile;
+    } else if (StartsBehind(first, table_end)) {
+      note.layout = MakerNoteLayout::kSelfContained;
+    } else {
+      note.layout = MakerNoteLayout::kUnknown;
+    }
+  } else if (from_file) {
+    note.layout = MakerNoteLayout::kFromFile;
+  } else if (from_note || pointed.empty()) {
+    note.layout = MakerNoteLayout::kSelfContained;
+  } else {
+    return std::nullopt;
+  }
+  if (note.layout == MakerNoteLayout::kFromFile)
+    for (const Pointed& p : pointed)
+      note.offsets.push_back(InnerOffset{p.field_at, big_endian});
+  return note;
+}
+
+}  // namespace
+
+MakerNote ReadMakerNote(const std::vector<uint8_t>& note, uint64_t note_at,
+                        bool file_big_endian) {
+  MakerNote unknown;
+  if (HasTiffHeader(note)) {
+    unknown.layout = MakerNoteLayout::kSelfContained;
+    return unknown;
+  }
+  const size_t last_start = StartsWithName(note) ? kLongestHeader : 0;
+  bool found_directory = false;
+  for (size_t at = 0; at <= last_start && at < note.size(); ++at) {
+    for (const bool big_endian : {file_big_endian, !file_big_endian}) {
+      uint64_t table_end = 0;
+      const std::optional<std::vector<Pointed>> pointed =
+          ReadNoteDirectory(note, at, big_endian, table_end);
+      if (!pointed) continue;
+      found_directory = true;
+      if (std::optional<MakerNote> judged =
+              Judge(*pointed, note_at, note.size(), table_end, big_endian))
+        return *judged;
+    }
+  }
+  unknown.layout = found_directory ? MakerNoteLayout::kUnknown
+                                   : MakerNoteLayout::kNoDirectory;
+  return unknown;
+}

@@ -1,0 +1,248 @@
+#include "ownedgraph.h"
+
+#include <tiffio.h>
+
+#include <unordered_map>
+
+#include "tifftypes.h"
+
+namespace {
+
+// Values up to this size are held; larger ones (a vendor's blob) are read
+// again from the input when written, so that memory stays small.
+constexpr uint64_t kHeldValueBytes = 4096;
+// More directories than any page of a real file owns; a hostile file's
+// chain of tiny directories ends here.
+constexpr size_t kMostDirectories = 65536;
+// What values may add up to beyond the size of the file: a file whose
+// entries claim the same bytes over and over must not take hours.
+constexpr uint64_t kValueSlack = uint64_t{64} << 20;
+
+bool MustHold(uint16_t tag) {
+  switch (tag) {
+    case TIFFTAG_STRIPOFFSETS:
+    case TIFFTAG_STRIPBYTECOUNTS:
+    case TIFFTAG_TILEOFFSETS:
+    case TIFFTAG_TILEBYTECOUNTS:
+    case TIFFTAG_JPEGIFOFFSET:
+    case TIFFTAG_JPEGIFBYTECOUNT:
+    case EXIFTAG_MAKERNOTE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+enum class Color { kOnPath, kDone };
+
+class GraphReader {
+ public:
+  GraphReader(const RawFile& file, uint64_t page_offset)
+      : file_(file),
+        page_offset_(page_offset),
+        value_budget_(file.Size() + kValueSlack) {}
+
+  OwnedGraph Read(const RawDirectory& page) {
+    for (const RawEntry& raw : page.entries) {
+      if (!PointsToOwnedDirectory(raw.tag, raw.type)) continue;
+      OwnedEntry entry;
+      if (!ReadEntry(raw, entry)) {
+        Problem(kNoDirectory, raw.tag, 0, "cannot be read", true);
+        continue;
+      }
+      graph_.roots.push_back(std::move(entry));
+    }
+    for (OwnedEntry& root : graph_.roots)
+      root.targets = FollowPointers(root, kNoDirectory);
+    return std::move(graph_);
+  }
+
+ private:
+  struct Frame {
+    int32_t directory;
+    size_t entry = 0;    // the next pointer entry to follow
+    uint64_t element = 0;
+    bool chain_done = false;
+  };
+
+  void Problem(int32_t from, uint16_t tag, uint64_t index, std::string why,
+               bool entry = false) {
+    graph_.problems.push_back(
+        OwnedProblem{from, tag, index, entry, std::move(why)});
+  }
+
+  bool ReadEntry(const RawEntry& raw, OwnedEntry& entry) {
+    entry.tag = raw.tag;
+    entry.type = raw.type;
+    entry.count = raw.count;
+    entry.value_at = raw.value_at;
+    entry.points = PointsToOwnedDirectory(raw.tag, raw.type);
+    const uint64_t unit = TypeSize(raw.type);
+    // A type no one can read keeps the bytes of its entry as they are.
+    if (unit == 0) {
+      entry.size = file_.FieldSize();
+    } else {
+      if (raw.count > UINT64_MAX / unit) return false;
+      entry.size = raw.count * unit;
+    }
+    if (entry.size > value_budget_) return false;
+    const uint64_t file_size = file_.Size();
+    if (entry.value_at > file_size || entry.size > file_size - entry.value_at)
+      return false;
+    value_budget_ -= entry.size;
+    if (entry.size <= kHeldValueBytes || entry.points || MustHold(raw.tag)) {
+      entry.held.resize(entry.size);
+      if (!file_.Read(entry.value_at, entry.held.data(), entry.size))
+        return false;
+      entry.is_held = true;
+    }
+    return true;
+  }
+
+  std::vector<uint64_t> OffsetsIn(const OwnedEntry& entry) const {
+    const size_t unit = TypeSize(entry.type);
+    std::vector<uint64_t> offsets;
+    offsets.reserve(entry.count);
+    for (uint64_t i = 0; i < entry.count; ++i)
+      offsets.push_back(file_.Number(entry.held.data() + i * unit, unit));
+    return offsets;
+  }
+
+  // Reads the directory at `offset`, reached from `from` through element
+  // `index` of `tag` (0: the chain link), unless it was read before.
+  int32_t Reach(uint64_t offset, int32_t from, uint16_t tag, uint64_t index) {
+    if (offset == page_offset_) {
+      Problem(from, tag, index, "leads back to the page's own directory (a loop)");
+      return kNoDirectory;
+    }
+    const auto seen = index_of_.find(offset);
+    if (seen != index_of_.end()) {
+      if (color_[seen->second] == Color::kDone) return seen->second;
+      Problem(from, tag, index, "leads back to a directory it lies in (a loop)");
+      return kNoDirectory;
+    }
+    if (graph_.directories.size() >= kMostDirectories) {
+      Problem(from, tag, index, "leads past the most directories a page may own");
+      return kNoDirectory;
+    }
+    const std::optional<RawDirectory> raw = file_.ReadDirectory(offset);
+    if (!raw) {
+      Problem(from, tag, index, "leads to a directory that cannot be read");
+      return kNoDirectory;
+    }
+    OwnedDirectory directory;
+    directory.offset = offset;
+    directory.parent = from;
+    directory.via_tag = tag;
+    directory.via_index = index;
+    const auto id = static_cast<int32_t>(graph_.directories.size());
+    for (const RawEntry& raw_entry : raw->entries) {
+      OwnedEntry entry;
+      if (ReadEntry(raw_entry, entry)) {
+        directory.entries.push_back(std::move(entry));
+      } else {
+        Problem(id, raw_entry.tag, 0, "cannot be read", true);
+      }
+    }
+    graph_.directories.push_back(std::move(directory));
+    color_.push_back(Color::kOnPath);
+    index_of_.emplace(offset, id);
+    pending_next_.push_back(raw->next);
+    return id;
+  }
+
+  // Follows the values of a pointer entry of `holder` depth first, writing
+  // down each directory once all it leads to is written down.
+  std::vector<int32_t> FollowPointers(const OwnedEntry& entry,
+                                      int32_t holder) {
+    std::vector<int32_t> targets;
+    const std::vector<uint64_t> offsets = OffsetsIn(entry);
+    for (uint64_t i = 0; i < offsets.size(); ++i) {
+      if (offsets[i] == 0) {
+        targets.push_back(kNullPointer);
+        continue;
+      }
+      const int32_t target = Reach(offsets[i], holder, entry.tag, i);
+      if (target >= 0 && color_[target] == Color::kOnPath) Walk(target);
+      targets.push_back(target);
+    }
+    return targets;
+  }
+
+  // Depth first without recursion: a chain of thousands of directories must
+  // not run out of stack.
+  void Walk(int32_t start) {
+    std::vector<Frame> stack{Frame{start}};
+    while (!stack.empty()) {
+      Frame& frame = stack.back();
+      const int32_t child = Advance(frame);
+      if (child == kNoDirectory) {
+        color_[frame.directory] = Color::kDone;
+        graph_.write_order.push_back(frame.directory);
+        stack.pop_back();
+      } else if (color_[child] == Color::kOnPath) {
+        stack.push_back(Frame{child});  // new: frame may now dangle
+      }
+    }
+  }
+
+  // Takes the next step from the frame's directory: a pointer value, then
+  // the chain link. Returns the directory reached, or kNoDirectory once
+  // nothing is left.
+  int32_t Advance(Frame& frame) {
+    const int32_t id = frame.directory;
+    while (frame.entry < graph_.directories[id].entries.size()) {
+      OwnedEntry& entry = graph_.directories[id].entries[frame.entry];
+      if (!entry.points || frame.element >= entry.count) {
+        ++frame.entry;
+        frame.element = 0;
+        continue;
+      }
+      const uint64_t i = frame.element++;
+      const size_t unit = TypeSize(entry.type);
+      const uint64_t offset = file_.Number(entry.held.data() + i * unit, unit);
+      const int32_t target =
+          offset == 0 ? kNullPointer : Reach(offset, id, entry.tag, i);
+      // Reach may have grown the list of directories: `entry` may dangle.
+      graph_.directories[id].entries[frame.entry].targets.push_back(target);
+      if (target >= 0) return target;
+    }
+    if (!frame.chain_done) {
+      frame.chain_done = true;
+      const uint64_t next = pending_next_[id];
+      if (next != 0) {
+        const int32_t chained = Reach(next, id, 0, ChainPlace(id) + 1);
+        graph_.directories[id].next = chained;
+        if (chained >= 0) return chained;
+      }
+    }
+    return kNoDirectory;
+  }
+
+  // How far behind the head of its chain a directory lies.
+  uint64_t ChainPlace(int32_t id) const {
+    const OwnedDirectory& directory = graph_.directories[id];
+    return directory.via_tag == 0 ? directory.via_index : 0;
+  }
+
+  const RawFile& file_;
+  uint64_t page_offset_;
+  uint64_t value_budget_;
+  OwnedGraph graph_;
+  std::vector<Color> color_;
+  std::vector<uint64_t> pending_next_;
+  std::unordered_map<uint64_t, int32_t> index_of_;
+};
+
+}  // namespace
+
+OwnedGraph ReadOwnedGraph(const RawFile& file, const RawDirectory& page,
+                          uint64_t page_offset) {
+  return GraphReader(file, page_offset).Read(page);
+}
+
+bool HasOwnedPointers(const RawDirectory& directory) {
+  for (const RawEntry& entry : directory.entries)
+    if (PointsToOwnedDirectory(entry.tag, entry.type)) return true;
+  return false;
+}

@@ -1,0 +1,83 @@
+// The directories a page owns, as its input file stores them: every
+// directory reached from the page's own through entries that point to
+// directories (SubIFD, EXIF, GPS, interoperability, private IFD-typed
+// tags), in any directory so reached, and the chains behind them. They are
+// read without libtiff's understanding of them, so that they can be written
+// back entry by entry, with their types, counts, arrays, chains, nesting
+// and sharing as they were.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "rawdirectory.h"
+
+inline constexpr int32_t kNoDirectory = -1;
+// A pointer of 0, which leads nowhere and is kept as it is.
+inline constexpr int32_t kNullPointer = -2;
+
+struct OwnedEntry {
+  uint16_t tag = 0;
+  uint16_t type = 0;
+  uint64_t count = 0;
+  uint64_t value_at = 0;  // in the input; inside the entry when it fits there
+  uint64_t size = 0;      // bytes of value: count times the type's size
+  // The value's bytes in the input's byte order, when held; a large value
+  // is read from the input again when it is written.
+  std::vector<uint8_t> held;
+  bool is_held = false;
+  // For an entry that points to directories: the directory each of its
+  // values leads to, kNoDirectory where it leads nowhere that can be
+  // carried, kNullPointer for a 0.
+  std::vector<int32_t> targets;
+  bool points = false;
+};
+
+struct OwnedDirectory {
+  uint64_t offset = 0;  // in the input
+  std::vector<OwnedEntry> entries;
+  int32_t next = kNoDirectory;  // the directory chained behind this one
+  // How the directory was first reached, for naming it: through element
+  // `via_index` of entry `via_tag` of `parent` (kNoDirectory: the page), or,
+  // when via_tag is 0, as the via_index-th directory chained behind parent.
+  int32_t parent = kNoDirectory;
+  uint16_t via_tag = 0;
+  uint64_t via_index = 0;
+};
+
+// Something found on the way that cannot be carried as it is: a pointer or
+// chain link that leads nowhere it can be followed, or an entry that cannot
+// be read.
+struct OwnedProblem {
+  // The directory holding the pointer, chain link or entry (kNoDirectory:
+  // the page's own), the entry's tag (0: the chain link) and element.
+  int32_t from = kNoDirectory;
+  uint16_t tag = 0;
+  uint64_t index = 0;
+  bool entry = false;  // the entry itself, not where it leads
+  std::string why;
+};
+
+struct OwnedGraph {
+  std::vector<OwnedDirectory> directories;
+  // Indices into directories, each after every directory it points to or
+  // chains to: the order to write them in, so that every offset a
+  // directory holds is known when it is written.
+  std::vector<int32_t> write_order;
+  // The pointer entries of the page's own directory.
+  std::vector<OwnedEntry> roots;
+  std::vector<OwnedProblem> problems;
+
+  bool empty() const { return roots.empty(); }
+};
+
+// Reads the graph owned by the page whose directory is `page` (already read
+// at `page_offset`) in `file`. What cannot be read, loops and what goes past
+// the limits are left out and listed in problems; the rest is read.
+OwnedGraph ReadOwnedGraph(const RawFile& file, const RawDirectory& page,
+                          uint64_t page_offset);
+
+// True when the directory holds any entry that points to a directory: the
+// test a page without owned directories pays for.
+bool HasOwnedPointers(const RawDirectory& directory);
