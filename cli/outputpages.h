@@ -11,9 +11,9 @@
 #include "console.h"
 #include "exactrationals.h"
 #include "pagecopy.h"
+#include "pagepointers.h"
 #include "pageworkers.h"
 #include "staged.h"
-#include "pagepointers.h"
 
 // What became of a page handed to OutputPages::Add.
 enum class PageAdded {

@@ -4,6 +4,7 @@
 
 #include "blocks.h"
 #include "codecs.h"
+#include "ownednames.h"
 #include "rowcopy.h"
 #include "sidereader.h"
 #include "tifftypes.h"
@@ -112,8 +113,7 @@ std::optional<uint32_t> CountUndecodable(TIFF* side, bool tiled,
     if (by_rows) {
       const StripRange rows = StripRangeOf(side, block);
       for (uint32_t row = rows.first_row;
-           row < rows.first_row + rows.rows && decoded;
-           ++row)
+           row < rows.first_row + rows.rows && decoded; ++row)
         decoded = TIFFReadScanline(side, buffer.get(), row, rows.plane) == 1;
     } else if (tiled) {
       decoded = TIFFReadEncodedTile(side, block, buffer.get(), size) >= 0;
@@ -134,15 +134,15 @@ bool Checked(const RawFile& input, const OwnedDirectory& directory,
          ChooseCodecTransfer(compression).transfer != Transfer::kCompressed;
 }
 
-void TellUndecodable(const std::optional<uint32_t>& undecodable,
-                     uint32_t count, bool tiled, const std::string& name,
-                     const Report& report, bool& damaged) {
+void TellUndecodable(const std::optional<uint32_t>& undecodable, uint32_t count,
+                     bool tiled, const std::string& name, const Report& report,
+                     bool& damaged) {
   const char* kind = tiled ? "tiles" : "strips";
   if (!undecodable) {
     ShowMessage(report.messages,
                 "%s cannot be decoded here; its %s were written unchanged, "
                 "unchecked",
-                name.c_str(), kind);
+                Capitalised(name).c_str(), kind);
     damaged = true;
   } else if (*undecodable > 0) {
     ShowMessage(report.messages,
@@ -160,7 +160,8 @@ bool HoldsImage(const OwnedDirectory& directory) {
          Find(directory, TIFFTAG_TILEOFFSETS) != nullptr;
 }
 
-uint64_t OwnedImageBytes(const RawFile& input, const OwnedDirectory& directory) {
+uint64_t OwnedImageBytes(const RawFile& input,
+                         const OwnedDirectory& directory) {
   const std::optional<Blocks> blocks = BlocksOf(input, directory);
   uint64_t total = 0;
   if (blocks)
@@ -178,7 +179,7 @@ std::optional<std::vector<uint64_t>> MoveOwnedBlocks(
     ShowMessage(report.messages,
                 "%s holds block offsets and byte counts that do not match; "
                 "it was left out",
-                name.c_str());
+                Capitalised(name).c_str());
     return std::nullopt;
   }
   const char* kind = blocks->tiled ? "tile" : "strip";
@@ -188,7 +189,7 @@ std::optional<std::vector<uint64_t>> MoveOwnedBlocks(
         blocks->sizes[i] > file_size - blocks->offsets[i]) {
       ShowMessage(report.messages,
                   "%s has a %s past the end of its file; it was left out",
-                  name.c_str(), kind);
+                  Capitalised(name).c_str(), kind);
       return std::nullopt;
     }
   }
@@ -197,7 +198,7 @@ std::optional<std::vector<uint64_t>> MoveOwnedBlocks(
     ShowMessage(report.messages,
                 "%s holds compressed samples wider than a byte in the other "
                 "byte order from the output file; it was left out",
-                name.c_str());
+                Capitalised(name).c_str());
     return std::nullopt;
   }
   const auto count = static_cast<uint32_t>(blocks->offsets.size());

@@ -2,15 +2,15 @@
 
 #include <tiffio.h>
 
-namespace {
-
-constexpr uint16_t kGlobalParametersIfd = 400;
-
 std::string Capitalised(std::string text) {
   if (!text.empty() && text[0] >= 'a' && text[0] <= 'z')
     text[0] = static_cast<char>(text[0] - 'a' + 'A');
   return text;
 }
+
+namespace {
+
+constexpr uint16_t kGlobalParametersIfd = 400;
 
 std::string PointedName(uint16_t tag, uint64_t index) {
   switch (tag) {
@@ -32,9 +32,7 @@ std::string PointedName(uint16_t tag, uint64_t index) {
   }
 }
 
-std::string OfPage(const PageLabel& page) {
-  return "page " + PageOfFile(page);
-}
+std::string OfPage(const PageLabel& page) { return "page " + PageOfFile(page); }
 
 }  // namespace
 
@@ -56,7 +54,7 @@ std::string OwnedName(const OwnedGraph& graph, int32_t directory) {
 
 std::string OwnedNameOfPage(const OwnedGraph& graph, int32_t directory,
                             const PageLabel& page) {
-  return Capitalised(OwnedName(graph, directory) + " of " + OfPage(page));
+  return OwnedName(graph, directory) + " of " + OfPage(page);
 }
 
 std::string ProblemPlace(const OwnedGraph& graph, const OwnedProblem& problem,

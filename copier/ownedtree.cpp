@@ -77,7 +77,8 @@ class TreeWriter {
     for (const OwnedEntry& root : graph_.roots) {
       std::vector<uint64_t> offsets = OffsetsOf(root);
       if (!offsets.empty())
-        pointers.push_back(PagePointer{root.tag, root.type, std::move(offsets)});
+        pointers.push_back(
+            PagePointer{root.tag, root.type, std::move(offsets)});
     }
     return pointers;
   }
@@ -140,7 +141,8 @@ class TreeWriter {
       Tell("Entry " + std::to_string(tag) + " of " + name +
            " does not fit the output file; it was left out");
     for (size_t i = 0; i < notes.unmoved.size(); ++i) TellMakerNote();
-    if (!offset) Tell(name + " could not be written; it was left out");
+    if (!offset)
+      Tell(Capitalised(name) + " could not be written; it was left out");
     return offset;
   }
 
@@ -155,8 +157,8 @@ class TreeWriter {
            "was left out");
       return std::nullopt;
     }
-    if (blocks && (entry.tag == TIFFTAG_STRIPOFFSETS ||
-                   entry.tag == TIFFTAG_TILEOFFSETS))
+    if (blocks &&
+        (entry.tag == TIFFTAG_STRIPOFFSETS || entry.tag == TIFFTAG_TILEOFFSETS))
       return AsNumbers(entry.tag, entry.type, *blocks);
     if (entry.tag == TIFFTAG_JPEGIFOFFSET)
       return JpegInterchange(entry, directory, name);

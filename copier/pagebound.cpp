@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "codecs.h"
+#include "ownedtree.h"
 #include "rawdirectory.h"
 #include "sidereader.h"
-#include "ownedtree.h"
 
 namespace {
 

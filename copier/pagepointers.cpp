@@ -24,9 +24,14 @@ bool TakesPlaceholder(TIFF* writer, uint32_t tag) {
            TIFFFieldPassCount(field) &&
            TIFFFieldReadCount(field) == TIFF_VARIABLE2;
   const TIFFFieldInfo info = {
-      tag,          TIFF_VARIABLE2, TIFF_VARIABLE2,
-      PlaceholderType(writer), FIELD_CUSTOM, 1,
-      1,            const_cast<char*>(kPlaceholderName),
+      tag,
+      TIFF_VARIABLE2,
+      TIFF_VARIABLE2,
+      PlaceholderType(writer),
+      FIELD_CUSTOM,
+      1,
+      1,
+      const_cast<char*>(kPlaceholderName),
   };
   return TIFFMergeFieldInfo(writer, &info, 1) == 0;
 }
@@ -36,7 +41,8 @@ bool Used(const RawDirectory& directory, uint16_t tag) {
                      [tag](const RawEntry& entry) { return entry.tag == tag; });
 }
 
-bool SetNumbers(TIFF* writer, uint32_t tag, const std::vector<uint64_t>& numbers) {
+bool SetNumbers(TIFF* writer, uint32_t tag,
+                const std::vector<uint64_t>& numbers) {
   const auto count = static_cast<uint32_t>(numbers.size());
   if (TIFFIsBigTIFF(writer))
     return TIFFSetField(writer, tag, count, numbers.data()) == 1;

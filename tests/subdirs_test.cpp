@@ -1,10 +1,12 @@
-// The directories a page owns beside its own (EXIF and GPS directories, the
-// interoperability directory inside EXIF, the images under its SubIFD tag)
-// come out with the page in every mode of both programs. What cannot be
-// carried is told, ends the run with status 1, and never leaves a pointer to
-// a directory that is not there.
+// The directories a page owns beside its own (EXIF, GPS and
+// interoperability directories, the images under its SubIFD tag, private
+// directories, wherever in the tree they hang) come out with the page in
+// every mode of both programs, in the structure they had. What cannot be
+// carried is told, ends the run with status 1, costs only itself, and never
+// leaves a pointer to a directory that is not there.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -14,6 +16,7 @@
 #include "fixtures.h"
 #include "pagecompare.h"
 #include "split.h"
+#include "tiffbuilder.h"
 
 namespace {
 
@@ -158,8 +161,9 @@ class NestedFile {
   uint32_t Add(uint32_t width, uint32_t height,
                const std::vector<uint32_t>& sub_images, uint32_t next = 0) {
     const auto data = static_cast<uint32_t>(bytes_.size());
+    ++images_;
     for (uint32_t i = 0; i < width * height; ++i)
-      bytes_.push_back(static_cast<char>(data + i * 7));
+      bytes_.push_back(static_cast<char>(images_ * 31 + i * 7));
     Align();
     const auto array = static_cast<uint32_t>(bytes_.size());
     if (sub_images.size() > 1)
@@ -203,14 +207,16 @@ class NestedFile {
   }
 
   std::string bytes_ = std::string("II*\0\0\0\0\0", 8);
+  uint32_t images_ = 0;  // pixels differ from image to image
 };
 
-// Two pages; the first has one sub-image, which has one of its own.
+// Three pages; the first has one sub-image, which has one of its own.
 void WriteNested(const std::string& path) {
   NestedFile file;
   const uint32_t deepest = file.Add(1, 1, {});
   const uint32_t sub_image = file.Add(2, 2, {deepest});
-  const uint32_t second = file.Add(4, 4, {});
+  const uint32_t third = file.Add(4, 4, {});
+  const uint32_t second = file.Add(4, 4, {}, third);
   file.Write(path, file.Add(4, 4, {sub_image}, second));
 }
 
@@ -245,6 +251,18 @@ const ProgramRun kRuns[] = {
        run = RunDriver(RunSplit, {"/C", "2", in, dir.File("part.tif")});
        return std::vector<Expected>{{dir.File("part1.tif"), {0, 1}},
                                     {dir.File("part2.tif"), {2}}};
+     }},
+    {"chunks /RAW",
+     [](const std::string& in, const TempDir& dir, RunResult& run) {
+       run = RunDriver(RunSplit, {"/RAW", "/C", "1", in, dir.File("p.tif")});
+       return std::vector<Expected>{{dir.File("p1.tif"), {0}},
+                                    {dir.File("p2.tif"), {1}},
+                                    {dir.File("p3.tif"), {2}}};
+     }},
+    {"page list",
+     [](const std::string& in, const TempDir& dir, RunResult& run) {
+       run = RunDriver(RunSplit, {"/SR", "end-1", in, dir.File("list.tif")});
+       return std::vector<Expected>{{dir.File("list.tif"), {2, 1, 0}}};
      }},
     {"page list /RAW",
      [](const std::string& in, const TempDir& dir, RunResult& run) {
@@ -335,12 +353,12 @@ TEST_P(SubDirectoriesTest, ComparisonSeesWhatAPageLost) {
   WriteDocument(without, big(), false);
   EXPECT_EQ(
       Differences(with, {without, {0, 1, 2}}),
-      (std::vector<std::string>{"EXIF directory: input present, output absent",
-                                "SubIFD: input 2 sub-images, output 0", ""}));
+      (std::vector<std::string>{"EXIF: input present, output absent",
+                                "SubIFD: input present, output absent", ""}));
   EXPECT_EQ(
       Differences(without, {with, {0, 1, 2}}),
-      (std::vector<std::string>{"EXIF directory: input absent, output present",
-                                "SubIFD: input 0 sub-images, output 2", ""}));
+      (std::vector<std::string>{"EXIF: input absent, output present",
+                                "SubIFD: input absent, output present", ""}));
 }
 
 // Read back by libtiff alone, not by the comparison: the maker note byte for
@@ -426,15 +444,13 @@ TEST(SubDirectoriesDamaged, AreLeftOutToldAndPointAtNothing) {
     const RunResult run =
         RunDriver(args[0] == "combine" ? RunCombine : RunSplit, rest);
     EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(AnyMessageHas(run, "The EXIF directory of page 2 of " + in +
-                                       " cannot be read; it was left out"))
-        << ShowMessages(run);
-    EXPECT_TRUE(AnyMessageHas(
-        run, "Tag 65200 of page 2 of " + in + " points to a directory"));
-    EXPECT_TRUE(AnyMessageHas(run, "Entry 2 of the SubIFD tag of page 2 of " +
-                                       in +
-                                       " leads to a directory that "
-                                       "cannot be read"));
+    for (const char* tag : {"34665", "65200", "330"})
+      EXPECT_TRUE(AnyMessageHas(run, std::string("Tag ") + tag +
+                                         " of page 2 of " + in +
+                                         " leads to a directory that cannot "
+                                         "be read; it was left out"))
+          << tag << "\n"
+          << ShowMessages(run);
     TiffPtr tiff = OpenForReading(out);
     ASSERT_TRUE(tiff);
     int pages = 0;
@@ -461,25 +477,22 @@ TEST(SubDirectoriesDamaged, AreLeftOutToldAndPointAtNothing) {
   }
 }
 
-TEST(SubDirectoriesNested, AreLeftOutAndToldInsteadOfWrittenWrong) {
+TEST(SubDirectoriesNested, ComeOutNested) {
   TempDir dir;
   const std::string in = dir.File("nested.tif");
   WriteNested(in);
-  for (const char* raw : {"", "/RAW"}) {
-    SCOPED_TRACE(raw);
-    std::vector<std::string> args = {in, in, dir.File("out.tif")};
-    if (*raw != '\0') args.insert(args.begin(), raw);
-    const RunResult run = RunDriver(RunCombine, args);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_TRUE(AnyMessageHas(
-        run, "Sub-image 1 of page 1 of " + in + " has sub-images of its own"))
-        << ShowMessages(run);
-    // The sub-image itself comes out; only what it nests is missing.
-    EXPECT_EQ(Differences(in, {dir.File("out.tif"), {0, 1, 0, 1}}),
-              (std::vector<std::string>{
-                  "sub-image 1: SubIFD: input 1 sub-images, output 0", "",
-                  "sub-image 1: SubIFD: input 1 sub-images, output 0", ""}));
-  }
+  ExpectWholeInEveryMode(in);
+  // The comparison sees a nested sub-image go missing.
+  const std::string flat = dir.File("flat.tif");
+  NestedFile file;
+  file.Add(1, 1, {});
+  const uint32_t sub_image = file.Add(2, 2, {});
+  const uint32_t third = file.Add(4, 4, {});
+  const uint32_t second = file.Add(4, 4, {}, third);
+  file.Write(flat, file.Add(4, 4, {sub_image}, second));
+  EXPECT_EQ(Differences(in, {flat, {0, 1, 2}}),
+            (std::vector<std::string>{
+                "SubIFD: SubIFD: input present, output absent", "", ""}));
 }
 
 // Three pages; the first has a SubIFD tag of two entries, the first of
@@ -507,8 +520,329 @@ TEST(SubDirectoriesChained, ComeOutChainedBehindTheirEntry) {
   WriteChained(apart, false);
   EXPECT_EQ(
       Differences(in, {apart, {0, 1, 2}}),
-      (std::vector<std::string>{
-          "SubIFD: input chains of 2+1 sub-images, output 1+1+1", "", ""}));
+      (std::vector<std::string>{"SubIFD: input 2 pointers, output 3", "", ""}));
+}
+
+// ---- Layouts from other writers, put together byte by byte ----
+
+constexpr uint16_t kVendorPointer = 65100;  // a private tag typed IFD
+constexpr uint16_t kVendorInner = 65101;
+constexpr uint16_t kVendorValue = 65110;
+constexpr uint16_t kExifVersion = 36864;
+constexpr uint16_t kMakerModel = 6;  // where a camera keeps its model
+
+struct Layout {
+  const char* name;
+  // Writes three pages into `path`.
+  void (*write)(const std::string& path, bool big, bool big_endian);
+};
+
+uint16_t PointerType(bool big) { return big ? TIFF_IFD8 : TIFF_IFD; }
+
+// Sub-images with sub-images of their own; a pyramid as tifffile writes
+// one, each level listed under the SubIFD tag and chained behind the one
+// before.
+void WriteSubImages(const std::string& path, bool big, bool big_endian) {
+  TiffBuilder b(big, big_endian);
+  const int page1 = b.Directory();
+  const int page2 = b.Directory();
+  const int page3 = b.Directory();
+  const int level = b.Directory();
+  const int nested = b.Directory();
+  const int half = b.Directory();
+  const int quarter = b.Directory();
+  b.Image(page1, 8, 8, 1);
+  b.Image(page2, 8, 8, 2);
+  b.Image(page3, 8, 8, 3);
+  b.Image(level, 4, 4, 4);
+  b.Image(nested, 2, 2, 5);
+  b.Image(half, 4, 4, 6);
+  b.Image(quarter, 2, 2, 7);
+  b.Pointers(page1, TIFFTAG_SUBIFD, TIFF_LONG, {level});
+  b.Pointers(level, TIFFTAG_SUBIFD, TIFF_IFD, {nested});
+  b.Pointers(page3, TIFFTAG_SUBIFD, PointerType(big), {half, quarter});
+  b.Chain(half, quarter);
+  b.Write(path, {page1, page2, page3});
+}
+
+// A GPS pointer inside EXIF, typed LONG on one page and IFD on another;
+// interoperability pointers in EXIF, in GPS and in the page itself.
+void WritePointersInExif(const std::string& path, bool big, bool big_endian) {
+  TiffBuilder b(big, big_endian);
+  const int page1 = b.Directory();
+  const int page2 = b.Directory();
+  const int page3 = b.Directory();
+  for (const int page : {page1, page2, page3}) b.Image(page, 8, 8, 10);
+  const int exif1 = b.Directory();
+  const int gps1 = b.Directory();
+  const int interop1 = b.Directory();
+  b.Numbers(exif1, 33434, TIFF_RATIONAL, {10, 600});  // ExposureTime
+  b.Bytes(exif1, kExifVersion, TIFF_UNDEFINED, "0231");
+  b.Pointers(exif1, TIFFTAG_GPSIFD, TIFF_LONG, {gps1});
+  b.Pointers(exif1, TIFFTAG_INTEROPERABILITYIFD, TIFF_LONG, {interop1});
+  b.Bytes(gps1, 1, TIFF_ASCII, std::string("N\0", 2));
+  b.Numbers(gps1, 2, TIFF_RATIONAL, {52, 1, 31, 1, 3497300819, 231250095});
+  b.Bytes(interop1, 1, TIFF_ASCII, std::string("R98\0", 4));
+  b.Pointers(page1, TIFFTAG_EXIFIFD, TIFF_LONG, {exif1});
+  const int exif2 = b.Directory();
+  const int gps2 = b.Directory();
+  const int interop2 = b.Directory();
+  b.Bytes(exif2, kExifVersion, TIFF_UNDEFINED, "0230");
+  b.Pointers(exif2, TIFFTAG_GPSIFD, PointerType(big), {gps2});
+  b.Numbers(gps2, 6, TIFF_RATIONAL, {4125, 10});  // GPSAltitude
+  b.Pointers(gps2, TIFFTAG_INTEROPERABILITYIFD, TIFF_LONG, {interop2});
+  b.Bytes(interop2, 1, TIFF_ASCII, std::string("THM\0", 4));
+  b.Pointers(page2, TIFFTAG_EXIFIFD, TIFF_IFD, {exif2});
+  const int interop3 = b.Directory();
+  b.Bytes(interop3, 2, TIFF_UNDEFINED, "0100");
+  b.Pointers(page3, TIFFTAG_INTEROPERABILITYIFD, TIFF_LONG, {interop3});
+  b.Write(path, {page1, page2, page3});
+}
+
+// A vendor's directories under private IFD-typed tags: one nesting another,
+// and one tag leading to two.
+void WritePrivateDirectories(const std::string& path, bool big,
+                             bool big_endian) {
+  TiffBuilder b(big, big_endian);
+  const int page1 = b.Directory();
+  const int page2 = b.Directory();
+  const int page3 = b.Directory();
+  for (const int page : {page1, page2, page3}) b.Image(page, 8, 8, 20);
+  const int outer = b.Directory();
+  const int inner = b.Directory();
+  b.Numbers(outer, kVendorValue, TIFF_SRATIONAL, {uint32_t(-7), 3});
+  b.Numbers(outer, kVendorValue + 1, TIFF_SSHORT, {uint16_t(-2), 5, 9});
+  b.Bytes(outer, kVendorValue + 2, TIFF_ASCII, std::string("vendor\0", 7));
+  b.Numbers(outer, kVendorValue + 3, TIFF_DOUBLE, {0x400921FB54442D18});
+  b.Pointers(outer, kVendorInner, PointerType(big), {inner});
+  b.Numbers(inner, kVendorValue, TIFF_LONG, {1, 2, 3, 4});
+  b.Pointers(page1, kVendorPointer, PointerType(big), {outer});
+  const int first = b.Directory();
+  const int second = b.Directory();
+  b.Numbers(first, kVendorValue, TIFF_SHORT, {1});
+  b.Numbers(second, kVendorValue, TIFF_SHORT, {2});
+  b.Pointers(page2, kVendorPointer, TIFF_IFD, {first, second});
+  b.Write(path, {page1, page2, page3});
+}
+
+// Maker notes whose texts are addressed from the start of the file, as most
+// cameras write them, and from the start of the note.
+void WriteMakerNotes(const std::string& path, bool big, bool big_endian) {
+  TiffBuilder b(big, big_endian);
+  const int page1 = b.Directory();
+  const int page2 = b.Directory();
+  const int page3 = b.Directory();
+  for (const int page : {page1, page2, page3}) b.Image(page, 8, 8, 30);
+  const int exif1 = b.Directory();
+  b.Bytes(exif1, 271, TIFF_ASCII, std::string("Maker\0", 6));
+  b.MakerNote(exif1, true,
+              {{1, std::string("firmware 1.0\0", 13)},
+               {kMakerModel, std::string("Model from the file\0", 20)}});
+  b.Pointers(page1, TIFFTAG_EXIFIFD, TIFF_LONG, {exif1});
+  const int exif2 = b.Directory();
+  b.MakerNote(exif2, false,
+              {{kMakerModel, std::string("Model from the note\0", 20)}});
+  b.Pointers(page2, TIFFTAG_EXIFIFD, TIFF_LONG, {exif2});
+  b.Write(path, {page1, page2, page3});
+}
+
+const Layout kLayouts[] = {
+    {"sub-images", WriteSubImages},
+    {"pointers in EXIF", WritePointersInExif},
+    {"private directories", WritePrivateDirectories},
+    {"maker notes", WriteMakerNotes},
+};
+
+struct LayoutCase {
+  const Layout* layout;
+  bool big;
+  bool big_endian;
+};
+
+std::string CaseName(const testing::TestParamInfo<LayoutCase>& info) {
+  std::string name = info.param.layout->name;
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return name + (info.param.big ? "_Big" : "_Classic") +
+         (info.param.big_endian ? "_BE" : "_LE");
+}
+
+std::vector<LayoutCase> AllLayoutCases() {
+  std::vector<LayoutCase> cases;
+  for (const Layout& layout : kLayouts)
+    for (const bool big : {false, true})
+      for (const bool big_endian : {false, true})
+        cases.push_back({&layout, big, big_endian});
+  return cases;
+}
+
+class OwnedLayoutTest : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(OwnedLayoutTest, ComeOutWholeInEveryMode) {
+  TempDir dir;
+  const std::string in = dir.File("in.tif");
+  GetParam().layout->write(in, GetParam().big, GetParam().big_endian);
+  ExpectWholeInEveryMode(in);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, OwnedLayoutTest,
+                         testing::ValuesIn(AllLayoutCases()), CaseName);
+
+// ---- Read back without the comparison ----
+
+// A directory of a little-endian classic file, read plainly.
+struct PlainEntry {
+  uint16_t tag, type;
+  uint32_t count, value;
+};
+struct PlainDirectory {
+  std::vector<PlainEntry> entries;
+  uint32_t next = 0;
+  const PlainEntry* Find(uint16_t tag) const {
+    for (const PlainEntry& e : entries)
+      if (e.tag == tag) return &e;
+    return nullptr;
+  }
+};
+
+uint32_t Le(const std::string& bytes, size_t at, int size) {
+  uint32_t n = 0;
+  for (int i = 0; i < size; ++i)
+    n |= uint32_t{static_cast<uint8_t>(bytes.at(at + i))} << (8 * i);
+  return n;
+}
+
+PlainDirectory ReadPlain(const std::string& file, uint32_t at) {
+  PlainDirectory d;
+  const uint32_t count = Le(file, at, 2);
+  for (uint32_t i = 0; i < count; ++i) {
+    const size_t e = at + 2 + 12 * i;
+    d.entries.push_back(PlainEntry{static_cast<uint16_t>(Le(file, e, 2)),
+                                   static_cast<uint16_t>(Le(file, e + 2, 2)),
+                                   Le(file, e + 4, 4), Le(file, e + 8, 4)});
+  }
+  d.next = Le(file, at + 2 + 12 * count, 4);
+  return d;
+}
+
+// The pyramid keeps both its SubIFD entries and the chain between them,
+// and the nested sub-image its own SubIFD tag, typed as they were.
+TEST(OwnedStructure, ReadsBackAsStored) {
+  TempDir dir;
+  const std::string in = dir.File("in.tif");
+  const std::string out = dir.File("out.tif");
+  WriteSubImages(in, false, false);
+  ASSERT_EQ(RunDriver(RunCombine, {in, in, out}).status, 0);
+  const std::string file = ReadWholeFile(out);
+  const PlainDirectory page1 = ReadPlain(file, Le(file, 4, 4));
+  const PlainEntry* sub = page1.Find(TIFFTAG_SUBIFD);
+  ASSERT_NE(sub, nullptr);
+  EXPECT_EQ(sub->type, TIFF_LONG);
+  const PlainDirectory level = ReadPlain(file, sub->value);
+  const PlainEntry* nested = level.Find(TIFFTAG_SUBIFD);
+  ASSERT_NE(nested, nullptr);
+  EXPECT_EQ(nested->type, TIFF_IFD);
+  EXPECT_EQ(ReadPlain(file, nested->value).Find(256)->value, 2u);
+  const PlainDirectory page3 =
+      ReadPlain(file, ReadPlain(file, page1.next).next);
+  const PlainEntry* levels = page3.Find(TIFFTAG_SUBIFD);
+  ASSERT_NE(levels, nullptr);
+  ASSERT_EQ(levels->count, 2u);
+  const uint32_t half = Le(file, levels->value, 4);
+  const uint32_t quarter = Le(file, levels->value + 4, 4);
+  EXPECT_EQ(ReadPlain(file, half).next, quarter);
+  EXPECT_EQ(ReadPlain(file, quarter).next, 0u);
+}
+
+// The model text of a maker note addressed from the start of the file is
+// still where the note says, once the note has moved.
+TEST(OwnedStructure, MakerNoteTextsStayWhereTheNoteSays) {
+  TempDir dir;
+  const std::string in = dir.File("in.tif");
+  const std::string out = dir.File("out.tif");
+  WriteMakerNotes(in, false, false);
+  ASSERT_EQ(RunDriver(RunSplit, {"/SR", "2 1", in, out}).status, 0);
+  const std::string file = ReadWholeFile(out);
+  const PlainDirectory page =
+      ReadPlain(file, ReadPlain(file, Le(file, 4, 4)).next);
+  const PlainDirectory exif =
+      ReadPlain(file, page.Find(TIFFTAG_EXIFIFD)->value);
+  const PlainEntry* note = exif.Find(EXIFTAG_MAKERNOTE);
+  ASSERT_NE(note, nullptr);
+  const PlainDirectory inside = ReadPlain(file, note->value);
+  const PlainEntry* model = inside.Find(kMakerModel);
+  ASSERT_NE(model, nullptr);
+  EXPECT_GT(model->value, note->value);
+  EXPECT_EQ(file.substr(model->value, model->count),
+            std::string("Model from the file\0", 20));
+}
+
+// What cannot be carried costs only itself: the rest of the page, and every
+// other page, are written; the run says what was left out and ends with 1.
+TEST(OwnedStructure, WhatCannotBeCarriedCostsOnlyItself) {
+  TempDir dir;
+  const std::string in = dir.File("in.tif");
+  TiffBuilder b(false, false);
+  const int page1 = b.Directory();
+  const int page2 = b.Directory();
+  const int page3 = b.Directory();
+  for (const int page : {page1, page2, page3}) b.Image(page, 8, 8, 40);
+  // A sub-image claiming a strip of 4 GiB under LZW with 400 bytes of data,
+  // beside one that is fine.
+  const int hostile = b.Directory();
+  b.Numbers(hostile, 256, TIFF_LONG, {65536});
+  b.Numbers(hostile, 257, TIFF_LONG, {65535});
+  b.Numbers(hostile, 258, TIFF_SHORT, {8});
+  b.Numbers(hostile, 259, TIFF_SHORT, {COMPRESSION_LZW});
+  b.Numbers(hostile, 262, TIFF_SHORT, {1});
+  b.Numbers(hostile, 273, TIFF_LONG, {8});
+  b.Numbers(hostile, 277, TIFF_SHORT, {1});
+  b.Numbers(hostile, 278, TIFF_LONG, {65535});
+  b.Numbers(hostile, 279, TIFF_LONG, {400});
+  const int fine = b.Directory();
+  b.Image(fine, 4, 4, 41);
+  b.Pointers(page2, TIFFTAG_SUBIFD, TIFF_IFD, {hostile, fine});
+  // An EXIF directory leading back to its page, holding an entry libtiff
+  // would refuse to write (ExifVersion of one byte).
+  const int exif = b.Directory();
+  b.Bytes(exif, kExifVersion, TIFF_UNDEFINED, "2");
+  b.Pointers(exif, kVendorPointer, TIFF_IFD, {page3});
+  b.Pointers(page3, TIFFTAG_EXIFIFD, TIFF_LONG, {exif});
+  b.Write(in, {page1, page2, page3});
+  for (const char* raw : {"", "/RAW"}) {
+    SCOPED_TRACE(raw);
+    const std::string out = dir.File("out.tif");
+    std::vector<std::string> args = {in, in, out};
+    if (*raw != '\0') args.insert(args.begin(), raw);
+    const RunResult run = RunDriver(RunCombine, args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(CountPages(out), 6);
+    EXPECT_TRUE(AnyMessageHas(run,
+                              "Tag 65100 of the EXIF directory of page 3 "
+                              "of " +
+                                  in +
+                                  " leads back to the page's own "
+                                  "directory (a loop); it was left out"))
+        << ShowMessages(run);
+    if (*raw == '\0') {
+      EXPECT_TRUE(AnyMessageHas(run,
+                                "of the 1 strips of sub-image 1 of page 2 "
+                                "of " +
+                                    in))
+          << ShowMessages(run);
+    }
+    // Page 3 keeps its EXIF directory and its version byte; page 2 both of
+    // its sub-images.
+    const std::string file = ReadWholeFile(out);
+    const PlainDirectory p2 =
+        ReadPlain(file, ReadPlain(file, Le(file, 4, 4)).next);
+    EXPECT_EQ(p2.Find(TIFFTAG_SUBIFD)->count, 2u);
+    const PlainDirectory p3 = ReadPlain(file, p2.next);
+    const PlainDirectory e = ReadPlain(file, p3.Find(TIFFTAG_EXIFIFD)->value);
+    ASSERT_EQ(e.entries.size(), 1u);
+    EXPECT_EQ(e.entries[0].tag, kExifVersion);
+    EXPECT_EQ(e.entries[0].count, 1u);
+  }
 }
 
 }  // namespace

@@ -20,8 +20,7 @@ uint64_t GetNumber(const uint8_t* bytes, size_t size, bool big_endian) {
   return number;
 }
 
-void PutNumber(uint8_t* bytes, uint64_t number, size_t size,
-               bool big_endian) {
+void PutNumber(uint8_t* bytes, uint64_t number, size_t size, bool big_endian) {
   for (size_t b = 0; b < size; ++b) {
     const size_t shift = 8 * (big_endian ? size - 1 - b : b);
     bytes[b] = static_cast<uint8_t>(number >> shift);
@@ -60,7 +59,8 @@ bool DirectoryWriter::Prepare(OutEntry& entry) const {
   if (entry.source == OutEntry::Source::kNumbers) {
     uint64_t largest = 0;
     for (const uint64_t n : entry.numbers) largest = std::max(largest, n);
-    const std::optional<uint16_t> type = TypeForNumbers(entry.type, largest, big);
+    const std::optional<uint16_t> type =
+        TypeForNumbers(entry.type, largest, big);
     if (!type) return false;
     const size_t size = TypeSize(*type);
     entry.type = *type;
@@ -105,8 +105,9 @@ bool DirectoryWriter::Prepare(OutEntry& entry) const {
   return true;
 }
 
-std::optional<uint64_t> DirectoryWriter::Write(
-    std::vector<OutEntry> entries, uint64_t next, WriteNotes& notes) const {
+std::optional<uint64_t> DirectoryWriter::Write(std::vector<OutEntry> entries,
+                                               uint64_t next,
+                                               WriteNotes& notes) const {
   std::vector<Placed> placed;
   placed.reserve(entries.size());
   for (OutEntry& entry : entries) {
@@ -117,7 +118,7 @@ std::optional<uint64_t> DirectoryWriter::Write(
     }
     Placed p;
     p.size = entry.source == OutEntry::Source::kInput ? entry.input_size
-                                                       : entry.bytes.size();
+                                                      : entry.bytes.size();
     p.entry = std::move(entry);
     placed.push_back(std::move(p));
   }
@@ -128,7 +129,8 @@ std::optional<uint64_t> DirectoryWriter::Write(
   const std::optional<uint64_t> start = output_.Append(nullptr, 0);
   if (!start) return std::nullopt;
   const size_t field = output_.FieldSize();
-  const uint64_t table = output_.CountSize() + placed.size() * output_.EntrySize();
+  const uint64_t table =
+      output_.CountSize() + placed.size() * output_.EntrySize();
   uint64_t at = *start + table + field;
   for (Placed& p : placed) {
     if (p.size <= field) continue;
@@ -141,7 +143,8 @@ std::optional<uint64_t> DirectoryWriter::Write(
   PutNumber(head.data(), placed.size(), output_.CountSize(), order);
   for (size_t i = 0; i < placed.size(); ++i) {
     const Placed& p = placed[i];
-    uint8_t* entry = head.data() + output_.CountSize() + i * output_.EntrySize();
+    uint8_t* entry =
+        head.data() + output_.CountSize() + i * output_.EntrySize();
     PutNumber(entry, p.entry.tag, 2, order);
     PutNumber(entry + 2, p.entry.type, 2, order);
     PutNumber(entry + 4, p.entry.count, field, order);
@@ -200,7 +203,8 @@ bool DirectoryWriter::StreamInput(uint64_t from, uint64_t size, size_t unit,
   const bool turn = input_.big_endian() != output_.big_endian() && unit > 1;
   std::vector<uint8_t> chunk(std::min<uint64_t>(size, kChunkBytes));
   for (uint64_t done = 0; done < size;) {
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(chunk.size(), size - done));
+    const size_t n =
+        static_cast<size_t>(std::min<uint64_t>(chunk.size(), size - done));
     if (!input_.Read(from + done, chunk.data(), n)) return false;
     if (turn) TurnAround(chunk.data(), n, unit);
     if (!output_.Write(to + done, chunk.data(), n)) return false;
@@ -214,8 +218,7 @@ std::optional<uint64_t> DirectoryWriter::CopyBytes(uint64_t at,
   return CopySamples(at, size, 1);
 }
 
-std::optional<uint64_t> DirectoryWriter::CopySamples(uint64_t at,
-                                                     uint64_t size,
+std::optional<uint64_t> DirectoryWriter::CopySamples(uint64_t at, uint64_t size,
                                                      size_t unit) const {
   // Image data need no word boundary, and libtiff gives them none.
   const std::optional<uint64_t> to = output_.End();

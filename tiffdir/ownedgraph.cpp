@@ -60,7 +60,7 @@ class GraphReader {
  private:
   struct Frame {
     int32_t directory;
-    size_t entry = 0;    // the next pointer entry to follow
+    size_t entry = 0;  // the next pointer entry to follow
     uint64_t element = 0;
     bool chain_done = false;
   };
@@ -112,17 +112,20 @@ class GraphReader {
   // `index` of `tag` (0: the chain link), unless it was read before.
   int32_t Reach(uint64_t offset, int32_t from, uint16_t tag, uint64_t index) {
     if (offset == page_offset_) {
-      Problem(from, tag, index, "leads back to the page's own directory (a loop)");
+      Problem(from, tag, index,
+              "leads back to the page's own directory (a loop)");
       return kNoDirectory;
     }
     const auto seen = index_of_.find(offset);
     if (seen != index_of_.end()) {
       if (color_[seen->second] == Color::kDone) return seen->second;
-      Problem(from, tag, index, "leads back to a directory it lies in (a loop)");
+      Problem(from, tag, index,
+              "leads back to a directory it lies in (a loop)");
       return kNoDirectory;
     }
     if (graph_.directories.size() >= kMostDirectories) {
-      Problem(from, tag, index, "leads past the most directories a page may own");
+      Problem(from, tag, index,
+              "leads past the most directories a page may own");
       return kNoDirectory;
     }
     const std::optional<RawDirectory> raw = file_.ReadDirectory(offset);
@@ -153,8 +156,7 @@ class GraphReader {
 
   // Follows the values of a pointer entry of `holder` depth first, writing
   // down each directory once all it leads to is written down.
-  std::vector<int32_t> FollowPointers(const OwnedEntry& entry,
-                                      int32_t holder) {
+  std::vector<int32_t> FollowPointers(const OwnedEntry& entry, int32_t holder) {
     std::vector<int32_t> targets;
     const std::vector<uint64_t> offsets = OffsetsIn(entry);
     for (uint64_t i = 0; i < offsets.size(); ++i) {

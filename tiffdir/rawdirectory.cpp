@@ -7,7 +7,6 @@
 
 #include "tifftypes.h"
 
-
 // A writer counts on the file staying where it last left it (libtiff
 // appends a block's pieces without seeking), so every access puts the
 // position back.

@@ -98,7 +98,6 @@ class RawFile {
   size_t FieldSize() const { return big_ ? 8 : 4; }  // a value or an offset
 
  private:
-
   TIFF* tiff_;
   bool big_;
   bool big_endian_;

@@ -1,10 +1,12 @@
 #include "pagecompare.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -507,6 +509,7 @@ bool IsFileStructure(uint32_t tag) {
     case TIFFTAG_JPEGDCTABLES:
     case TIFFTAG_JPEGACTABLES:
     case TIFFTAG_PAGENUMBER:
+    case 400:  // GlobalParametersIFD
       return true;
     default:
       return false;
@@ -535,6 +538,10 @@ std::string CompareListedFields(TIFF* expected, TIFF* actual) {
   for (uint32_t tag : ListedTags(expected, actual)) {
     if (IsFileStructure(tag) || IsKnown(tag)) continue;
     TIFF* named = TIFFFindField(expected, tag, TIFF_ANY) ? expected : actual;
+    // Pointers to directories are compared where they lead.
+    const TIFFDataType type =
+        TIFFFieldDataType(TIFFFindField(named, tag, TIFF_ANY));
+    if (type == TIFF_IFD || type == TIFF_IFD8) continue;
     std::string d =
         Difference(Label(named, tag, nullptr), ReadListed(expected, tag),
                    ReadListed(actual, tag));
@@ -709,30 +716,6 @@ std::string Within(const std::string& where, const std::string& difference) {
   return where + ": " + difference;
 }
 
-std::optional<uint64_t> PointerOf(TIFF* tif, uint32_t tag) {
-  uint64_t offset = 0;
-  if (TIFFGetField(tif, tag, &offset) != 1) return std::nullopt;
-  return offset;
-}
-
-// libtiff knows no interoperability entries, so the pointer to them comes back
-// as an unknown entry, typed as the file typed it.
-std::optional<uint64_t> InteropPointerOf(TIFF* tif) {
-  const TIFFField* field =
-      TIFFFindField(tif, TIFFTAG_INTEROPERABILITYIFD, TIFF_ANY);
-  uint32_t count = 0;
-  const void* data = nullptr;
-  if (field == nullptr || !TIFFFieldPassCount(field) ||
-      TIFFGetField(tif, TIFFTAG_INTEROPERABILITYIFD, &count, &data) != 1 ||
-      count != 1 || data == nullptr)
-    return std::nullopt;
-  if (TIFFFieldSetGetSize(field) == 8)
-    return *static_cast<const uint64_t*>(data);
-  if (TIFFFieldSetGetSize(field) == 4)
-    return *static_cast<const uint32_t*>(data);
-  return std::nullopt;
-}
-
 // libtiff shows a rational as floating point, so two entries it shows as
 // equal can still store other fractions: compares what the files store, for
 // the directories at `in` and `out`. An entry whose type or count differ is
@@ -770,76 +753,179 @@ std::string CompareFractions(TIFF* expected, TIFF* actual, uint64_t in,
   return {};
 }
 
-using ReadMetadata = int (*)(TIFF*, toff_t);
-
-// Compares the metadata directories two pointers lead to, entry by entry; both
-// files are left on those directories.
-std::string CompareMetadata(TIFF* expected, TIFF* actual,
-                            std::optional<uint64_t> in,
-                            std::optional<uint64_t> out, ReadMetadata read) {
-  if (!in && !out) return {};
-  if (!in) return "input absent, output present";
-  if (!out) return "input present, output absent";
-  if (!read(expected, *in)) return "unreadable input: it cannot be read";
-  if (!read(actual, *out)) return "the output's cannot be read";
-  if (std::string d = CompareListedFields(expected, actual); !d.empty())
-    return d;
-  return CompareFractions(expected, actual, *in, *out);
-}
-
-std::string CompareExif(TIFF* expected, TIFF* actual) {
-  const std::optional<uint64_t> in = PointerOf(expected, TIFFTAG_EXIFIFD);
-  const std::optional<uint64_t> out = PointerOf(actual, TIFFTAG_EXIFIFD);
-  if (std::string d =
-          CompareMetadata(expected, actual, in, out, TIFFReadEXIFDirectory);
-      !d.empty() || !in)
-    return Within("EXIF directory", d);
-  return Within(
-      "interoperability directory",
-      CompareMetadata(expected, actual, InteropPointerOf(expected),
-                      InteropPointerOf(actual), TIFFReadEXIFDirectory));
-}
-
-std::string CompareGps(TIFF* expected, TIFF* actual) {
-  return Within(
-      "GPS directory",
-      CompareMetadata(expected, actual, PointerOf(expected, TIFFTAG_GPSIFD),
-                      PointerOf(actual, TIFFTAG_GPSIFD), TIFFReadGPSDirectory));
-}
-
 // Reads the directory at `offset`, and leaves the file there.
 bool Select(TIFF* tif, uint64_t offset) {
   return TIFFSetSubDirectory(tif, offset) == 1;
 }
 
-// The sub-images of the current directory as a reader meets them: each entry
-// of its SubIFD tag and the chain behind it, each directory once. The file is
-// left on the last one read.
-struct SubImageList {
-  std::vector<uint64_t> offsets;
-  std::vector<size_t> chain_lengths;  // one for each entry of the tag
-};
+// ---- The directories a page owns, compared as their files store them ----
+// The checker follows pointers by its own list, not the programs'.
 
-SubImageList SubImagesOf(TIFF* tif) {
-  uint16_t count = 0;
-  const uint64_t* entries = nullptr;
-  if (TIFFGetField(tif, TIFFTAG_SUBIFD, &count, &entries) != 1 ||
-      entries == nullptr)
-    return {};
-  const std::vector<uint64_t> heads(entries, entries + count);
-  std::unordered_set<uint64_t> seen{TIFFCurrentDirOffset(tif)};
-  SubImageList found;
-  for (uint64_t head : heads) {
-    const size_t before = found.offsets.size();
-    for (uint64_t offset = head;
-         seen.insert(offset).second && Select(tif, offset);) {
-      found.offsets.push_back(offset);
-      if (TIFFLastDirectory(tif) || !TIFFReadDirectory(tif)) break;
-      offset = TIFFCurrentDirOffset(tif);
-    }
-    found.chain_lengths.push_back(found.offsets.size() - before);
+constexpr uint16_t kGlobalParametersIfd = 400;
+
+bool IsPointer(const RawEntry& entry) {
+  if (entry.type == TIFF_IFD || entry.type == TIFF_IFD8) return true;
+  const bool offsets = entry.type == TIFF_LONG || entry.type == TIFF_LONG8;
+  switch (entry.tag) {
+    case TIFFTAG_SUBIFD:
+    case TIFFTAG_EXIFIFD:
+    case TIFFTAG_GPSIFD:
+    case TIFFTAG_INTEROPERABILITYIFD:
+    case kGlobalParametersIfd:
+      return offsets;
+    default:
+      return false;
   }
-  return found;
+}
+
+size_t ValueSize(uint16_t type) {
+  switch (type) {
+    case TIFF_SHORT:
+    case TIFF_SSHORT:
+      return 2;
+    case TIFF_LONG:
+    case TIFF_SLONG:
+    case TIFF_FLOAT:
+    case TIFF_IFD:
+      return 4;
+    case TIFF_RATIONAL:
+    case TIFF_SRATIONAL:
+    case TIFF_DOUBLE:
+    case TIFF_LONG8:
+    case TIFF_SLONG8:
+    case TIFF_IFD8:
+      return 8;
+    default:
+      return 1;
+  }
+}
+
+// The kind of value an entry holds whatever width a file gives it: LONG
+// and LONG8, IFD and IFD8, SHORT byte counts widened.
+uint16_t Kind8(uint16_t type) {
+  switch (type) {
+    case TIFF_LONG:
+      return TIFF_LONG8;
+    case TIFF_SLONG:
+      return TIFF_SLONG8;
+    case TIFF_IFD:
+      return TIFF_IFD8;
+    default:
+      return type;
+  }
+}
+
+// An entry's values as unsigned numbers; signed ones keep their bits.
+std::vector<uint64_t> NumbersOf(const RawFile& file, const RawEntry& entry) {
+  const size_t size = ValueSize(entry.type);
+  std::vector<uint64_t> numbers;
+  if (entry.count > kMaxBufferBytes / size) return numbers;
+  for (uint64_t i = 0; i < entry.count; ++i) {
+    std::optional<uint64_t> n =
+        file.ReadNumber(entry.value_at + i * size, size);
+    if (!n) return {};
+    if (entry.type == TIFF_SLONG && (*n & 0x80000000u))
+      *n |= 0xFFFFFFFF00000000u;
+    numbers.push_back(*n);
+  }
+  return numbers;
+}
+
+// An entry's value bytes with every number in little-endian order, so that
+// files of either byte order compare alike.
+std::optional<std::vector<uint8_t>> BytesOf(const RawFile& file,
+                                            const RawEntry& entry) {
+  const size_t size = ValueSize(entry.type);
+  const size_t unit =
+      entry.type == TIFF_RATIONAL || entry.type == TIFF_SRATIONAL ? 4 : size;
+  if (entry.count > kMaxBufferBytes / size) return std::nullopt;
+  std::vector<uint8_t> bytes(entry.count * size);
+  if (!file.Read(entry.value_at, bytes.data(), bytes.size()))
+    return std::nullopt;
+  if (file.big_endian() && unit > 1)
+    for (size_t i = 0; i + unit <= bytes.size(); i += unit)
+      std::reverse(bytes.begin() + i, bytes.begin() + i + unit);
+  return bytes;
+}
+
+// The values of a maker note's own directory, each read where its offset
+// says, counted from the start of the file or of the note, whichever keeps
+// it inside the note; nothing when the note holds no such directory.
+std::optional<std::vector<std::string>> MakerNoteValues(
+    const std::vector<uint8_t>& note, uint64_t note_at, bool big_endian) {
+  const auto number = [&](size_t at, size_t size) {
+    uint64_t n = 0;
+    for (size_t b = 0; b < size; ++b)
+      n |= uint64_t{note[at + b]} << (8 * (big_endian ? size - 1 - b : b));
+    return n;
+  };
+  const bool named =
+      note.size() > 2 && std::isalpha(note[0]) && std::isalpha(note[1]);
+  for (size_t start = 0; start <= (named ? 24u : 0u); ++start) {
+    if (start + 2 > note.size()) break;
+    const uint64_t count = number(start, 2);
+    if (count == 0 || count > 512 || start + 2 + count * 12 > note.size())
+      continue;
+    std::vector<std::string> values;
+    for (uint64_t i = 0; i < count; ++i) {
+      const size_t entry = start + 2 + i * 12;
+      const auto type = static_cast<uint16_t>(number(entry + 2, 2));
+      if (type == 0 || type > TIFF_IFD) break;
+      const uint64_t size = number(entry + 4, 4) * ValueSize(type);
+      if (size <= 4) {
+        values.emplace_back(note.begin() + entry + 8,
+                            note.begin() + entry + 8 + size);
+        continue;
+      }
+      const uint64_t offset = number(entry + 8, 4);
+      uint64_t inside = UINT64_MAX;
+      if (offset >= note_at && offset - note_at + size <= note.size())
+        inside = offset - note_at;
+      else if (offset + size <= note.size())
+        inside = offset;
+      if (inside == UINT64_MAX) break;
+      values.emplace_back(note.begin() + inside, note.begin() + inside + size);
+    }
+    if (values.size() == count) return values;
+  }
+  return std::nullopt;
+}
+
+std::string CompareMakerNote(const RawFile& in, const RawEntry& a,
+                             const RawFile& out, const RawEntry& b) {
+  std::vector<uint8_t> in_note(a.count);
+  std::vector<uint8_t> out_note(b.count);
+  if (a.count > kMaxBufferBytes || a.count != b.count ||
+      !in.Read(a.value_at, in_note.data(), in_note.size()) ||
+      !out.Read(b.value_at, out_note.data(), out_note.size()))
+    return "the maker note differs in size or cannot be read";
+  const auto in_values = MakerNoteValues(in_note, a.value_at, in.big_endian());
+  if (!in_values)
+    return in_note == out_note ? "" : "the maker note's bytes differ";
+  const auto out_values =
+      MakerNoteValues(out_note, b.value_at, out.big_endian());
+  if (!out_values || *out_values != *in_values)
+    return "the maker note's values are not where its offsets say";
+  return {};
+}
+
+// What a reader meets behind a pointer: the length of the chain behind
+// each of its values, each directory counted once.
+std::vector<size_t> ChainLengths(const RawFile& file,
+                                 const std::vector<uint64_t>& heads) {
+  std::vector<size_t> lengths;
+  for (uint64_t offset : heads) {
+    std::unordered_set<uint64_t> seen;
+    size_t length = 0;
+    while (offset != 0 && seen.insert(offset).second && length < 65536) {
+      const std::optional<RawDirectory> d = file.ReadDirectory(offset);
+      if (!d) break;
+      ++length;
+      offset = d->next;
+    }
+    lengths.push_back(length);
+  }
+  return lengths;
 }
 
 std::string ShowChains(const std::vector<size_t>& lengths) {
@@ -849,52 +935,224 @@ std::string ShowChains(const std::vector<size_t>& lengths) {
   return shown;
 }
 
-std::string CompareSubImages(TIFF* expected, TIFF* actual) {
-  const uint64_t in_page = TIFFCurrentDirOffset(expected);
-  const uint64_t out_page = TIFFCurrentDirOffset(actual);
-  const SubImageList in = SubImagesOf(expected);
-  const SubImageList out = SubImagesOf(actual);
-  std::string d;
-  if (in.offsets.size() != out.offsets.size()) {
-    d = "SubIFD: input " + std::to_string(in.offsets.size()) +
-        " sub-images, output " + std::to_string(out.offsets.size());
-  } else if (in.chain_lengths != out.chain_lengths) {
-    d = "SubIFD: input chains of " + ShowChains(in.chain_lengths) +
-        " sub-images, output " + ShowChains(out.chain_lengths);
+std::string TagName(uint16_t tag) {
+  switch (tag) {
+    case TIFFTAG_SUBIFD:
+      return "SubIFD";
+    case TIFFTAG_EXIFIFD:
+      return "EXIF";
+    case TIFFTAG_GPSIFD:
+      return "GPS";
+    case TIFFTAG_INTEROPERABILITYIFD:
+      return "interoperability";
+    default:
+      return "Tag " + std::to_string(tag);
   }
-  for (size_t i = 0; i < in.offsets.size() && d.empty(); ++i) {
-    const std::string where = "sub-image " + std::to_string(i + 1);
-    if (!Select(expected, in.offsets[i])) {
-      d = Within(where, "unreadable input: it cannot be read");
-    } else if (!Select(actual, out.offsets[i])) {
-      d = Within(where, "the output's cannot be read");
-    } else {
-      d = Within(where, ComparePages(expected, actual));
-    }
-  }
-  if (!in.offsets.empty()) Select(expected, in_page);
-  if (!out.offsets.empty()) Select(actual, out_page);
-  return d;
 }
 
-// The directories a page owns besides its own. Reading them moves both files
-// off their pages, so both are put back on them.
-std::string CompareOwnedDirectories(TIFF* expected, TIFF* actual) {
-  const bool metadata = PointerOf(expected, TIFFTAG_EXIFIFD) ||
-                        PointerOf(expected, TIFFTAG_GPSIFD) ||
-                        PointerOf(actual, TIFFTAG_EXIFIFD) ||
-                        PointerOf(actual, TIFFTAG_GPSIFD);
-  if (metadata) {
-    const uint64_t in_page = TIFFCurrentDirOffset(expected);
-    const uint64_t out_page = TIFFCurrentDirOffset(actual);
-    std::string d = CompareExif(expected, actual);
-    if (d.empty() && Select(expected, in_page) && Select(actual, out_page))
-      d = CompareGps(expected, actual);
-    if (!Select(expected, in_page) || !Select(actual, out_page))
-      return "the page cannot be read again";
-    if (!d.empty()) return d;
+class OwnedComparison {
+ public:
+  OwnedComparison(TIFF* expected, TIFF* actual)
+      : expected_(expected), actual_(actual), in_(expected), out_(actual) {}
+
+  // Compares the pointers of the two pages' own directories and all they
+  // lead to.
+  std::string Pages(uint64_t in_page, uint64_t out_page) {
+    const std::optional<RawDirectory> a = in_.ReadDirectory(in_page);
+    const std::optional<RawDirectory> b = out_.ReadDirectory(out_page);
+    if (!a) return "unreadable input: the page's directory";
+    if (!b) return "the output page's directory cannot be read";
+    on_path_.insert(in_page);
+    return Pointers(*a, *b, "");
   }
-  return CompareSubImages(expected, actual);
+
+ private:
+  std::string Pointers(const RawDirectory& a, const RawDirectory& b,
+                       const std::string& where) {
+    std::vector<const RawEntry*> in_pointers;
+    std::vector<const RawEntry*> out_pointers;
+    for (const RawEntry& e : a.entries)
+      if (IsPointer(e)) in_pointers.push_back(&e);
+    for (const RawEntry& e : b.entries)
+      if (IsPointer(e)) out_pointers.push_back(&e);
+    for (const RawEntry* e : in_pointers) {
+      const auto match =
+          std::find_if(out_pointers.begin(), out_pointers.end(),
+                       [e](const RawEntry* o) { return o->tag == e->tag; });
+      const std::string name = where + TagName(e->tag);
+      if (match == out_pointers.end())
+        return name + ": input present, output absent";
+      if (Kind8((*match)->type) != Kind8(e->type))
+        return name + ": type " + std::to_string(e->type) + " came out as " +
+               std::to_string((*match)->type);
+      if (std::string d = Pointed(*e, **match, name); !d.empty()) return d;
+    }
+    for (const RawEntry* o : out_pointers) {
+      const bool known =
+          std::any_of(in_pointers.begin(), in_pointers.end(),
+                      [o](const RawEntry* e) { return e->tag == o->tag; });
+      if (!known)
+        return where + TagName(o->tag) + ": input absent, output present";
+    }
+    return {};
+  }
+
+  std::string Pointed(const RawEntry& a, const RawEntry& b,
+                      const std::string& name) {
+    const std::vector<uint64_t> in_heads = NumbersOf(in_, a);
+    const std::vector<uint64_t> out_heads = NumbersOf(out_, b);
+    if (in_heads.size() != out_heads.size())
+      return name + ": input " + std::to_string(in_heads.size()) +
+             " pointers, output " + std::to_string(out_heads.size());
+    const std::vector<size_t> in_chains = ChainLengths(in_, in_heads);
+    const std::vector<size_t> out_chains = ChainLengths(out_, out_heads);
+    if (in_chains != out_chains)
+      return name + ": input chains of " + ShowChains(in_chains) +
+             " directories, output " + ShowChains(out_chains);
+    for (size_t i = 0; i < in_heads.size(); ++i) {
+      const std::string where =
+          name + (in_heads.size() > 1 ? " " + std::to_string(i + 1) : "");
+      if (std::string d = Chain(in_heads[i], out_heads[i], where); !d.empty())
+        return d;
+    }
+    return {};
+  }
+
+  // A directory and the chain behind it, side by side.
+  std::string Chain(uint64_t in_offset, uint64_t out_offset,
+                    const std::string& where) {
+    std::vector<uint64_t> walked;
+    std::string d;
+    for (size_t place = 1; in_offset != 0 && d.empty(); ++place) {
+      const std::string here =
+          place == 1 ? where : where + " chained " + std::to_string(place);
+      if (on_path_.count(in_offset) != 0) {
+        d = "unreadable input: " + here + " leads back into itself (a loop)";
+        break;
+      }
+      const auto paired = pairs_.find(in_offset);
+      if (paired != pairs_.end()) {
+        if (paired->second != out_offset)
+          d = here + ": a directory shared in the input came out twice";
+        break;
+      }
+      pairs_.emplace(in_offset, out_offset);
+      on_path_.insert(in_offset);
+      walked.push_back(in_offset);
+      const std::optional<RawDirectory> a = in_.ReadDirectory(in_offset);
+      const std::optional<RawDirectory> b = out_.ReadDirectory(out_offset);
+      if (!a) {
+        d = "unreadable input: " + here + " cannot be read";
+      } else if (!b) {
+        d = here + ": the output's cannot be read";
+      } else {
+        d = Directory(*a, *b, in_offset, out_offset, here + ": ");
+        in_offset = a->next;
+        out_offset = b->next;
+      }
+    }
+    for (const uint64_t offset : walked) on_path_.erase(offset);
+    return d;
+  }
+
+  std::string Directory(const RawDirectory& a, const RawDirectory& b,
+                        uint64_t in_offset, uint64_t out_offset,
+                        const std::string& where) {
+    std::vector<const RawEntry*> left;
+    for (const RawEntry& e : b.entries) left.push_back(&e);
+    for (const RawEntry& e : a.entries) {
+      if (e.tag == TIFFTAG_FREEOFFSETS || e.tag == TIFFTAG_FREEBYTECOUNTS ||
+          IsPointer(e))
+        continue;
+      const auto match = std::find_if(left.begin(), left.end(), [&](auto* o) {
+        return o != nullptr && o->tag == e.tag;
+      });
+      const std::string label = where + "Tag " + std::to_string(e.tag);
+      if (match == left.end()) return label + ": input present, output absent";
+      if (std::string d = Entry(e, **match, label); !d.empty()) return d;
+      *match = nullptr;
+    }
+    for (const RawEntry* o : left)
+      if (o != nullptr && !IsPointer(*o) && o->tag != TIFFTAG_FREEOFFSETS &&
+          o->tag != TIFFTAG_FREEBYTECOUNTS)
+        return where + "Tag " + std::to_string(o->tag) +
+               ": input absent, output present";
+    if (std::string d = Pointers(a, b, where); !d.empty()) return d;
+    return Pixels(a, in_offset, out_offset, where);
+  }
+
+  std::string Entry(const RawEntry& a, const RawEntry& b,
+                    const std::string& label) {
+    if (a.count != b.count)
+      return label + ": count " + std::to_string(a.count) + " came out as " +
+             std::to_string(b.count);
+    const bool offsets_or_counts =
+        a.tag == TIFFTAG_STRIPOFFSETS || a.tag == TIFFTAG_TILEOFFSETS ||
+        a.tag == TIFFTAG_STRIPBYTECOUNTS || a.tag == TIFFTAG_TILEBYTECOUNTS ||
+        a.tag == TIFFTAG_JPEGIFOFFSET;
+    const bool narrowed = !out_.big() && Kind8(b.type) == a.type;
+    if (!offsets_or_counts && !narrowed && a.type != b.type)
+      return label + ": type " + std::to_string(a.type) + " came out as " +
+             std::to_string(b.type);
+    // Where the image data went says nothing; the pixels are compared.
+    if (a.tag == TIFFTAG_STRIPOFFSETS || a.tag == TIFFTAG_TILEOFFSETS ||
+        a.tag == TIFFTAG_JPEGIFOFFSET)
+      return {};
+    if (a.tag == EXIFTAG_MAKERNOTE && a.type == TIFF_UNDEFINED)
+      return Within(label, CompareMakerNote(in_, a, out_, b));
+    if (offsets_or_counts || narrowed || a.type == TIFF_SHORT ||
+        a.type == TIFF_LONG || a.type == TIFF_LONG8 || a.type == TIFF_SLONG ||
+        a.type == TIFF_SLONG8)
+      return NumbersOf(in_, a) == NumbersOf(out_, b)
+                 ? ""
+                 : label + ": the values differ";
+    const auto in_bytes = BytesOf(in_, a);
+    if (!in_bytes) return "unreadable input: " + label + " cannot be read";
+    return in_bytes == BytesOf(out_, b) ? "" : label + ": the values differ";
+  }
+
+  // The image data of a directory holding an image, decoded as libtiff
+  // reads it.
+  std::string Pixels(const RawDirectory& a, uint64_t in_offset,
+                     uint64_t out_offset, const std::string& where) {
+    const bool image =
+        std::any_of(a.entries.begin(), a.entries.end(), [](const RawEntry& e) {
+          return e.tag == TIFFTAG_STRIPOFFSETS || e.tag == TIFFTAG_TILEOFFSETS;
+        });
+    if (!image) return {};
+    moved_ = true;
+    if (!Select(expected_, in_offset))
+      return "unreadable input: " + where + "it cannot be read by libtiff";
+    if (!Select(actual_, out_offset))
+      return where + "the output's cannot be read by libtiff";
+    std::string d = CompareEncodedPixels(expected_, actual_);
+    return d.empty() ? d : Within(where.substr(0, where.size() - 2), d);
+  }
+
+ public:
+  bool moved() const { return moved_; }
+
+ private:
+  TIFF* expected_;
+  TIFF* actual_;
+  RawFile in_;
+  RawFile out_;
+  std::map<uint64_t, uint64_t> pairs_;    // input directory: its output
+  std::unordered_set<uint64_t> on_path_;  // input directories being compared
+  bool moved_ = false;                    // libtiff left the pages
+};
+
+// The directories a page owns besides its own. Comparing their pixels
+// moves both files off their pages, so both are put back on them.
+std::string CompareOwnedDirectories(TIFF* expected, TIFF* actual) {
+  const uint64_t in_page = TIFFCurrentDirOffset(expected);
+  const uint64_t out_page = TIFFCurrentDirOffset(actual);
+  OwnedComparison comparison(expected, actual);
+  std::string d = comparison.Pages(in_page, out_page);
+  if (comparison.moved() &&
+      (!Select(expected, in_page) || !Select(actual, out_page)))
+    return "the page cannot be read again";
+  return d;
 }
 
 }  // namespace
