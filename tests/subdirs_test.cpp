@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -530,6 +532,7 @@ constexpr uint16_t kVendorInner = 65101;
 constexpr uint16_t kVendorValue = 65110;
 constexpr uint16_t kExifVersion = 36864;
 constexpr uint16_t kMakerModel = 6;  // where a camera keeps its model
+constexpr uint16_t kMakerFirmware = 7;
 
 struct Layout {
   const char* name;
@@ -842,6 +845,109 @@ TEST(OwnedStructure, WhatCannotBeCarriedCostsOnlyItself) {
     ASSERT_EQ(e.entries.size(), 1u);
     EXPECT_EQ(e.entries[0].tag, kExifVersion);
     EXPECT_EQ(e.entries[0].count, 1u);
+  }
+}
+
+// ---- Files from other writers ----
+
+std::filesystem::path DataFolder() {
+  return std::filesystem::path(__FILE__).parent_path() / "data";
+}
+
+// tifffile lists each reduced level under the SubIFD tag and chains the
+// first to the second: one directory reached twice, not a loop.
+TEST(OtherWriters, TifffilePyramidKeepsEveryLevel) {
+  const std::string in = (DataFolder() / "tifffile_pyramid.tif").string();
+  ExpectWholeInEveryMode(in);
+  TempDir dir;
+  const std::string out = dir.File("out.tif");
+  ASSERT_EQ(RunDriver(RunCombine, {in, in, out}).status, 0);
+  const std::string file = ReadWholeFile(out);
+  uint32_t page = Le(file, 4, 4);
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    const PlainDirectory d = ReadPlain(file, page);
+    const PlainEntry* levels = d.Find(TIFFTAG_SUBIFD);
+    ASSERT_NE(levels, nullptr);
+    ASSERT_EQ(levels->count, 2u);
+    const uint32_t half = Le(file, levels->value, 4);
+    const uint32_t quarter = Le(file, levels->value + 4, 4);
+    EXPECT_EQ(ReadPlain(file, half).next, quarter);
+    EXPECT_EQ(ReadPlain(file, quarter).Find(256)->value, 8u);
+    page = d.next;
+  }
+}
+
+bool Shell(const std::string& command) {
+  return std::system(command.c_str()) == 0;
+}
+
+// A maker note of two texts behind its directory, addressed from the note.
+std::string TwoTextNote() {
+  const std::string firmware("firmware 1.0\0", 13);
+  const std::string model("Camera Model X\0", 15);
+  std::string bytes = std::string("\2\0", 2);
+  const uint32_t table = 2 + 2 * 12 + 4;
+  const auto entry = [](uint16_t tag, uint32_t count, uint32_t at) {
+    std::string e(12, '\0');
+    e[0] = static_cast<char>(tag);
+    e[2] = TIFF_ASCII;
+    e[4] = static_cast<char>(count);
+    for (int b = 0; b < 4; ++b) e[8 + b] = static_cast<char>(at >> (8 * b));
+    return e;
+  };
+  bytes += entry(kMakerModel, 15, table);
+  bytes += entry(kMakerFirmware, 13, table + 16);
+  bytes += std::string(4, '\0') + model + '\0' + firmware;
+  return bytes;
+}
+
+// The model text a camera-style maker note holds, read where its offset
+// says, counted from the start of the file.
+std::string MakerModel(const std::string& path) {
+  const std::string file = ReadWholeFile(path);
+  const PlainDirectory page = ReadPlain(file, Le(file, 4, 4));
+  const PlainEntry* exif = page.Find(TIFFTAG_EXIFIFD);
+  if (exif == nullptr) return "no EXIF directory";
+  const PlainDirectory exif_directory = ReadPlain(file, exif->value);
+  const PlainEntry* note = exif_directory.Find(EXIFTAG_MAKERNOTE);
+  if (note == nullptr) return "no maker note";
+  const PlainDirectory note_directory = ReadPlain(file, note->value);
+  const PlainEntry* model = note_directory.Find(kMakerModel);
+  if (model == nullptr || model->value + model->count > file.size())
+    return "no model";
+  return file.substr(model->value, model->count);
+}
+
+// exiftool writes a camera's maker note as cameras do, its texts addressed
+// from the start of the file; in every mode they stay readable.
+TEST(OtherWriters, CameraFileFromExiftool) {
+  if (!Shell("command -v exiftool > /dev/null 2>&1"))
+    GTEST_SKIP()
+        << "exiftool is not installed (Debian: libimage-exiftool-perl)";
+  TempDir dir;
+  const std::string in = dir.File("camera.tif");
+  WriteTiff(in, NumberedPages(3));
+  WriteWholeFile(dir.File("note.bin"), TwoTextNote());
+  ASSERT_TRUE(Shell("cd " + dir.path() +
+                    " && exiftool -q -overwrite_original -Make=Canon "
+                    "'-MakerNoteCanon<=note.bin' camera.tif"
+                    " && exiftool -q -q -F -overwrite_original -Software=test "
+                    "camera.tif"));
+  const std::string model("Camera Model X\0", 15);
+  ASSERT_EQ(MakerModel(in), model);
+  const std::string no_warning = " | grep -q . && exit 1 || exit 0";
+  ASSERT_TRUE(Shell("exiftool -q -q -warning " + in + no_warning));
+  ExpectWholeInEveryMode(in);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"/SR", "1 1", in, dir.File("twice.tif")},
+        std::vector<std::string>{"/RAW", "/SR", "1", in,
+                                 dir.File("raw.tif")}}) {
+    SCOPED_TRACE(args.back());
+    ASSERT_EQ(RunDriver(RunSplit, args).status, 0);
+    EXPECT_EQ(MakerModel(args.back()), model);
+    EXPECT_TRUE(Shell("exiftool -q -q -warning " + args.back() + no_warning))
+        << "exiftool warns about " << args.back();
   }
 }
 

@@ -25,16 +25,42 @@ uint64_t Number(const uint8_t* bytes, size_t size, bool big_endian) {
   return number;
 }
 
-bool HasTiffHeader(const std::vector<uint8_t>& note) {
+// The byte order a TIFF header at `at` of the note announces, if one is
+// there.
+std::optional<bool> HeaderAt(const std::vector<uint8_t>& note, size_t at) {
   static constexpr uint8_t kLittle[4] = {'I', 'I', 42, 0};
   static constexpr uint8_t kBig[4] = {'M', 'M', 0, 42};
-  const size_t end = std::min(note.size(), kLongestHeader + 4);
-  for (size_t at = 0; at + 4 <= end; ++at) {
-    if (std::memcmp(note.data() + at, kLittle, 4) == 0 ||
-        std::memcmp(note.data() + at, kBig, 4) == 0)
-      return true;
+  if (at + 8 > note.size()) return std::nullopt;
+  if (std::memcmp(note.data() + at, kLittle, 4) == 0) return false;
+  if (std::memcmp(note.data() + at, kBig, 4) == 0) return true;
+  return std::nullopt;
+}
+
+// A note that carries a TIFF header of its own near its start counts its
+// offsets from that header: the header's first directory lies inside it.
+bool HasTiffHeader(const std::vector<uint8_t>& note) {
+  for (size_t at = 0; at <= kLongestHeader; ++at) {
+    const std::optional<bool> big_endian = HeaderAt(note, at);
+    if (!big_endian) continue;
+    uint64_t first = 0;
+    for (size_t b = 0; b < 4; ++b)
+      first |= uint64_t{note[at + 4 + b]} << (8 * (*big_endian ? 3 - b : b));
+    if (first >= 8 && first < note.size() - at) return true;
   }
   return false;
+}
+
+// Some makers end the note with a TIFF header whose number is where the
+// note itself lies in the file: that number moves with the note.
+std::optional<InnerOffset> FooterOffset(const std::vector<uint8_t>& note,
+                                        uint64_t note_at) {
+  if (note.size() < 16) return std::nullopt;
+  const size_t at = note.size() - 8;
+  const std::optional<bool> big_endian = HeaderAt(note, at);
+  if (!big_endian) return std::nullopt;
+  if (Number(note.data() + at + 4, 4, *big_endian) != note_at)
+    return std::nullopt;
+  return InnerOffset{at + 4, *big_endian};
 }
 
 bool StartsWithName(const std::vector<uint8_t>& note) {
@@ -145,9 +171,13 @@ MakerNote ReadMakerNote(const std::vector<uint8_t>& note, uint64_t note_at,
           ReadNoteDirectory(note, at, big_endian, table_end);
       if (!pointed) continue;
       found_directory = true;
-      if (std::optional<MakerNote> judged =
-              Judge(*pointed, note_at, note.size(), table_end, big_endian))
-        return *judged;
+      std::optional<MakerNote> judged =
+          Judge(*pointed, note_at, note.size(), table_end, big_endian);
+      if (!judged) continue;
+      const std::optional<InnerOffset> footer = FooterOffset(note, note_at);
+      if (footer && judged->layout == MakerNoteLayout::kFromFile)
+        judged->offsets.push_back(*footer);
+      return *judged;
     }
   }
   unknown.layout = found_directory ? MakerNoteLayout::kUnknown
