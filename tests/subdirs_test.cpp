@@ -688,6 +688,43 @@ TEST_P(OwnedLayoutTest, ComeOutWholeInEveryMode) {
   ExpectWholeInEveryMode(in);
 }
 
+// Joined behind a page of the other byte order, the directories come out in
+// the output's order, numbers turned around; a maker note's own directory
+// cannot be, and says so.
+TEST_P(OwnedLayoutTest, CrossIntoTheOtherByteOrder) {
+  TempDir dir;
+  const std::string in = dir.File("in.tif");
+  const std::string first = dir.File("first.tif");
+  const std::string out = dir.File("out.tif");
+  GetParam().layout->write(in, GetParam().big, GetParam().big_endian);
+  WriteTiff(first, NumberedPages(1), false, !GetParam().big_endian);
+  const bool notes = GetParam().layout->write == WriteMakerNotes;
+  for (const char* raw : {"", "/RAW"}) {
+    SCOPED_TRACE(raw);
+    std::vector<std::string> args = {first, in, out};
+    if (*raw != '\0') args.insert(args.begin(), raw);
+    const RunResult run = RunDriver(RunCombine, args);
+    if (notes) {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_TRUE(AnyMessageHas(run, "The maker note of page 1 of " + in +
+                                         " is stored in the other byte order"))
+          << ShowMessages(run);
+      continue;
+    }
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.messages.empty()) << ShowMessages(run);
+    TiffPtr input = OpenForReading(in);
+    TiffPtr output = OpenForReading(out);
+    ASSERT_TRUE(input && output);
+    EXPECT_EQ(TIFFIsBigEndian(output.get()), !GetParam().big_endian);
+    for (int page = 0; page < 3; ++page) {
+      ASSERT_TRUE(TIFFReadDirectory(output.get()));
+      ASSERT_TRUE(TIFFSetDirectory(input.get(), static_cast<tdir_t>(page)));
+      EXPECT_EQ(ComparePages(input.get(), output.get()), "") << page;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, OwnedLayoutTest,
                          testing::ValuesIn(AllLayoutCases()), CaseName);
 

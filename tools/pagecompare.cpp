@@ -1090,7 +1090,8 @@ class OwnedComparison {
         a.tag == TIFFTAG_STRIPOFFSETS || a.tag == TIFFTAG_TILEOFFSETS ||
         a.tag == TIFFTAG_STRIPBYTECOUNTS || a.tag == TIFFTAG_TILEBYTECOUNTS ||
         a.tag == TIFFTAG_JPEGIFOFFSET;
-    const bool narrowed = !out_.big() && Kind8(b.type) == a.type;
+    const bool narrowed =
+        !out_.big() && a.type != b.type && Kind8(b.type) == a.type;
     if (!offsets_or_counts && !narrowed && a.type != b.type)
       return label + ": type " + std::to_string(a.type) + " came out as " +
              std::to_string(b.type);
