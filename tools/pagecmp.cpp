@@ -65,28 +65,39 @@ TiffPtr OpenTiff(const std::string& path) {
   return TiffPtr(TIFFOpenExt(path.c_str(), "rmc", options.get()));
 }
 
-// Pages as TIFFReadDirectory walks the main chain, which is how our programs
-// count them.
-tdir_t CountPages(TIFF* tif) {
-  if (!TIFFSetDirectory(tif, 0)) return 0;
-  tdir_t pages = 1;
-  while (TIFFReadDirectory(tif)) ++pages;
-  return pages;
+// Where each page is, as TIFFReadDirectory walks the main chain, which is
+// how our programs count them.
+std::vector<uint64_t> PageOffsets(TIFF* tif) {
+  std::vector<uint64_t> offsets;
+  if (!TIFFSetDirectory(tif, 0)) return offsets;
+  do {
+    offsets.push_back(TIFFCurrentDirOffset(tif));
+  } while (TIFFReadDirectory(tif));
+  return offsets;
 }
 
-// Every file is opened once, however many INPUT arguments name it.
+// Every file is opened once, and its pages walked once, however many INPUT
+// arguments name it: reaching a page by its number would walk the chain
+// from the start each time.
 class OpenFiles {
  public:
-  TIFF* Get(const std::string& path) {
+  struct File {
+    TiffPtr tif;
+    std::vector<uint64_t> pages;
+  };
+
+  const File* Get(const std::string& path) {
     auto found = files_.find(path);
-    if (found != files_.end()) return found->second.get();
+    if (found != files_.end()) return &found->second;
     TiffPtr tif = OpenTiff(path);
     if (!tif) return nullptr;
-    return files_.emplace(path, std::move(tif)).first->second.get();
+    std::vector<uint64_t> pages = PageOffsets(tif.get());
+    return &files_.emplace(path, File{std::move(tif), std::move(pages)})
+                .first->second;
   }
 
  private:
-  std::map<std::string, TiffPtr> files_;
+  std::map<std::string, File> files_;
 };
 
 struct PageRef {
@@ -120,13 +131,13 @@ std::optional<std::vector<PageRef>> ExpandInputs(
   std::vector<PageRef> pages;
   for (const std::string& arg : args) {
     const InputArg input = ParseInput(arg);
-    TIFF* tif = files.Get(input.path);
-    if (tif == nullptr) {
+    const OpenFiles::File* file = files.Get(input.path);
+    if (file == nullptr) {
       std::fprintf(stderr, "pagecmp: cannot open %s as TIFF\n",
                    input.path.c_str());
       return std::nullopt;
     }
-    const tdir_t count = CountPages(tif);
+    const auto count = static_cast<tdir_t>(file->pages.size());
     if (input.dir && *input.dir >= count) {
       std::fprintf(stderr, "pagecmp: %s has no directory %u (it has %u)\n",
                    input.path.c_str(), *input.dir, count);
@@ -149,10 +160,11 @@ struct Tally {
 };
 
 std::string CompareWith(TIFF* output, const PageRef& page, OpenFiles& files) {
-  TIFF* input = files.Get(page.path);
-  if (input == nullptr || !TIFFSetDirectory(input, page.dir))
+  const OpenFiles::File* input = files.Get(page.path);
+  if (input == nullptr || page.dir >= input->pages.size() ||
+      !TIFFSetSubDirectory(input->tif.get(), input->pages[page.dir]))
     return "the input directory cannot be read";
-  return ComparePages(input, output);
+  return ComparePages(input->tif.get(), output);
 }
 
 // Walks OUTPUT's chain alongside the expected pages; OUTPUT arrives on its
@@ -214,7 +226,7 @@ int RunCount(const std::string& path) {
     std::fprintf(stderr, "pagecmp: cannot open %s as TIFF\n", path.c_str());
     return kUsage;
   }
-  std::printf("%u\n", CountPages(tif.get()));
+  std::printf("%zu\n", PageOffsets(tif.get()).size());
   return kSame;
 }
 
