@@ -1,5 +1,7 @@
 #include "customfields.h"
 
+#include "tifftypes.h"
+
 namespace {
 
 // libtiff keeps a pointer to the name of a field it is taught, so the name
@@ -90,8 +92,9 @@ void CopySingle(TIFF* reader, TIFF* writer, const TIFFField* field) {
 }  // namespace
 
 bool PointsToDirectory(const TIFFField* field) {
-  const TIFFDataType type = TIFFFieldDataType(field);
-  return type == TIFF_IFD || type == TIFF_IFD8;
+  return PointsToOwnedDirectory(
+      static_cast<uint16_t>(TIFFFieldTag(field)),
+      static_cast<uint16_t>(TIFFFieldDataType(field)));
 }
 
 void CopyCustomField(TIFF* reader, TIFF* writer, uint32_t tag) {

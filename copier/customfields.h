@@ -11,6 +11,7 @@
 // to a directory is not copied.
 void CopyCustomField(TIFF* reader, TIFF* writer, uint32_t tag);
 
-// Whether the field's values are offsets of directories: copied as numbers
-// they would point into the old file, so the copier never carries them.
+// Whether the field's values are offsets of directories the page owns:
+// copied as numbers they would point into the old file; they are written
+// apart (see ownedtree.h).
 bool PointsToDirectory(const TIFFField* field);

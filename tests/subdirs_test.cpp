@@ -529,6 +529,7 @@ TEST(SubDirectoriesChained, ComeOutChainedBehindTheirEntry) {
 
 constexpr uint16_t kVendorPointer = 65100;  // a private tag typed IFD
 constexpr uint16_t kVendorInner = 65101;
+constexpr uint16_t kGlobalParameters = 400;
 constexpr uint16_t kVendorValue = 65110;
 constexpr uint16_t kExifVersion = 36864;
 constexpr uint16_t kMakerModel = 6;  // where a camera keeps its model
@@ -603,7 +604,7 @@ void WritePointersInExif(const std::string& path, bool big, bool big_endian) {
 }
 
 // A vendor's directories under private IFD-typed tags: one nesting another,
-// and one tag leading to two.
+// and one tag leading to two; global parameters under a LONG.
 void WritePrivateDirectories(const std::string& path, bool big,
                              bool big_endian) {
   TiffBuilder b(big, big_endian);
@@ -625,6 +626,10 @@ void WritePrivateDirectories(const std::string& path, bool big,
   b.Numbers(first, kVendorValue, TIFF_SHORT, {1});
   b.Numbers(second, kVendorValue, TIFF_SHORT, {2});
   b.Pointers(page2, kVendorPointer, TIFF_IFD, {first, second});
+  // TIFF/FX's global parameters, which writers type as LONG.
+  const int global = b.Directory();
+  b.Numbers(global, 401, TIFF_LONG, {3});
+  b.Pointers(page3, kGlobalParameters, TIFF_LONG, {global});
   b.Write(path, {page1, page2, page3});
 }
 
