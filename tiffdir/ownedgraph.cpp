@@ -39,8 +39,9 @@ class GraphReader {
  public:
   GraphReader(const RawFile& file, uint64_t page_offset)
       : file_(file),
+        file_size_(file.Size()),
         page_offset_(page_offset),
-        value_budget_(file.Size() + kValueSlack) {}
+        value_budget_(file_size_ + kValueSlack) {}
 
   OwnedGraph Read(const RawDirectory& page) {
     for (const RawEntry& raw : page.entries) {
@@ -85,9 +86,8 @@ class GraphReader {
       if (raw.count > UINT64_MAX / unit) return false;
       entry.size = raw.count * unit;
     }
-    if (entry.size > value_budget_) return false;
-    const uint64_t file_size = file_.Size();
-    if (entry.value_at > file_size || entry.size > file_size - entry.value_at)
+    if (entry.size > value_budget_ || entry.value_at > file_size_ ||
+        entry.size > file_size_ - entry.value_at)
       return false;
     value_budget_ -= entry.size;
     if (entry.size <= kHeldValueBytes || entry.points || MustHold(raw.tag)) {
@@ -228,6 +228,7 @@ class GraphReader {
   }
 
   const RawFile& file_;
+  uint64_t file_size_;
   uint64_t page_offset_;
   uint64_t value_budget_;
   OwnedGraph graph_;
