@@ -4,6 +4,7 @@
 
 #include <tiffio.h>
 
+#include <cstdarg>
 #include <memory>
 #include <string>
 
@@ -34,9 +35,13 @@ class TiffFile {
     return *this;
   }
 
-  // Opens name with a libtiff mode ("r", "w", "w8", ...). libtiff's own
-  // diagnostics still reach its default handlers; errors are also noted.
-  // Returns an empty TiffFile when the open fails.
+  // Opens name with a libtiff mode ("r", "w", "w8", ...). Returns an empty
+  // TiffFile when the open fails.
+  //
+  // Every TiffFile shows libtiff's warnings and errors about it on standard
+  // error, in the order libtiff gives them, as libtiff's own line after
+  // "Folioknit: " and the file's name (unless opened with
+  // LibtiffMessages::kHidden); it also notes the errors.
   static TiffFile Open(const std::string& name, const char* mode);
 
   // Opens an input the way the programs read them: through one read-ahead
@@ -73,6 +78,7 @@ class TiffFile {
 
  private:
   struct State {
+    std::string name;  // what messages call the file
     bool error_seen = false;
     bool hidden = false;
   };
@@ -81,8 +87,11 @@ class TiffFile {
   };
 
   template <typename OpenCall>
-  static TiffFile OpenWith(OpenCall open,
+  static TiffFile OpenWith(const std::string& name, OpenCall open,
                            LibtiffMessages messages = LibtiffMessages::kShown);
+
+  static void Tell(const State& state, bool warning, const char* module,
+                   const char* format, va_list args);
 
   static int NoteError(TIFF*, void* user_data, const char*, const char*,
                        va_list);
