@@ -1,8 +1,12 @@
 #include "tifffile.h"
 
+#include <array>
 #include <cstdio>
+#include <span>
 
 #include "clientfile.h"
+#include "filekind.h"
+#include "reason.h"
 
 namespace {
 
@@ -22,8 +26,8 @@ std::string Formatted(const char* format, va_list args) {
 
 // libtiff's own line ("module: Warning, text.") after "Folioknit: " and the
 // file's name: in a log of thousands of runs, a libtiff message must say
-// which file it is about. libtiff often names the file as the module; it is
-// then not named twice.
+// which file it is about. libtiff often names the file as the module or at
+// the start of its text; it is then not named twice.
 std::string LibtiffMessage(const std::string& file_name, bool warning,
                            const char* module, const char* format,
                            va_list args) {
@@ -33,7 +37,9 @@ std::string LibtiffMessage(const std::string& file_name, bool warning,
     block += ": ";
   }
   if (warning) block += "Warning, ";
-  block += Formatted(format, args);
+  std::string text = Formatted(format, args);
+  if (text.starts_with(file_name + ": ")) text.erase(0, file_name.size() + 2);
+  block += text;
   block += ".\n";
   return block;
 }
@@ -94,6 +100,21 @@ TiffFile TiffFile::Open(const std::string& name, const char* mode) {
   });
 }
 
+// What the input is, from its first bytes, when it is surely no TIFF file;
+// the input is left at its start again.
+std::string TiffFile::KindOfStart(BufferedInput* input) {
+  std::array<uint8_t, kKindSample> start{};
+  const tmsize_t got = BufferedInput::Read(input, start.data(), start.size());
+  BufferedInput::Seek(input, 0, SEEK_SET);
+  if (got < 0) return {};
+  return KindOfNonTiff(std::span(start.data(), static_cast<size_t>(got)));
+}
+
+std::string TiffFile::WhyNotOpened() const {
+  if (!not_tiff_.empty()) return ": it is " + not_tiff_ + ", not a TIFF file";
+  return Reason(open_error_);
+}
+
 TiffFile TiffFile::OpenInput(const std::string& name,
                              LibtiffMessages messages) {
   int error = 0;
@@ -104,6 +125,12 @@ TiffFile TiffFile::OpenInput(const std::string& name,
     return failed;
   }
   BufferedInput* handle = input.get();
+  std::string kind = KindOfStart(handle);
+  if (!kind.empty()) {
+    TiffFile failed;
+    failed.not_tiff_ = std::move(kind);
+    return failed;
+  }
   TiffFile file = OpenWith(
       name,
       [&](TIFFOpenOptions* options) {

@@ -32,6 +32,7 @@ class TiffFile {
     output_ = std::move(other.output_);
     tiff_ = std::move(other.tiff_);
     open_error_ = other.open_error_;
+    not_tiff_ = std::move(other.not_tiff_);
     return *this;
   }
 
@@ -50,8 +51,9 @@ class TiffFile {
   // present one large uncompressed strip as many small ones and so change
   // the page's layout in the copy. Only a file that can be read from its
   // start again is opened (see OpenRereadable); when the file cannot be
-  // opened, error() tells why. A file that opens but is no TIFF has
-  // libtiff tell why, and error() is 0.
+  // opened, error() tells why. A file whose first bytes show it to be of
+  // another kind (see filekind.h) is not handed to libtiff; one that may be
+  // a TIFF file but is none has libtiff tell why, and error() is 0.
   static TiffFile OpenInput(const std::string& name,
                             LibtiffMessages messages = LibtiffMessages::kShown);
 
@@ -63,6 +65,10 @@ class TiffFile {
 
   explicit operator bool() const { return tiff_ != nullptr; }
   int error() const { return open_error_; }
+  // Why an input could not be opened, to end a message with: ": " and the
+  // system's reason, or what the file is instead of a TIFF file; nothing
+  // where libtiff told why.
+  std::string WhyNotOpened() const;
   TIFF* get() const { return tiff_.get(); }
 
   // True once libtiff has reported an error on this file, including during
@@ -92,6 +98,7 @@ class TiffFile {
 
   static void Tell(const State& state, bool warning, const char* module,
                    const char* format, va_list args);
+  static std::string KindOfStart(BufferedInput* input);
 
   static int NoteError(TIFF*, void* user_data, const char*, const char*,
                        va_list);
@@ -106,4 +113,5 @@ class TiffFile {
   std::unique_ptr<BufferedOutput> output_;  // and the one writing this
   std::unique_ptr<TIFF, Closer> tiff_;
   int open_error_ = 0;
+  std::string not_tiff_;  // what an input is instead, when it is no TIFF
 };

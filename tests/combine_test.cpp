@@ -381,6 +381,18 @@ TEST_F(CombineTest, FailuresAreToldAndLeaveNoPagelessFile) {
   const std::string fifo = dir.File("fifo");  // no writer: never waited on
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::string no_such = ": No such file or directory";
+  const std::string png = dir.File("scan.png");
+  WriteWholeFile(png, std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+  const std::string utf16_lists[] = {dir.File("utf16le.txt"),
+                                     dir.File("utf16be.txt")};
+  WriteWholeFile(utf16_lists[0], std::string("\xFF\xFE"
+                                             "a\0\n\0",
+                                             6));
+  WriteWholeFile(utf16_lists[1], std::string("\xFE\xFF\0a\0\n", 6));
+  const std::string trailing_blank_list = dir.File("trailing.txt");
+  WriteWholeFile(trailing_blank_list, a + " \n");
+  const std::string trailing_blank_missing_list = dir.File("missing.txt");
+  WriteWholeFile(trailing_blank_missing_list, missing + "\t\n");
   struct Case {
     std::vector<std::string> args;
     std::vector<std::string> messages;
@@ -443,6 +455,38 @@ TEST_F(CombineTest, FailuresAreToldAndLeaveNoPagelessFile) {
        {10, 11}},
       {{"/L", blank_list, out},
        {"Could not read input file    " + no_such},
+       false,
+       {}},
+      {{"/L", trailing_blank_list, out},
+       {"Could not read input file " + a + " " + no_such +
+        " (the name ends in a blank)"},
+       false,
+       {}},
+      {{"/L", trailing_blank_missing_list, out},
+       {"Could not read input file " + missing + "\t" + no_such},
+       false,
+       {}},
+      {{"/L", utf16_lists[0], out},
+       {"List file " + utf16_lists[0] +
+        " is in UTF-16: save it as UTF-8; nothing was written"},
+       false,
+       {}},
+      {{"/L", utf16_lists[1], out},
+       {"List file " + utf16_lists[1] +
+        " is in UTF-16: save it as UTF-8; nothing was written"},
+       false,
+       {}},
+      {{png, a, out},
+       {"Could not read input file " + png +
+        ": it is a PNG image, not a TIFF file"},
+       false,
+       {}},
+      // Unix-style options name no file here; how options are written is
+      // told, and the command line is read as it is.
+      {{"-l", a, out},
+       {"\"-l\" was taken as a file name: options are written /L and /RAW, "
+        "and help is --help",
+        "Could not read input file -l" + no_such},
        false,
        {}},
   };
