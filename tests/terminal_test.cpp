@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <regex>
 
 #include "fixtures.h"
 #include "statusline.h"
@@ -21,6 +22,29 @@ TEST(StatusLine, DrawsPagesAndFileThenClears) {
     status.PageDone("scan.tif");  // within the redraw interval: not drawn
   }
   EXPECT_EQ(terminal.Text(), "\r\x1b[Kpage 1 of 3: scan.tif\r\x1b[K");
+}
+
+TEST(StatusLine, SumsUpPagesFilesAndTime) {
+  struct Case {
+    int pages;
+    int files;
+    std::string line;
+  };
+  for (const Case& c : std::vector<Case>{
+           {1, 1, "1 page written to 1 file in "},
+           {42, 3, "42 pages written to 3 files in "},
+       }) {
+    CapturedStream terminal;
+    {
+      StatusLine status(terminal.get());
+      for (int i = 0; i < c.pages; ++i) status.PageDone("scan.tif");
+      for (int i = 0; i < c.files; ++i) status.FileWritten();
+      status.Summarize();
+    }
+    EXPECT_TRUE(std::regex_match(terminal.Text(),
+                                 std::regex(c.line + "[0-9]+\\.[0-9] s\n")))
+        << terminal.Text();
+  }
 }
 
 TEST(StatusLine, QuickRunOrNoTerminalShowsNothing) {
@@ -85,13 +109,18 @@ ProgramOutput RunOnTerminal(const std::vector<std::string>& args,
   return result;
 }
 
+// A quick run shows no status line, only the line that sums it up (the
+// terminal ends it with CR LF).
+const std::regex kJoinSummed(
+    "4 pages written to 1 file in [0-9]+\\.[0-9] s\r\n");
+
 TEST(Terminal, NoStripLinesOnATerminal) {
   TempDir dir;
   WriteTiff(dir.File("a.tif"), NumberedPages(2));
   const ProgramOutput run = RunOnTerminal(
       {dir.File("a.tif"), dir.File("a.tif"), dir.File("out.tif")}, true);
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.terminal, "");  // a quick run shows no status line either
+  EXPECT_TRUE(std::regex_match(run.terminal, kJoinSummed)) << run.terminal;
   EXPECT_EQ(CountPages(dir.File("out.tif")), 4);
 }
 
@@ -104,18 +133,19 @@ TEST(Terminal, RedirectedOutputKeepsEveryStripLine) {
   std::string expected;
   for (int i = 0; i < 4; ++i) expected += "Strip read: 128, Strip wrote: 128\n";
   EXPECT_EQ(run.piped, expected);
-  EXPECT_EQ(run.terminal, "");
+  EXPECT_TRUE(std::regex_match(run.terminal, kJoinSummed)) << run.terminal;
 }
 
+// A failed run ends with its messages, not with a summary.
 TEST(Terminal, MessagesStillReachTheTerminal) {
   TempDir dir;
   const ProgramOutput run = RunOnTerminal(
       {dir.File("missing.tif"), dir.File("missing.tif"), dir.File("out.tif")},
       true);
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.terminal.find("Folioknit: Could not read input file"),
-            std::string::npos)
-      << run.terminal;
+  EXPECT_EQ(run.terminal, "Folioknit: Could not read input file " +
+                              dir.File("missing.tif") +
+                              ": No such file or directory\r\n");
 }
 
 }  // namespace
