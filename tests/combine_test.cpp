@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <sstream>
 #include <tuple>
 
 #include "fixtures.h"
@@ -342,6 +344,47 @@ TEST_F(CombineTest, WellKnownTagsPassQuietlyAsTheirPageStoresThem) {
             << run.err;
       }
       EXPECT_EQ(TagsOfFirstPage(written, c.tags), c.tags);
+    }
+  }
+}
+
+// Files as GDAL, tifffile and exiftool write them (made by
+// data/make-writer-samples.sh) go through every mode without a word. The
+// camera file's EXIF directory is still read through libtiff, which does
+// not know its interoperability entries; until it is not, those warnings
+// are allowed, each naming the file.
+TEST(WriterSamples, GoThroughEveryModeQuietly) {
+  const std::filesystem::path data =
+      std::filesystem::path(__FILE__).parent_path() / "data";
+  const TempDir dir;
+  for (const std::string name :
+       {"writer-gdal-geotiff.tif", "writer-gdal-cog.tif",
+        "writer-imagej-stack.tif", "writer-exif-camera.tif"}) {
+    const std::string in = (data / name).string();
+    const int pages = CountPages(in);
+    ASSERT_GT(pages, 0) << in;
+    for (const auto& [program, arguments, written, written_pages] :
+         std::vector<std::tuple<std::string, std::string, std::string, int>>{
+             {FOLIOKNIT_PATH, in + " " + in + " " + dir.File("out.tif"),
+              dir.File("out.tif"), 2 * pages},
+             {FOLIOSNIP_PATH, "/C 1 " + in + " " + dir.File("page.tif"),
+              dir.File("page1.tif"), 1},
+             {FOLIOSNIP_PATH, "/RAW " + in + " " + dir.File("raw.tif"),
+              dir.File("raw1.tif"), 1}}) {
+      SCOPED_TRACE(program + " " + arguments);
+      const ProgramRun run = RunCommand(dir, program, arguments);
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(CountPages(written), written_pages);
+      if (name != "writer-exif-camera.tif") {
+        EXPECT_EQ(run.err, "");
+        continue;
+      }
+      const std::string exif_warning =
+          "Folioknit: " + in +
+          ": TIFFReadCustomDirectory: Warning, Unknown field with tag ";
+      std::istringstream lines(run.err);
+      for (std::string line; std::getline(lines, line);)
+        EXPECT_EQ(line.rfind(exif_warning, 0), 0u) << line;
     }
   }
 }
