@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <regex>
 
 #include "fixtures.h"
 #include "statusline.h"
@@ -22,6 +21,26 @@ TEST(StatusLine, DrawsPagesAndFileThenClears) {
     status.PageDone("scan.tif");  // within the redraw interval: not drawn
   }
   EXPECT_EQ(terminal.Text(), "\r\x1b[Kpage 1 of 3: scan.tif\r\x1b[K");
+}
+
+// Whether text is `start`, then seconds with one decimal (as "12.3"), then
+// " s" and `end`.
+bool IsSummary(const std::string& text, const std::string& start,
+               const std::string& end) {
+  const std::string tail = " s" + end;
+  if (text.size() < start.size() + tail.size() + 3 ||
+      text.compare(0, start.size(), start) != 0 ||
+      text.compare(text.size() - tail.size(), tail.size(), tail) != 0)
+    return false;
+  const std::string seconds =
+      text.substr(start.size(), text.size() - start.size() - tail.size());
+  const size_t point = seconds.size() - 2;
+  const auto digits = [](const std::string& part) {
+    return !part.empty() &&
+           part.find_first_not_of("0123456789") == std::string::npos;
+  };
+  return seconds[point] == '.' && digits(seconds.substr(0, point)) &&
+         digits(seconds.substr(point + 1));
 }
 
 TEST(StatusLine, SumsUpPagesFilesAndTime) {
@@ -41,9 +60,7 @@ TEST(StatusLine, SumsUpPagesFilesAndTime) {
       for (int i = 0; i < c.files; ++i) status.FileWritten();
       status.Summarize();
     }
-    EXPECT_TRUE(std::regex_match(terminal.Text(),
-                                 std::regex(c.line + "[0-9]+\\.[0-9] s\n")))
-        << terminal.Text();
+    EXPECT_TRUE(IsSummary(terminal.Text(), c.line, "\n")) << terminal.Text();
   }
 }
 
@@ -111,8 +128,9 @@ ProgramOutput RunOnTerminal(const std::vector<std::string>& args,
 
 // A quick run shows no status line, only the line that sums it up (the
 // terminal ends it with CR LF).
-const std::regex kJoinSummed(
-    "4 pages written to 1 file in [0-9]+\\.[0-9] s\r\n");
+bool IsJoinSummary(const std::string& text) {
+  return IsSummary(text, "4 pages written to 1 file in ", "\r\n");
+}
 
 TEST(Terminal, NoStripLinesOnATerminal) {
   TempDir dir;
@@ -120,7 +138,7 @@ TEST(Terminal, NoStripLinesOnATerminal) {
   const ProgramOutput run = RunOnTerminal(
       {dir.File("a.tif"), dir.File("a.tif"), dir.File("out.tif")}, true);
   EXPECT_EQ(run.status, 0);
-  EXPECT_TRUE(std::regex_match(run.terminal, kJoinSummed)) << run.terminal;
+  EXPECT_TRUE(IsJoinSummary(run.terminal)) << run.terminal;
   EXPECT_EQ(CountPages(dir.File("out.tif")), 4);
 }
 
@@ -133,7 +151,7 @@ TEST(Terminal, RedirectedOutputKeepsEveryStripLine) {
   std::string expected;
   for (int i = 0; i < 4; ++i) expected += "Strip read: 128, Strip wrote: 128\n";
   EXPECT_EQ(run.piped, expected);
-  EXPECT_TRUE(std::regex_match(run.terminal, kJoinSummed)) << run.terminal;
+  EXPECT_TRUE(IsJoinSummary(run.terminal)) << run.terminal;
 }
 
 // A failed run ends with its messages, not with a summary.
