@@ -1,5 +1,8 @@
 #include "message.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 
 #include "statusline.h"
@@ -17,4 +20,29 @@ void StderrReporter::Show(std::string_view text) {
   const std::string block = CaptionedMessage(text);
   std::fwrite(block.data(), 1, block.size(), stderr);
   std::fflush(stderr);
+}
+
+namespace {
+
+bool IsLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool LooksLikeOption(const std::string& name) {
+  return name.size() >= 2 && name[0] == '-' &&
+         (IsLetter(name[1]) || name[1] == '-');
+}
+
+}  // namespace
+
+void TellOptionLookAlike(Reporter& reporter, const std::string& name,
+                         const char* options) {
+  struct stat status {};
+  if (!LooksLikeOption(name) || stat(name.c_str(), &status) == 0 ||
+      errno != ENOENT)
+    return;
+  ShowMessage(reporter,
+              "\"%s\" was taken as a file name: options are written %s, and "
+              "help is --help",
+              name.c_str(), options);
 }

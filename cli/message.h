@@ -21,3 +21,10 @@ class StderrReporter : public Reporter {
 
 // The block StderrReporter writes for text.
 std::string CaptionedMessage(std::string_view text);
+
+// When `name`, taken as a file name, looks like a Unix option ("-C",
+// "--raw", "-help") and no file has that name, tells the user that it was
+// taken as a file name and how the program's options are written
+// (`options`, as "/L and /RAW"). The command line is still read as it is.
+void TellOptionLookAlike(Reporter& reporter, const std::string& name,
+                         const char* options);

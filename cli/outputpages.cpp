@@ -179,7 +179,10 @@ OutputEnd OutputPages::Finish() {
     file_.Discard();
     return pages_ == 0 && !stopped_ ? OutputEnd::kEmpty : OutputEnd::kFailed;
   }
-  if (file_.Commit()) return OutputEnd::kWritten;
+  if (file_.Commit()) {
+    if (console_->status != nullptr) console_->status->FileWritten();
+    return OutputEnd::kWritten;
+  }
   ShowMessage(console_->messages, "Could not write output file %s whole%s",
               name_.c_str(), Reason(file_.error()).c_str());
   return OutputEnd::kFailed;

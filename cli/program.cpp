@@ -65,5 +65,6 @@ int RunProgram(int argc, char** argv, const ProgramInfo& info, Driver driver) {
                 "Could not write the progress lines to standard output");
     return 1;
   }
+  if (exit_status == 0) status.Summarize();
   return exit_status;
 }

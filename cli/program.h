@@ -18,5 +18,6 @@ using Driver = int (*)(const std::vector<std::string>& args,
 // Runs the driver on the command line and returns the exit status.
 // "--help", "-h" and "--version" as the only argument are answered on
 // standard output instead. Progress lines go to standard output unless it
-// is a terminal; a terminal on standard error gets a status line.
+// is a terminal; a terminal on standard error gets a status line, and a
+// line that sums up a run that did all it was asked.
 int RunProgram(int argc, char** argv, const ProgramInfo& info, Driver driver);

@@ -41,3 +41,21 @@ void StatusLine::Clear() {
   std::fflush(terminal_);
   shown_ = false;
 }
+
+namespace {
+
+std::string Counted(uint64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+}  // namespace
+
+void StatusLine::Summarize() {
+  if (terminal_ == nullptr) return;
+  Clear();
+  const std::chrono::duration<double> took = Clock::now() - start_;
+  std::fprintf(terminal_, "%s written to %s in %.1f s\n",
+               Counted(done_, "page", "pages").c_str(),
+               Counted(files_, "file", "files").c_str(), took.count());
+  std::fflush(terminal_);
+}

@@ -8,7 +8,8 @@
 
 // Shows "page N of M: file" on a terminal once a run has taken longer than
 // `delay`, redrawn at most ten times a second and cleared at the end. A
-// quick run shows nothing. With a null terminal it never draws.
+// quick run shows nothing until its summary. With a null terminal it never
+// draws.
 class StatusLine {
  public:
   using Clock = std::chrono::steady_clock;
@@ -32,6 +33,14 @@ class StatusLine {
   // Takes the line away, so that a message can be written in its place.
   void Clear();
 
+  // Counts an output file as written whole.
+  void FileWritten() { ++files_; }
+
+  // Ends a run that did all it was asked with one line on the terminal,
+  // "42 pages written to 3 files in 1.2 s": the status line leaves nothing
+  // behind. Writes nothing without a terminal, so scripts see nothing new.
+  void Summarize();
+
  private:
   void Draw(const std::string& file_name);
 
@@ -40,5 +49,6 @@ class StatusLine {
   Clock::time_point next_draw_;
   uint64_t done_ = 0;
   uint64_t total_ = 0;
+  uint64_t files_ = 0;
   bool shown_ = false;
 };

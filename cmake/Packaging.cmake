@@ -7,9 +7,44 @@ include(GNUInstallDirs)
 install(TARGETS foliosnip folioknit
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-install(FILES ${PROJECT_SOURCE_DIR}/doc/foliosnip.1
-              ${PROJECT_SOURCE_DIR}/doc/folioknit.1
+# Manual pages and the changelog are installed compressed, as Debian's
+# policy asks; -n leaves the name and time out, so the same sources give
+# the same bytes.
+find_program(FOLIOKNIT_GZIP gzip REQUIRED)
+set(FOLIOKNIT_PACKED_DIR ${CMAKE_BINARY_DIR}/packed)
+function(folioknit_gzip source packed)
+  set(copy ${FOLIOKNIT_PACKED_DIR}/${packed})
+  add_custom_command(
+    OUTPUT ${copy}.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${FOLIOKNIT_PACKED_DIR}
+    COMMAND ${CMAKE_COMMAND} -E copy ${source} ${copy}
+    COMMAND ${FOLIOKNIT_GZIP} -9nf ${copy}
+    DEPENDS ${source}
+    VERBATIM)
+  set_property(GLOBAL APPEND PROPERTY FOLIOKNIT_PACKED ${copy}.gz)
+endfunction()
+folioknit_gzip(${PROJECT_SOURCE_DIR}/doc/foliosnip.1 foliosnip.1)
+folioknit_gzip(${PROJECT_SOURCE_DIR}/doc/folioknit.1 folioknit.1)
+folioknit_gzip(${PROJECT_SOURCE_DIR}/cmake/changelog changelog)
+get_property(packed GLOBAL PROPERTY FOLIOKNIT_PACKED)
+add_custom_target(packed_docs ALL DEPENDS ${packed})
+
+install(FILES ${FOLIOKNIT_PACKED_DIR}/foliosnip.1.gz
+              ${FOLIOKNIT_PACKED_DIR}/folioknit.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# The package's name in lower case, as Debian names the folder.
+set(FOLIOKNIT_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/folioknit)
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/copyright
+              ${FOLIOKNIT_PACKED_DIR}/changelog.gz
+        DESTINATION ${FOLIOKNIT_DOC_DIR})
+
+# The changelog's latest entry names the version being packaged.
+file(STRINGS ${PROJECT_SOURCE_DIR}/cmake/changelog latest LIMIT_COUNT 1)
+if(NOT latest MATCHES "^folioknit \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "cmake/changelog starts with \"${latest}\"; its first "
+                      "entry must be for version ${PROJECT_VERSION}")
+endif()
 
 # bash-completion loads a completion by the name of the command being
 # completed, so the one script goes in under both names.
@@ -23,7 +58,9 @@ endforeach()
 set(CPACK_PACKAGE_NAME folioknit)
 set(CPACK_PACKAGE_VENDOR "Folioknit")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "Folioknit maintainers <folioknit@example.org>")
+# The project's own address, reserved (.invalid) so that it can never reach
+# a stranger: the project has no mail domain.
+set(CPACK_PACKAGE_CONTACT "The Folioknit authors <authors@folioknit.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "split and join multi-page TIFF files")
 set(CPACK_PACKAGE_DESCRIPTION
@@ -38,6 +75,7 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS bash-completion)
 # dpkg-shlibdeps reads the dependencies off the programs themselves (libtiff's
 # runtime package, the C and C++ libraries); without it, name libtiff's by hand.
 find_program(FOLIOKNIT_DPKG_SHLIBDEPS dpkg-shlibdeps)

@@ -7,6 +7,8 @@
 #include "bigtiff.h"
 #include "inputscan.h"
 #include "listfile.h"
+#include "message.h"
+#include "namehint.h"
 #include "outputpages.h"
 #include "pagebound.h"
 #include "reason.h"
@@ -61,6 +63,13 @@ bool ScanList(const std::string& list, InputScan& scan,
   while (scan.Reaches()) {
     const ListReader::Line line = reader->Next(name);
     if (line == ListReader::Line::kEnd) break;
+    if (line == ListReader::Line::kUtf16) {
+      ShowMessage(console.messages,
+                  "List file %s is in UTF-16: save it as UTF-8; nothing was "
+                  "written",
+                  list.c_str());
+      return false;
+    }
     if (line == ListReader::Line::kTooLong) {
       ShowMessage(console.messages,
                   "Line %llu of list file %s is longer than %zu bytes, the "
@@ -128,8 +137,9 @@ Status AppendInput(const std::string& name, OutputPages& output,
                    const Console& console) {
   TiffFile input = TiffFile::OpenInput(name);
   if (!input) {
-    ShowMessage(console.messages, "Could not read input file %s%s",
-                name.c_str(), Reason(input.error()).c_str());
+    ShowMessage(console.messages, "Could not read input file %s%s%s",
+                name.c_str(), input.WhyNotOpened().c_str(),
+                TrailingBlankHint(name, input.error()).c_str());
     return Status::kStopped;
   }
   const Status status = AppendPages(input, name, output, console);
@@ -158,6 +168,8 @@ int RunCombine(const std::vector<std::string>& all_args,
                const Console& console) {
   CopyMode mode = CopyMode::kReencode;
   const std::vector<std::string> args = WithoutRawOption(all_args, mode);
+  if (!args.empty())
+    TellOptionLookAlike(console.messages, args[0], "/L and /RAW");
   if (args.size() != 3) {
     ShowMessage(console.messages, "%s", kUsage);
     return 2;

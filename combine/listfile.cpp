@@ -7,6 +7,10 @@ namespace {
 
 constexpr int kEndOfList = 0x1a;  // Ctrl+Z
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+// Notepad's "Unicode" and PowerShell's default until version 6 write lists
+// in UTF-16, whose names libc cannot open.
+constexpr char kUtf16LittleEndianMark[] = "\xFF\xFE";
+constexpr char kUtf16BigEndianMark[] = "\xFE\xFF";
 
 }  // namespace
 
@@ -30,6 +34,8 @@ void ListReader::SkipByteOrderMark() {
     pending_.push_back(static_cast<char>(byte));
   }
   if (pending_ == kByteOrderMark) pending_.clear();
+  utf16_ = pending_.starts_with(kUtf16LittleEndianMark) ||
+           pending_.starts_with(kUtf16BigEndianMark);
 }
 
 int ListReader::GetByte() {
@@ -68,6 +74,7 @@ bool ListReader::ReadLine(std::string& line, bool& too_long) {
 
 ListReader::Line ListReader::Next(std::string& name) {
   if (!started_) SkipByteOrderMark();
+  if (utf16_) return Line::kUtf16;
   std::string line;
   bool too_long = false;
   while (!ended_) {

@@ -18,7 +18,8 @@ inline constexpr size_t kLongestListLine = PATH_MAX - 1;
 // as LF, empty lines are skipped, blanks belong to the name, a NUL byte cuts
 // its line's name there, and a Ctrl+Z byte ends the list. A failed read
 // ends the list as the end of the file would (a folder given as the list
-// reads as empty). Only one line is held at a time.
+// reads as empty). A list that starts with a UTF-16 byte-order mark is not
+// read at all. Only one line is held at a time.
 class ListReader {
  public:
   // Reads file, which the reader closes.
@@ -32,6 +33,7 @@ class ListReader {
     kName,     // name holds the next name
     kEnd,      // no name is left
     kTooLong,  // the line is longer than kLongestListLine bytes
+    kUtf16,    // the list starts with a UTF-16 byte-order mark: unread
   };
 
   // Reads up to the next name.
@@ -48,6 +50,7 @@ class ListReader {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file_;
   uint64_t line_number_ = 0;
   bool started_ = false;
+  bool utf16_ = false;
   bool ended_ = false;
   std::string pending_;  // bytes read ahead at the start, to be read again
 };

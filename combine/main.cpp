@@ -1,4 +1,5 @@
 #include "combine.h"
+#include "knowntags.h"
 #include "program.h"
 
 namespace {
@@ -20,5 +21,6 @@ constexpr char kHelp[] =
 }  // namespace
 
 int main(int argc, char** argv) {
+  RegisterKnownTags();
   return RunProgram(argc, argv, ProgramInfo{"folioknit", kHelp}, RunCombine);
 }

@@ -21,7 +21,7 @@ _folioknit() {
         case ${prev^^} in
         /C|/D|/SR) return ;;
         esac
-        _folioknit_options '/C /D /SR'
+        _folioknit_options '/C /D /SR /RAW'
         ;;
     folioknit)
         # /RAW may stand anywhere; only the first other argument can

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+
+#include "messagetext.h"
 
 namespace {
 
@@ -74,6 +77,24 @@ void WriteHeader(TIFF* reader, uint64_t first, View& view) {
   }
 }
 
+// The side handle's messages are the reader's: told again on the reader,
+// they go through its handlers, name its file and count as its errors.
+int TellErrorOnReader(TIFF*, void* reader, const char* module,
+                      const char* format, va_list args) {
+  const std::string text = FormatMessage(format, args);
+  TIFFErrorExtR(static_cast<TIFF*>(reader), module, "%s", text.c_str());
+  return 1;
+}
+
+int TellWarningOnReader(TIFF*, void* reader, const char* module,
+                        const char* format, va_list args) {
+  const std::string text = FormatMessage(format, args);
+  TIFFWarningExtR(static_cast<TIFF*>(reader), module, "%s", text.c_str());
+  return 1;
+}
+
+using Options = std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)>;
+
 }  // namespace
 
 SideReader SideReader::Open(TIFF* reader, uint64_t first, const char* mode) {
@@ -86,10 +107,16 @@ SideReader SideReader::Open(TIFF* reader, uint64_t first, const char* mode) {
                                            0,
                                            0});
   WriteHeader(reader, first, *side.view_);
+  Options options(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
+  if (!options) return side;
+  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), TellErrorOnReader, reader);
+  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), TellWarningOnReader,
+                                       reader);
   // Like the programs' readers: no mapping, no chopping of strips.
-  side.tiff_.reset(TIFFClientOpen(TIFFFileName(reader), mode, side.view_.get(),
-                                  ReadView, WriteNothing, SeekView, LeaveOpen,
-                                  SizeOfView, MapNothing, UnmapNothing));
+  side.tiff_.reset(TIFFClientOpenExt(TIFFFileName(reader), mode,
+                                     side.view_.get(), ReadView, WriteNothing,
+                                     SeekView, LeaveOpen, SizeOfView,
+                                     MapNothing, UnmapNothing, options.get()));
   return side;
 }
 

@@ -1,19 +1,73 @@
 #include "tifffile.h"
 
-#include "clientfile.h"
+#include <array>
+#include <cstdio>
+#include <span>
 
-// Returning 0 leaves the message to libtiff, which prints it as it always
-// does.
-int TiffFile::NoteError(TIFF*, void* user_data, const char*, const char*,
-                        va_list) {
-  auto* state = static_cast<State*>(user_data);
-  state->error_seen = true;
-  return state->hidden ? 1 : 0;
+#include "clientfile.h"
+#include "filekind.h"
+#include "reason.h"
+
+namespace {
+
+std::string Formatted(const char* format, va_list args) {
+  va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(nullptr, 0, format, args);
+  std::string text;
+  if (length > 0) {
+    text.resize(static_cast<size_t>(length) + 1);
+    std::vsnprintf(text.data(), text.size(), format, again);
+    text.resize(static_cast<size_t>(length));
+  }
+  va_end(again);
+  return text;
 }
 
-int TiffFile::NoteWarning(TIFF*, void* user_data, const char*, const char*,
-                          va_list) {
-  return static_cast<State*>(user_data)->hidden ? 1 : 0;
+// libtiff's own line ("module: Warning, text.") after "Folioknit: " and the
+// file's name: in a log of thousands of runs, a libtiff message must say
+// which file it is about. libtiff often names the file as the module or at
+// the start of its text; it is then not named twice.
+std::string LibtiffMessage(const std::string& file_name, bool warning,
+                           const char* module, const char* format,
+                           va_list args) {
+  std::string block = "Folioknit: " + file_name + ": ";
+  if (module != nullptr && file_name != module) {
+    block += module;
+    block += ": ";
+  }
+  if (warning) block += "Warning, ";
+  std::string text = Formatted(format, args);
+  if (text.starts_with(file_name + ": ")) text.erase(0, file_name.size() + 2);
+  block += text;
+  block += ".\n";
+  return block;
+}
+
+}  // namespace
+
+void TiffFile::Tell(const State& state, bool warning, const char* module,
+                    const char* format, va_list args) {
+  if (state.hidden) return;
+  // One write, so that the message is not interleaved with other output.
+  const std::string block =
+      LibtiffMessage(state.name, warning, module, format, args);
+  std::fwrite(block.data(), 1, block.size(), stderr);
+  std::fflush(stderr);
+}
+
+int TiffFile::NoteError(TIFF*, void* user_data, const char* module,
+                        const char* format, va_list args) {
+  auto* state = static_cast<State*>(user_data);
+  state->error_seen = true;
+  Tell(*state, false, module, format, args);
+  return 1;
+}
+
+int TiffFile::NoteWarning(TIFF*, void* user_data, const char* module,
+                          const char* format, va_list args) {
+  Tell(*static_cast<State*>(user_data), true, module, format, args);
+  return 1;
 }
 
 namespace {
@@ -23,9 +77,11 @@ using Options = std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)>;
 }  // namespace
 
 template <typename OpenCall>
-TiffFile TiffFile::OpenWith(OpenCall open, LibtiffMessages messages) {
+TiffFile TiffFile::OpenWith(const std::string& name, OpenCall open,
+                            LibtiffMessages messages) {
   TiffFile file;
   file.state_ = std::make_unique<State>();
+  file.state_->name = name;
   file.state_->hidden = messages == LibtiffMessages::kHidden;
   Options options(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
   if (!options) return TiffFile();
@@ -39,9 +95,24 @@ TiffFile TiffFile::OpenWith(OpenCall open, LibtiffMessages messages) {
 }
 
 TiffFile TiffFile::Open(const std::string& name, const char* mode) {
-  return OpenWith([&](TIFFOpenOptions* options) {
+  return OpenWith(name, [&](TIFFOpenOptions* options) {
     return TIFFOpenExt(name.c_str(), mode, options);
   });
+}
+
+// What the input is, from its first bytes, when it is surely no TIFF file;
+// the input is left at its start again.
+std::string TiffFile::KindOfStart(BufferedInput* input) {
+  std::array<uint8_t, kKindSample> start{};
+  const tmsize_t got = BufferedInput::Read(input, start.data(), start.size());
+  BufferedInput::Seek(input, 0, SEEK_SET);
+  if (got < 0) return {};
+  return KindOfNonTiff(std::span(start.data(), static_cast<size_t>(got)));
+}
+
+std::string TiffFile::WhyNotOpened() const {
+  if (!not_tiff_.empty()) return ": it is " + not_tiff_ + ", not a TIFF file";
+  return Reason(open_error_);
 }
 
 TiffFile TiffFile::OpenInput(const std::string& name,
@@ -54,7 +125,14 @@ TiffFile TiffFile::OpenInput(const std::string& name,
     return failed;
   }
   BufferedInput* handle = input.get();
+  std::string kind = KindOfStart(handle);
+  if (!kind.empty()) {
+    TiffFile failed;
+    failed.not_tiff_ = std::move(kind);
+    return failed;
+  }
   TiffFile file = OpenWith(
+      name,
       [&](TIFFOpenOptions* options) {
         return TIFFClientOpenExt(
             name.c_str(), kInputMode, handle, BufferedInput::Read,
@@ -70,7 +148,7 @@ TiffFile TiffFile::OpenOutput(int fd, const std::string& name,
                               const char* mode) {
   auto output = std::make_unique<BufferedOutput>(fd);
   BufferedOutput* handle = output.get();
-  TiffFile file = OpenWith([&](TIFFOpenOptions* options) {
+  TiffFile file = OpenWith(name, [&](TIFFOpenOptions* options) {
     return TIFFClientOpenExt(name.c_str(), mode, handle, BufferedOutput::Read,
                              BufferedOutput::Write, BufferedOutput::Seek,
                              BufferedOutput::Close, BufferedOutput::Size,

@@ -4,6 +4,7 @@
 
 #include <tiffio.h>
 
+#include <cstdarg>
 #include <memory>
 #include <string>
 
@@ -31,12 +32,17 @@ class TiffFile {
     output_ = std::move(other.output_);
     tiff_ = std::move(other.tiff_);
     open_error_ = other.open_error_;
+    not_tiff_ = std::move(other.not_tiff_);
     return *this;
   }
 
-  // Opens name with a libtiff mode ("r", "w", "w8", ...). libtiff's own
-  // diagnostics still reach its default handlers; errors are also noted.
-  // Returns an empty TiffFile when the open fails.
+  // Opens name with a libtiff mode ("r", "w", "w8", ...). Returns an empty
+  // TiffFile when the open fails.
+  //
+  // Every TiffFile shows libtiff's warnings and errors about it on standard
+  // error, in the order libtiff gives them, as libtiff's own line after
+  // "Folioknit: " and the file's name (unless opened with
+  // LibtiffMessages::kHidden); it also notes the errors.
   static TiffFile Open(const std::string& name, const char* mode);
 
   // Opens an input the way the programs read them: through one read-ahead
@@ -45,8 +51,9 @@ class TiffFile {
   // present one large uncompressed strip as many small ones and so change
   // the page's layout in the copy. Only a file that can be read from its
   // start again is opened (see OpenRereadable); when the file cannot be
-  // opened, error() tells why. A file that opens but is no TIFF has
-  // libtiff tell why, and error() is 0.
+  // opened, error() tells why. A file whose first bytes show it to be of
+  // another kind (see filekind.h) is not handed to libtiff; one that may be
+  // a TIFF file but is none has libtiff tell why, and error() is 0.
   static TiffFile OpenInput(const std::string& name,
                             LibtiffMessages messages = LibtiffMessages::kShown);
 
@@ -58,6 +65,10 @@ class TiffFile {
 
   explicit operator bool() const { return tiff_ != nullptr; }
   int error() const { return open_error_; }
+  // Why an input could not be opened, to end a message with: ": " and the
+  // system's reason, or what the file is instead of a TIFF file; nothing
+  // where libtiff told why.
+  std::string WhyNotOpened() const;
   TIFF* get() const { return tiff_.get(); }
 
   // True once libtiff has reported an error on this file, including during
@@ -73,6 +84,7 @@ class TiffFile {
 
  private:
   struct State {
+    std::string name;  // what messages call the file
     bool error_seen = false;
     bool hidden = false;
   };
@@ -81,8 +93,12 @@ class TiffFile {
   };
 
   template <typename OpenCall>
-  static TiffFile OpenWith(OpenCall open,
+  static TiffFile OpenWith(const std::string& name, OpenCall open,
                            LibtiffMessages messages = LibtiffMessages::kShown);
+
+  static void Tell(const State& state, bool warning, const char* module,
+                   const char* format, va_list args);
+  static std::string KindOfStart(BufferedInput* input);
 
   static int NoteError(TIFF*, void* user_data, const char*, const char*,
                        va_list);
@@ -97,4 +113,5 @@ class TiffFile {
   std::unique_ptr<BufferedOutput> output_;  // and the one writing this
   std::unique_ptr<TIFF, Closer> tiff_;
   int open_error_ = 0;
+  std::string not_tiff_;  // what an input is instead, when it is no TIFF
 };

@@ -1,9 +1,18 @@
 #!/bin/sh
 # Builds the programs and shows them at work on small sample documents.
+# Only what the demo runs is built; scripts/run-tests.sh builds the tests.
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-scripts/build.sh build
+echo "Building foliosnip, folioknit and the sample maker into build/ (a minute or two)..."
+mkdir -p build
+if ! { cmake -S . -B build &&
+  cmake --build build -j "$(nproc)" --target foliosnip folioknit makesamples pagecmp; } \
+  >build/demo-build.log 2>&1; then
+  tail -n 40 build/demo-build.log >&2
+  echo "demo: the build failed; its whole log is build/demo-build.log" >&2
+  exit 1
+fi
 rm -rf sample && mkdir sample
 build/makesamples sample
 

@@ -67,6 +67,8 @@ SplitArguments ScanArguments(const std::vector<std::string>& args) {
       result.input = arg;
     } else if (!result.output) {
       result.output = arg;
+    } else {
+      result.ignored.push_back(arg);
     }
   }
   return result;

@@ -16,14 +16,16 @@ struct SplitArguments {
   // Says how the "/C" value was taken where that is not as it reads.
   std::string pages_per_file_note;
   bool raw = false;  // "/RAW": copy compressed blocks unchanged
+  // File names after the output, which are neither read nor written.
+  std::vector<std::string> ignored;
 };
 
 // Scans the arguments (the program name left out) from left to right.
 // "/SR", "/D" and "/C", in any letter case, take the next argument as their
 // value whatever it looks like; an option with nothing after it is a file
 // name. The first two file names are the input and the output; later ones
-// are ignored. A later option replaces an earlier one. "/RAW" takes no
-// value and may stand anywhere, except as another option's value.
+// are kept in `ignored`. A later option replaces an earlier one. "/RAW" takes
+// no value and may stand anywhere, except as another option's value.
 SplitArguments ScanArguments(const std::vector<std::string>& args);
 
 struct PagesPerFileValue {

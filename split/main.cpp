@@ -1,3 +1,4 @@
+#include "knowntags.h"
 #include "program.h"
 #include "split.h"
 
@@ -29,5 +30,6 @@ constexpr char kHelp[] =
 }  // namespace
 
 int main(int argc, char** argv) {
+  RegisterKnownTags();
   return RunProgram(argc, argv, ProgramInfo{"foliosnip", kHelp}, RunSplit);
 }

@@ -6,6 +6,7 @@
 #include "arguments.h"
 #include "chunkmode.h"
 #include "listmode.h"
+#include "message.h"
 #include "outputfile.h"
 #include "outputnames.h"
 #include "pageindex.h"
@@ -111,10 +112,28 @@ bool SplitPages(const SplitInput& input, const SplitArguments& settings,
          index.whole;
 }
 
+// The command line is read as it is, but a name after the output may have
+// been meant as an input, as a shell pattern before the output name gives.
+void TellIgnoredNames(const std::vector<std::string>& ignored,
+                      const Console& console) {
+  if (ignored.empty()) return;
+  std::string names;
+  for (const std::string& name : ignored) {
+    if (!names.empty()) names += ' ';
+    names += name;
+  }
+  ShowMessage(console.messages, "File names after the output were ignored: %s",
+              names.c_str());
+}
+
 }  // namespace
 
 int RunSplit(const std::vector<std::string>& args, const Console& console) {
   const SplitArguments settings = ScanArguments(args);
+  if (settings.input)
+    TellOptionLookAlike(console.messages, *settings.input,
+                        "/C, /D, /SR and /RAW");
+  TellIgnoredNames(settings.ignored, console);
   if (!settings.input) {
     ShowMessage(console.messages, "Please specify input file to split");
     return 2;
@@ -129,7 +148,7 @@ int RunSplit(const std::vector<std::string>& args, const Console& console) {
   TiffFile input = TiffFile::OpenInput(input_name);
   if (!input) {
     ShowMessage(console.messages, "Could not open input file %s%s",
-                input_name.c_str(), Reason(input.error()).c_str());
+                input_name.c_str(), input.WhyNotOpened().c_str());
     return 1;
   }
   bool all_done = SplitPages(

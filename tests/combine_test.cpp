@@ -5,6 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <tuple>
+
 #include "fixtures.h"
 #include "listfile.h"
 
@@ -149,27 +154,239 @@ TEST_F(CombineTest, ProgramReportsOnStderrWithCaptionAndExitStatus) {
   EXPECT_EQ(PageSeeds(out), (std::vector<int>{10, 11, 20}));
 }
 
-// Counting the inputs' pages ahead of the join reads each first page once
-// more; what libtiff says of it is said once, when the page is copied.
-TEST_F(CombineTest, LibtiffWarningsAreToldOncePerPageCopied) {
+// A page with a private tag libtiff does not know, which it warns about.
+PageSpec PageWithUnknownTag(uint32_t tag) {
   PageSpec page;
-  page.more_fields = [](TIFF* tiff) {
+  page.more_fields = [tag](TIFF* tiff) {
     static char name[] = "Private";
-    const TIFFFieldInfo info = {65000,        1, 1, TIFF_LONG,
-                                FIELD_CUSTOM, 1, 0, name};
+    const TIFFFieldInfo info = {tag, 1, 1, TIFF_LONG, FIELD_CUSTOM, 1, 0, name};
     TIFFMergeFieldInfo(tiff, &info, 1);
-    TIFFSetField(tiff, 65000, uint32_t{7});
+    TIFFSetField(tiff, tag, uint32_t{7});
   };
-  const std::string odd = dir.File("odd.tif");
-  WriteTiff(odd, {page});
+  return page;
+}
+
+// In a log of many runs, each of libtiff's messages names its file, in the
+// order they came among the programs' own. Counting the inputs' pages ahead
+// of the join reads each first page once more; what libtiff says of it is
+// said once, when the page is copied.
+TEST_F(CombineTest, LibtiffMessagesNameTheirFileOncePerPageInOrder) {
+  const std::string first = dir.File("first.tif");
+  const std::string second = dir.File("second.tif");
+  WriteTiff(first, {PageWithUnknownTag(65000), PageWithUnknownTag(65001)});
+  WriteTiff(second, {PageWithUnknownTag(65002)});
+  const std::string list = ListOf({first, second, dir.File("missing.tif")});
+  const auto warning = [](const std::string& file, const std::string& tag) {
+    return "Folioknit: " + file +
+           ": TIFFReadDirectory: Warning, Unknown field with tag " + tag +
+           " encountered.\n";
+  };
   const ProgramRun run =
-      RunCommand(dir, FOLIOKNIT_PATH, odd + " " + odd + " " + out);
+      RunCommand(dir, FOLIOKNIT_PATH, "/L " + list + " " + out);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, warning(first, "65000 (0xfde8)") +
+                         warning(first, "65001 (0xfde9)") +
+                         warning(second, "65002 (0xfdea)") +
+                         "Folioknit: Could not read input file " +
+                         dir.File("missing.tif") +
+                         ": No such file or directory\n"
+                         "Folioknit: Output file " +
+                         out +
+                         " was written with the 3 pages before the "
+                         "failure\n");
+}
+
+// libtiff reads a page's sub-images through handles of their own; their
+// messages name the file too.
+TEST_F(CombineTest, LibtiffMessagesAboutSubImagesNameTheirFile) {
+  const std::string pyramid = dir.File("pyramid.tif");
+  {
+    TiffPtr tiff(TIFFOpen(pyramid.c_str(), "w"));
+    ASSERT_TRUE(tiff);
+    WritePage(tiff.get(), PageSpec{});
+    const uint64_t placeholder = 0;
+    TIFFSetField(tiff.get(), TIFFTAG_SUBIFD, 1, &placeholder);
+    ASSERT_TRUE(TIFFWriteDirectory(tiff.get()));
+    WritePage(tiff.get(), PageWithUnknownTag(65003));
+    ASSERT_TRUE(TIFFWriteDirectory(tiff.get()));
+  }
+  const ProgramRun run =
+      RunCommand(dir, FOLIOKNIT_PATH, pyramid + " " + a + " " + out);
   EXPECT_EQ(run.status, 0);
-  size_t told = 0;
-  for (size_t at = run.err.find("tag 65000"); at != std::string::npos;
-       at = run.err.find("tag 65000", at + 1))
-    ++told;
-  EXPECT_EQ(told, 2u) << run.err;
+  const std::string told = "Folioknit: " + pyramid +
+                           ": TIFFReadDirectory: Warning, Unknown field with "
+                           "tag 65003 (0xfdeb) encountered.\n";
+  ASSERT_FALSE(run.err.empty());
+  for (size_t at = 0; at < run.err.size(); at += told.size())
+    EXPECT_EQ(run.err.substr(at, told.size()), told) << run.err;
+}
+
+// An entry as libtiff reads a tag it does not know: in the type and count
+// the file stores, the values in the machine's byte order.
+struct StoredTag {
+  uint32_t tag;
+  TIFFDataType type;
+  std::vector<uint8_t> values;
+  bool operator==(const StoredTag&) const = default;
+  friend void PrintTo(const StoredTag& t, std::ostream* os) {
+    *os << "tag " << t.tag << " of type " << t.type << ", " << t.values.size()
+        << " bytes";
+  }
+};
+
+template <typename T>
+StoredTag Stored(uint32_t tag, TIFFDataType type, std::vector<T> values) {
+  std::vector<uint8_t> bytes(values.size() * sizeof(T));
+  std::memcpy(bytes.data(), values.data(), bytes.size());
+  return {tag, type, bytes};
+}
+
+StoredTag StoredText(uint32_t tag, const std::string& text) {
+  return {tag, TIFF_ASCII, std::vector<uint8_t>(text.begin(), text.end() + 1)};
+}
+
+PageSpec PageWithTags(const std::vector<StoredTag>& tags) {
+  PageSpec page;
+  page.more_fields = [tags](TIFF* tiff) {
+    static char name[] = "Stored";
+    for (const StoredTag& t : tags) {
+      const TIFFFieldInfo info = {
+          t.tag, TIFF_VARIABLE2, TIFF_VARIABLE2, t.type, FIELD_CUSTOM, 1, 1,
+          name};
+      TIFFMergeFieldInfo(tiff, &info, 1);
+      const uint32_t count =
+          static_cast<uint32_t>(t.values.size() / TIFFDataWidth(t.type));
+      TIFFSetField(tiff, t.tag, count, t.values.data());
+    }
+  };
+  return page;
+}
+
+int Quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+// The tags of the first page of path, as this process reads them: it
+// registers no tag, so libtiff takes each in the type the file stores.
+std::vector<StoredTag> TagsOfFirstPage(const std::string& path,
+                                       const std::vector<StoredTag>& asked) {
+  std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(
+      TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
+  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), Quiet, nullptr);
+  TiffPtr tiff(TIFFOpenExt(path.c_str(), "r", options.get()));
+  std::vector<StoredTag> found;
+  if (!tiff) return found;
+  for (const StoredTag& want : asked) {
+    const TIFFField* field = TIFFFindField(tiff.get(), want.tag, TIFF_ANY);
+    uint32_t count = 0;
+    const uint8_t* data = nullptr;
+    if (field == nullptr || !TIFFGetField(tiff.get(), want.tag, &count, &data))
+      continue;
+    const TIFFDataType type = TIFFFieldDataType(field);
+    found.push_back(
+        {want.tag, type,
+         std::vector<uint8_t>(data, data + count * TIFFDataWidth(type))});
+  }
+  return found;
+}
+
+// The tags GeoTIFF, GDAL and ImageJ files carry are known to the programs:
+// no warning about them. Each comes out in the type and count its page
+// stores, also where that is not the type the tag is defined with (libtiff
+// would read a known tag into its defined type, and drop one it cannot
+// convert); those are left unknown, and libtiff's warning names the file.
+TEST_F(CombineTest, WellKnownTagsPassQuietlyAsTheirPageStoresThem) {
+  struct Case {
+    std::string name;
+    std::vector<StoredTag> tags;
+    bool quiet;
+  };
+  const std::vector<Case> cases = {
+      {"as their writers store them",
+       {Stored<double>(33550, TIFF_DOUBLE, {0.5, 0.5, 0}),
+        Stored<double>(33922, TIFF_DOUBLE, {0, 0, 0, 10, 50, 0}),
+        Stored<double>(34264, TIFF_DOUBLE, std::vector<double>(16, 0.25)),
+        Stored<uint16_t>(34735, TIFF_SHORT, {1, 1, 0, 1, 1024, 0, 1, 2}),
+        Stored<double>(34736, TIFF_DOUBLE, {298.257223563, 6378137}),
+        StoredText(34737, "WGS 84|"),
+        StoredText(42112, "<GDALMetadata></GDALMetadata>"),
+        StoredText(42113, "-9999"), Stored<uint32_t>(50838, TIFF_LONG, {12, 8}),
+        Stored<uint8_t>(50839, TIFF_BYTE, std::vector<uint8_t>(20, 'I'))},
+       true},
+      {"ImageJ's metadata as UNDEFINED",
+       {Stored<uint8_t>(50839, TIFF_UNDEFINED, {1, 2, 3})},
+       true},
+      {"in types their definitions do not give",
+       {Stored<float>(33550, TIFF_FLOAT, {0.5f, 0.25f, 0}),
+        Stored<uint32_t>(34735, TIFF_LONG, {1, 1, 70000, 0}),
+        Stored<uint16_t>(42113, TIFF_SHORT, {0})},
+       false},
+  };
+  const std::string in = dir.File("in.tif");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteTiff(in, {PageWithTags(c.tags), PageWithTags(c.tags)});
+    for (const auto& [program, arguments, written] :
+         std::vector<std::tuple<std::string, std::string, std::string>>{
+             {FOLIOKNIT_PATH, in + " " + in + " " + out, out},
+             {FOLIOSNIP_PATH, "/C 1 " + in + " " + dir.File("page.tif"),
+              dir.File("page1.tif")},
+             {FOLIOSNIP_PATH, "/RAW " + in + " " + dir.File("raw.tif"),
+              dir.File("raw1.tif")}}) {
+      SCOPED_TRACE(arguments);
+      const ProgramRun run = RunCommand(dir, program, arguments);
+      EXPECT_EQ(run.status, 0);
+      if (c.quiet) {
+        EXPECT_EQ(run.err, "");
+      } else {
+        EXPECT_NE(run.err.find("Folioknit: " + in +
+                               ": TIFFReadDirectory: "
+                               "Warning, Unknown field with tag"),
+                  std::string::npos)
+            << run.err;
+      }
+      EXPECT_EQ(TagsOfFirstPage(written, c.tags), c.tags);
+    }
+  }
+}
+
+// Files as GDAL, tifffile and exiftool write them (made by
+// data/make-writer-samples.sh) go through every mode without a word. The
+// camera file's EXIF directory is still read through libtiff, which does
+// not know its interoperability entries; until it is not, those warnings
+// are allowed, each naming the file.
+TEST(WriterSamples, GoThroughEveryModeQuietly) {
+  const std::filesystem::path data =
+      std::filesystem::path(__FILE__).parent_path() / "data";
+  const TempDir dir;
+  for (const std::string name :
+       {"writer-gdal-geotiff.tif", "writer-gdal-cog.tif",
+        "writer-imagej-stack.tif", "writer-exif-camera.tif"}) {
+    const std::string in = (data / name).string();
+    const int pages = CountPages(in);
+    ASSERT_GT(pages, 0) << in;
+    for (const auto& [program, arguments, written, written_pages] :
+         std::vector<std::tuple<std::string, std::string, std::string, int>>{
+             {FOLIOKNIT_PATH, in + " " + in + " " + dir.File("out.tif"),
+              dir.File("out.tif"), 2 * pages},
+             {FOLIOSNIP_PATH, "/C 1 " + in + " " + dir.File("page.tif"),
+              dir.File("page1.tif"), 1},
+             {FOLIOSNIP_PATH, "/RAW " + in + " " + dir.File("raw.tif"),
+              dir.File("raw1.tif"), 1}}) {
+      SCOPED_TRACE(program + " " + arguments);
+      const ProgramRun run = RunCommand(dir, program, arguments);
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(CountPages(written), written_pages);
+      if (name != "writer-exif-camera.tif") {
+        EXPECT_EQ(run.err, "");
+        continue;
+      }
+      const std::string exif_warning =
+          "Folioknit: " + in +
+          ": TIFFReadCustomDirectory: Warning, Unknown field with tag ";
+      std::istringstream lines(run.err);
+      for (std::string line; std::getline(lines, line);)
+        EXPECT_EQ(line.rfind(exif_warning, 0), 0u) << line;
+    }
+  }
 }
 
 // Help starts with how to call the program, as a synopsis does, and ends
@@ -207,6 +424,18 @@ TEST_F(CombineTest, FailuresAreToldAndLeaveNoPagelessFile) {
   const std::string fifo = dir.File("fifo");  // no writer: never waited on
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::string no_such = ": No such file or directory";
+  const std::string png = dir.File("scan.png");
+  WriteWholeFile(png, std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+  const std::string utf16_lists[] = {dir.File("utf16le.txt"),
+                                     dir.File("utf16be.txt")};
+  WriteWholeFile(utf16_lists[0], std::string("\xFF\xFE"
+                                             "a\0\n\0",
+                                             6));
+  WriteWholeFile(utf16_lists[1], std::string("\xFE\xFF\0a\0\n", 6));
+  const std::string trailing_blank_list = dir.File("trailing.txt");
+  WriteWholeFile(trailing_blank_list, a + " \n");
+  const std::string trailing_blank_missing_list = dir.File("missing.txt");
+  WriteWholeFile(trailing_blank_missing_list, missing + "\t\n");
   struct Case {
     std::vector<std::string> args;
     std::vector<std::string> messages;
@@ -269,6 +498,38 @@ TEST_F(CombineTest, FailuresAreToldAndLeaveNoPagelessFile) {
        {10, 11}},
       {{"/L", blank_list, out},
        {"Could not read input file    " + no_such},
+       false,
+       {}},
+      {{"/L", trailing_blank_list, out},
+       {"Could not read input file " + a + " " + no_such +
+        " (the name ends in a blank)"},
+       false,
+       {}},
+      {{"/L", trailing_blank_missing_list, out},
+       {"Could not read input file " + missing + "\t" + no_such},
+       false,
+       {}},
+      {{"/L", utf16_lists[0], out},
+       {"List file " + utf16_lists[0] +
+        " is in UTF-16: save it as UTF-8; nothing was written"},
+       false,
+       {}},
+      {{"/L", utf16_lists[1], out},
+       {"List file " + utf16_lists[1] +
+        " is in UTF-16: save it as UTF-8; nothing was written"},
+       false,
+       {}},
+      {{png, a, out},
+       {"Could not read input file " + png +
+        ": it is a PNG image, not a TIFF file"},
+       false,
+       {}},
+      // Unix-style options name no file here; how options are written is
+      // told, and the command line is read as it is.
+      {{"-l", a, out},
+       {"\"-l\" was taken as a file name: options are written /L and /RAW, "
+        "and help is --help",
+        "Could not read input file -l" + no_such},
        false,
        {}},
   };

@@ -19,6 +19,7 @@ TEST(ScanArguments, OptionsAndFileNamesInAnyOrder) {
     std::optional<std::string> page_list;
     std::string separator;
     int32_t pages_per_file;
+    std::vector<std::string> ignored = {};
   };
   const std::vector<Case> cases = {
       {{}, {}, {}, {}, "", 1},
@@ -39,7 +40,13 @@ TEST(ScanArguments, OptionsAndFileNamesInAnyOrder) {
       {{"/Sr", "2", "/D", "-", "a", "b"}, "a", "b", "2", "-", 1},
       // an option as the last argument is a file name
       {{"scan.tif", "/C"}, "scan.tif", "/C", {}, "", 1},
-      {{"scan.tif", "part.tif", "/C"}, "scan.tif", "part.tif", {}, "", 1},
+      {{"scan.tif", "part.tif", "/C"},
+       "scan.tif",
+       "part.tif",
+       {},
+       "",
+       1,
+       {"/C"}},
       // an option's value may look like an option
       {{"/C", "/D", "scan.tif", "part.tif"}, "scan.tif", "part.tif", {}, "", 1},
       {{"/SR", "/C", "a", "b"}, "a", "b", "/C", "", 1},
@@ -48,10 +55,10 @@ TEST(ScanArguments, OptionsAndFileNamesInAnyOrder) {
       {{"/C", "3", "a", "b", "/C", "x"}, "a", "b", {}, "", 1},
       {{"/D", "_", "/D", "", "a", "b"}, "a", "b", {}, "", 1},
       // further file names are ignored; an empty argument is a name
-      {{"a", "b", "c"}, "a", "b", {}, "", 1},
+      {{"a", "b", "c", "/C", "2", "d"}, "a", "b", {}, "", 2, {"c", "d"}},
       {{"", "b"}, "", "b", {}, "", 1},
       // near misses are file names
-      {{"/S", "/CC", "x"}, "/S", "/CC", {}, "", 1},
+      {{"/S", "/CC", "x"}, "/S", "/CC", {}, "", 1, {"x"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -61,6 +68,7 @@ TEST(ScanArguments, OptionsAndFileNamesInAnyOrder) {
     EXPECT_EQ(got.page_list, c.page_list);
     EXPECT_EQ(got.separator, c.separator);
     EXPECT_EQ(got.pages_per_file, c.pages_per_file);
+    EXPECT_EQ(got.ignored, c.ignored);
   }
   // The note that comes with "/C" is that of the value that counts.
   EXPECT_EQ(ScanArguments({"/C", "x", "a", "b", "/C", "3"}).pages_per_file_note,

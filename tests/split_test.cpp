@@ -405,7 +405,11 @@ TEST_F(SplitTest, FailuresAreToldWithTheirStatus) {
            ": it is not a file that can be read again from its start (a pipe "
            "or a socket, say), as a TIFF reader must",
        {}},
-      {{text, Out("part.tif")}, 1, "Could not open input file " + text, {}},
+      {{text, Out("part.tif")},
+       1,
+       "Could not open input file " + text +
+           ": it is a text file, not a TIFF file",
+       {}},
       {{in, no_folder},
        1,
        "Could not open output file " + Out("no/such/folder/part1.tif") +
@@ -685,6 +689,26 @@ TEST_F(SplitTest, ProgramReportsOnStderrWithCaptionAndExitStatus) {
        "Folioknit: /C value \"-1\" is below 1; 1 is used\n"},
       {"/C abc " + in + " " + Out("abc.tif"), 0, Progress({"1:1: ", "2:1: "}),
        "Folioknit: /C value \"abc\" is not a number; 1 is used\n"},
+      // As a shell pattern before the output name gives: read as it is,
+      // and told.
+      {"/SR 2 " + in + " " + Out("second.tif") + " " + Out("c.tif") + " " +
+           Out("first.tif"),
+       0, Progress({"2: "}),
+       "Folioknit: File names after the output were ignored: " + Out("c.tif") +
+           " " + Out("first.tif") + "\n"},
+      // Unix-style options that name no file.
+      {"-C 2 " + in + " " + Out("dash.tif"), 1, "",
+       "Folioknit: \"-C\" was taken as a file name: options are written /C, "
+       "/D, /SR and /RAW, and help is --help\n"
+       "Folioknit: File names after the output were ignored: " +
+           in + " " + Out("dash.tif") +
+           "\n"
+           "Folioknit: Could not open input file -C: No such file or "
+           "directory\n"},
+      {"-help", 2, "",
+       "Folioknit: \"-help\" was taken as a file name: options are written "
+       "/C, /D, /SR and /RAW, and help is --help\n"
+       "Folioknit: Please specify output file\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
@@ -700,6 +724,20 @@ TEST_F(SplitTest, ProgramReportsOnStderrWithCaptionAndExitStatus) {
   EXPECT_FALSE(FileExists(Out("gone.tif")));
   EXPECT_EQ(CheckedSeeds(Out("three1.tif")), (std::vector<int>{1, 2}));
   EXPECT_EQ(CheckedSeeds(Out("neg2.tif")), std::vector<int>{2});
+  EXPECT_EQ(CheckedSeeds(Out("second.tif")), std::vector<int>{2});
+  EXPECT_FALSE(FileExists(Out("c.tif")));
+  EXPECT_FALSE(FileExists(Out("first.tif")));
+}
+
+// A file whose name starts with '-' is read as any other.
+TEST_F(SplitTest, FileNamedLikeAnOptionIsReadQuietly) {
+  const std::string in = Input(2);
+  ASSERT_EQ(rename(in.c_str(), Out("-C").c_str()), 0);
+  const ProgramRun run = RunCommand(
+      dir, "cd " + dir.path() + " && " + FOLIOSNIP_PATH, "-C part.tif");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(CheckedSeeds(Out("part2.tif")), std::vector<int>{2});
 }
 
 }  // namespace

@@ -23,6 +23,47 @@ TEST(StatusLine, DrawsPagesAndFileThenClears) {
   EXPECT_EQ(terminal.Text(), "\r\x1b[Kpage 1 of 3: scan.tif\r\x1b[K");
 }
 
+// Whether text is `start`, then seconds with one decimal (as "12.3"), then
+// " s" and `end`.
+bool IsSummary(const std::string& text, const std::string& start,
+               const std::string& end) {
+  const std::string tail = " s" + end;
+  if (text.size() < start.size() + tail.size() + 3 ||
+      text.compare(0, start.size(), start) != 0 ||
+      text.compare(text.size() - tail.size(), tail.size(), tail) != 0)
+    return false;
+  const std::string seconds =
+      text.substr(start.size(), text.size() - start.size() - tail.size());
+  const size_t point = seconds.size() - 2;
+  const auto digits = [](const std::string& part) {
+    return !part.empty() &&
+           part.find_first_not_of("0123456789") == std::string::npos;
+  };
+  return seconds[point] == '.' && digits(seconds.substr(0, point)) &&
+         digits(seconds.substr(point + 1));
+}
+
+TEST(StatusLine, SumsUpPagesFilesAndTime) {
+  struct Case {
+    int pages;
+    int files;
+    std::string line;
+  };
+  for (const Case& c : std::vector<Case>{
+           {1, 1, "1 page written to 1 file in "},
+           {42, 3, "42 pages written to 3 files in "},
+       }) {
+    CapturedStream terminal;
+    {
+      StatusLine status(terminal.get());
+      for (int i = 0; i < c.pages; ++i) status.PageDone("scan.tif");
+      for (int i = 0; i < c.files; ++i) status.FileWritten();
+      status.Summarize();
+    }
+    EXPECT_TRUE(IsSummary(terminal.Text(), c.line, "\n")) << terminal.Text();
+  }
+}
+
 TEST(StatusLine, QuickRunOrNoTerminalShowsNothing) {
   CapturedStream terminal;
   {
@@ -85,13 +126,19 @@ ProgramOutput RunOnTerminal(const std::vector<std::string>& args,
   return result;
 }
 
+// A quick run shows no status line, only the line that sums it up (the
+// terminal ends it with CR LF).
+bool IsJoinSummary(const std::string& text) {
+  return IsSummary(text, "4 pages written to 1 file in ", "\r\n");
+}
+
 TEST(Terminal, NoStripLinesOnATerminal) {
   TempDir dir;
   WriteTiff(dir.File("a.tif"), NumberedPages(2));
   const ProgramOutput run = RunOnTerminal(
       {dir.File("a.tif"), dir.File("a.tif"), dir.File("out.tif")}, true);
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.terminal, "");  // a quick run shows no status line either
+  EXPECT_TRUE(IsJoinSummary(run.terminal)) << run.terminal;
   EXPECT_EQ(CountPages(dir.File("out.tif")), 4);
 }
 
@@ -104,18 +151,19 @@ TEST(Terminal, RedirectedOutputKeepsEveryStripLine) {
   std::string expected;
   for (int i = 0; i < 4; ++i) expected += "Strip read: 128, Strip wrote: 128\n";
   EXPECT_EQ(run.piped, expected);
-  EXPECT_EQ(run.terminal, "");
+  EXPECT_TRUE(IsJoinSummary(run.terminal)) << run.terminal;
 }
 
+// A failed run ends with its messages, not with a summary.
 TEST(Terminal, MessagesStillReachTheTerminal) {
   TempDir dir;
   const ProgramOutput run = RunOnTerminal(
       {dir.File("missing.tif"), dir.File("missing.tif"), dir.File("out.tif")},
       true);
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.terminal.find("Folioknit: Could not read input file"),
-            std::string::npos)
-      << run.terminal;
+  EXPECT_EQ(run.terminal, "Folioknit: Could not read input file " +
+                              dir.File("missing.tif") +
+                              ": No such file or directory\r\n");
 }
 
 }  // namespace
