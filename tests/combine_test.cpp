@@ -207,7 +207,10 @@ TEST_F(CombineTest, LibtiffMessagesAboutSubImagesNameTheirFile) {
     const uint64_t placeholder = 0;
     TIFFSetField(tiff.get(), TIFFTAG_SUBIFD, 1, &placeholder);
     ASSERT_TRUE(TIFFWriteDirectory(tiff.get()));
-    WritePage(tiff.get(), PageWithUnknownTag(65003));
+    // Compressed, so that libtiff reads it to decode its strip.
+    PageSpec level = PageWithUnknownTag(65003);
+    level.compression = COMPRESSION_LZW;
+    WritePage(tiff.get(), level);
     ASSERT_TRUE(TIFFWriteDirectory(tiff.get()));
   }
   const ProgramRun run =

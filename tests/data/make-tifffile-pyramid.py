@@ -3,7 +3,7 @@
 # tiles, each with two reduced levels as tifffile writes every pyramid (and
 # every OME-TIFF pyramid): the levels listed under the page's SubIFD tag and
 # the first level chained to the second. Run with Debian's python3-tifffile:
-#   /usr/bin/python3 tests/data/make_tifffile_pyramid.py tests/data
+#   /usr/bin/python3 tests/data/make-tifffile-pyramid.py tests/data
 import sys
 
 import numpy
