@@ -130,6 +130,20 @@ bool OutputPages::MendTotals() {
   return true;
 }
 
+void OutputPages::TellUnkeptFractions(const PageLabel& page,
+                                      const std::vector<uint16_t>& tags) const {
+  std::string more;
+  if (tags.size() > 1)
+    more = " (and " + std::to_string(tags.size() - 1) + " more)";
+  ShowMessage(console_->messages,
+              "Page %s stores more than %llu fractions in its rational "
+              "entries: tag %u%s was written with the fractions libtiff finds "
+              "for its numbers, not the ones stored",
+              PageOfFile(page).c_str(),
+              static_cast<unsigned long long>(kMostStoredFractions), tags[0],
+              more.c_str());
+}
+
 PageAdded OutputPages::Add(TIFF* reader, const PageLabel& page) {
   if (!Ok() || !FinishPendingPage()) return PageAdded::kStopped;
   StoredFractions fractions =
@@ -148,6 +162,8 @@ PageAdded OutputPages::Add(TIFF* reader, const PageLabel& page) {
     PlannedPageSkipped();
     return PageAdded::kLeftOut;
   }
+  const bool fractions_kept = fractions.unkept().empty();
+  if (!fractions_kept) TellUnkeptFractions(page, fractions.unkept());
   NumberPage(reader);
   page_pending_ = true;
   pending_fractions_ = std::move(fractions);
@@ -156,7 +172,7 @@ PageAdded OutputPages::Add(TIFF* reader, const PageLabel& page) {
   if (!sub_images.empty() && !AddSubImages(reader, page, sub_images))
     return PageAdded::kStopped;
   if (console_->status != nullptr) console_->status->PageDone(page.file_name);
-  return outcome == PageOutcome::kWhole && sub_images.whole()
+  return outcome == PageOutcome::kWhole && sub_images.whole() && fractions_kept
              ? PageAdded::kWhole
              : PageAdded::kDamaged;
 }

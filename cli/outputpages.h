@@ -88,6 +88,8 @@ class OutputPages {
   void NumberPage(TIFF* reader);
   uint16_t TotalFor(uint64_t page) const;
   bool TotalsAreStale() const;
+  void TellUnkeptFractions(const PageLabel& page,
+                           const std::vector<uint16_t>& tags) const;
   bool MendTotals();
   bool AddSubImages(TIFF* reader, const PageLabel& page, SubImages& images);
 

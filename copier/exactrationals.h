@@ -10,6 +10,11 @@
 #include <cstdint>
 #include <vector>
 
+// More fractions than the rational entries of any directory libtiff knows
+// hold together: at most this many are kept per directory, so that memory
+// stays bounded whatever a damaged or hostile file stores.
+inline constexpr uint64_t kMostStoredFractions = 4096;
+
 class StoredFractions {
  public:
   // The rational entries of the directory at `offset` in the reader's file;
@@ -17,6 +22,11 @@ class StoredFractions {
   static StoredFractions Read(TIFF* reader, uint64_t offset);
 
   bool empty() const { return entries_.empty(); }
+
+  // The tags of rational entries past kMostStoredFractions whose fractions
+  // were not kept, as they are not whole numbers: they come out as libtiff
+  // writes them, nearby fractions of about the same numbers.
+  const std::vector<uint16_t>& unkept() const { return unkept_; }
 
   // Puts each stored fraction back in the writer's directory at `offset`,
   // over an entry of the same tag, type and count whose value libtiff
@@ -31,4 +41,5 @@ class StoredFractions {
     std::vector<uint32_t> words;  // numerator, denominator, numerator, ...
   };
   std::vector<Entry> entries_;
+  std::vector<uint16_t> unkept_;
 };
