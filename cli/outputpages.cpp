@@ -37,8 +37,10 @@ OutputPages OutputPages::Create(const std::string& name, const char* write_mode,
 // once which output it was.
 PageAdded OutputPages::Stop() {
   stopped_ = true;
-  ShowMessage(console_->messages, "Could not write page %llu to output file %s",
-              static_cast<unsigned long long>(pages_ + 1), name_.c_str());
+  ShowMessage(console_->messages,
+              "Could not write page %llu to output file %s%s",
+              static_cast<unsigned long long>(pages_ + 1), name_.c_str(),
+              Reason(file_.error()).c_str());
   return PageAdded::kStopped;
 }
 

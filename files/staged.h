@@ -47,9 +47,10 @@ class StagedOutput {
   // failed: Commit will then fail.
   bool HadError() const { return file_.HadError(); }
 
-  // The system's error number for the last failure, 0 when none is known
-  // (libtiff reported the error itself).
-  int error() const { return error_; }
+  // The system's error number for the last failure (creating the file,
+  // writing it, putting it in place), 0 when none is known (libtiff
+  // reported the error itself).
+  int error() const { return error_ != 0 ? error_ : file_.write_error(); }
 
   // Closes the file, which finishes its last page, and puts it in place.
   // Returns false when libtiff reported an error on it or putting it in

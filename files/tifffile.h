@@ -58,6 +58,8 @@ class TiffFile {
 
   explicit operator bool() const { return tiff_ != nullptr; }
   int error() const { return open_error_; }
+  // Why a write to an output failed, 0 when none did or it is not known.
+  int write_error() const { return output_ ? output_->error() : 0; }
   TIFF* get() const { return tiff_.get(); }
 
   // True once libtiff has reported an error on this file, including during

@@ -152,6 +152,35 @@ TEST_F(CombineTest, ProgramReportsOnStderrWithCaptionAndExitStatus) {
   EXPECT_EQ(PageSeeds(out), (std::vector<int>{10, 11, 20}));
 }
 
+// A disk that fills up, here a file size limit (ulimit -f, SIGXFSZ
+// ignored): the message gives the system's reason whether the output fails
+// while a page is written or when it is closed, and nothing is left.
+TEST_F(CombineTest, FullDiskIsToldWithItsReason) {
+  struct Case {
+    uint32_t side;  // of the two square pages joined
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {200, "Folioknit: Could not write output file " + out +
+                " whole: File too large\n"},
+      {1000, "Folioknit: Could not write page 1 to output file " + out +
+                 ": File too large\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.side);
+    PageSpec page;
+    page.width = c.side;
+    page.height = c.side;
+    WriteTiff(a, {page});
+    const ProgramRun run = RunCommand(
+        dir, "trap '' XFSZ; ulimit -f 60; " + std::string(FOLIOKNIT_PATH),
+        a + " " + a + " " + out);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(c.line), std::string::npos) << run.err;
+    EXPECT_FALSE(FileExists(out));
+  }
+}
+
 // Counting the inputs' pages ahead of the join reads each first page once
 // more; what libtiff says of it is said once, when the page is copied.
 TEST_F(CombineTest, LibtiffWarningsAreToldOncePerPageCopied) {
