@@ -1,6 +1,7 @@
 #include "tempfile.h"
 
 #include <fcntl.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,17 +91,24 @@ bool NoUnnamedFiles(int error) {
   return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
 }
 
-// Gives the unnamed file fd the name `path`, which must be free. Through
-// /proc any user may; naming a file by its descriptor alone needs a
-// capability that only root has, and serves where /proc is missing.
-// Returns 0 or errno.
+// Gives the unnamed file fd the name `path`, which must be free. Naming a
+// file by its descriptor alone needs a capability that root has (without
+// it the kernel answers ENOENT); through /proc any user may, at the cost of
+// a longer lookup. The user the program started as says which to try
+// first, without a system call. Returns 0 or errno.
 int LinkUnnamed(int fd, const std::string& path) {
   const std::string from_proc = "/proc/self/fd/" + std::to_string(fd);
-  if (linkat(AT_FDCWD, from_proc.c_str(), AT_FDCWD, path.c_str(),
-             AT_SYMLINK_FOLLOW) == 0)
-    return 0;
+  const auto by_descriptor = [&] {
+    return linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0;
+  };
+  const auto through_proc = [&] {
+    return linkat(AT_FDCWD, from_proc.c_str(), AT_FDCWD, path.c_str(),
+                  AT_SYMLINK_FOLLOW) == 0;
+  };
+  const bool root = getauxval(AT_EUID) == 0;
+  if (root ? by_descriptor() : through_proc()) return 0;
   if (errno == EEXIST || errno == ENAMETOOLONG) return errno;
-  if (linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return 0;
+  if (root ? through_proc() : by_descriptor()) return 0;
   return errno;
 }
 
