@@ -107,6 +107,6 @@ class OutputPages {
   std::function<uint64_t()> planned_count_;
   std::optional<uint64_t> planned_;  // asked of planned_count_ once
   uint64_t skipped_ = 0;
-  std::optional<uint16_t> total_given_;  // to the pages numbered so far,
-  bool totals_differ_ = false;           // unless they were given several
+  std::optional<uint16_t> total_given_;  // to the last page numbered
+  bool totals_differ_ = false;           // pages were given other totals
 };
