@@ -598,8 +598,10 @@ TEST_F(CombineTest, ListReadErrorStopsTheJoinAndIsTold) {
       const ProgramRun run =
           RunCommand(dir,
                      "FOLIOKNIT_THREADS=" + std::string(threads) +
-                         " strace -f -o /dev/null -P " + list +
-                         " -e inject=read:error=EIO:when=" +
+                         // LeakSanitizer cannot work under strace.
+                         " ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}"
+                         "detect_leaks=0 strace -f -o /dev/null -P " +
+                         list + " -e inject=read:error=EIO:when=" +
                          std::to_string(c.failing_read) + " " + FOLIOKNIT_PATH,
                      "/L " + list + " " + out);
       EXPECT_EQ(run.status, 1);

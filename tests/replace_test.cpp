@@ -57,6 +57,12 @@ std::string ReadAll(int fd) {
                              const RunOptions& options, int out, int err) {
   std::vector<std::string> words;
   if (!options.strace.empty()) {
+    // LeakSanitizer, in a sanitizer build, cannot work under strace.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string no_leaks =
+        (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") +
+        "detect_leaks=0";
+    setenv("ASAN_OPTIONS", no_leaks.c_str(), 1);
     words = {"strace", "-f", "-o", "/dev/null"};
     words.insert(words.end(), options.strace.begin(), options.strace.end());
   }
