@@ -3,6 +3,17 @@
 #include "rawdirectory.h"
 #include "reason.h"
 
+namespace {
+
+// The total a page at `page` is given when its output holds `count` pages:
+// 0, "not known", past what TIFF's 16 bits hold, or where the count does
+// not reach the page.
+uint16_t TotalOf(uint64_t count, uint64_t page) {
+  return count > UINT16_MAX || count <= page ? 0 : static_cast<uint16_t>(count);
+}
+
+}  // namespace
+
 OutputPages::OutputPages(StagedOutput file, const std::string& name,
                          const char* write_mode, const Console& console,
                          CopyMode mode)
@@ -26,8 +37,10 @@ OutputPages OutputPages::Create(const std::string& name, const char* write_mode,
 // once which output it was.
 PageAdded OutputPages::Stop() {
   stopped_ = true;
-  ShowMessage(console_->messages, "Could not write page %llu to output file %s",
-              static_cast<unsigned long long>(pages_ + 1), name_.c_str());
+  ShowMessage(console_->messages,
+              "Could not write page %llu to output file %s%s",
+              static_cast<unsigned long long>(pages_ + 1), name_.c_str(),
+              Reason(file_.error()).c_str());
   return PageAdded::kStopped;
 }
 
@@ -75,19 +88,30 @@ void OutputPages::NumberPage(TIFF* reader) {
   if (!TIFFGetField(reader, TIFFTAG_PAGENUMBER, &number, &total)) return;
   if (pages_ > UINT16_MAX) return;
   if (!planned_) planned_ = planned_count_ ? planned_count_() : 0;
+  const uint16_t given = TotalFor(pages_);
   TIFFSetField(file_.get(), TIFFTAG_PAGENUMBER, static_cast<uint16_t>(pages_),
-               TotalFor(pages_));
-  totals_given_ = TotalFor(pages_) != 0;
+               given);
+  if (total_given_ && *total_given_ != given) totals_differ_ = true;
+  total_given_ = given;
 }
 
+// The total for the page at `page` as far as it is known while pages are
+// still added: the plan less the pages left out so far.
 uint16_t OutputPages::TotalFor(uint64_t page) const {
   const uint64_t planned = planned_.value_or(0);
-  const uint64_t count = planned > skipped_ ? planned - skipped_ : 0;
-  return count > UINT16_MAX || count <= page ? 0 : static_cast<uint16_t>(count);
+  return TotalOf(planned > skipped_ ? planned - skipped_ : 0, page);
 }
 
-// Pages numbered before a page was left out were given a total that counts
-// it; their entries are mended in place once the output is whole.
+// True when a numbered page was given a total other than the pages the
+// output ends with: the plan counted a page left out after it, or pages a
+// run that stopped early never reached.
+bool OutputPages::TotalsAreStale() const {
+  return total_given_ &&
+         (totals_differ_ || *total_given_ != TotalOf(pages_, 0));
+}
+
+// The numbered pages' entries are mended in place once the output holds
+// all its pages.
 bool OutputPages::MendTotals() {
   const RawFile file(file_.get());
   std::optional<uint64_t> page = file.FirstDirectory();
@@ -101,12 +125,26 @@ bool OutputPages::MendTotals() {
         continue;
       const std::optional<uint64_t> number = file.ReadNumber(entry.value_at, 2);
       if (number != index) continue;
-      if (!file.WriteNumber(entry.value_at + 2, TotalFor(index), 2))
+      if (!file.WriteNumber(entry.value_at + 2, TotalOf(pages_, index), 2))
         return false;
     }
     page = directory->next;
   }
   return true;
+}
+
+void OutputPages::TellUnkeptFractions(const PageLabel& page,
+                                      const std::vector<uint16_t>& tags) const {
+  std::string more;
+  if (tags.size() > 1)
+    more = " (and " + std::to_string(tags.size() - 1) + " more)";
+  ShowMessage(console_->messages,
+              "Page %s stores more than %llu fractions in its rational "
+              "entries: tag %u%s was written with the fractions libtiff finds "
+              "for its numbers, not the ones stored",
+              PageOfFile(page).c_str(),
+              static_cast<unsigned long long>(kMostStoredFractions), tags[0],
+              more.c_str());
 }
 
 PageAdded OutputPages::Add(TIFF* reader, const PageLabel& page) {
@@ -134,13 +172,16 @@ PageAdded OutputPages::Add(TIFF* reader, const PageLabel& page) {
   }
   const bool owned_whole = !stored || CopyOwned(reader, *stored, page);
   if (file_.HadError()) return Stop();
+  const bool fractions_kept = fractions.unkept().empty();
+  if (!fractions_kept) TellUnkeptFractions(page, fractions.unkept());
   NumberPage(reader);
   page_pending_ = true;
   pending_fractions_ = std::move(fractions);
   ++pages_;
   if (console_->status != nullptr) console_->status->PageDone(page.file_name);
-  return outcome == PageOutcome::kWhole && owned_whole ? PageAdded::kWhole
-                                                       : PageAdded::kDamaged;
+  return outcome == PageOutcome::kWhole && owned_whole && fractions_kept
+             ? PageAdded::kWhole
+             : PageAdded::kDamaged;
 }
 
 // Writes the directories the page owns and points the page at them;
@@ -175,7 +216,7 @@ OutputEnd OutputPages::Finish() {
   if (!file_) return OutputEnd::kFailed;
   // A file without pages is no TIFF any reader accepts.
   if (pages_ == 0 || stopped_ || !FinishPendingPage() ||
-      (totals_stale_ && !MendTotals())) {
+      (TotalsAreStale() && !MendTotals())) {
     file_.Discard();
     return pages_ == 0 && !stopped_ ? OutputEnd::kEmpty : OutputEnd::kFailed;
   }

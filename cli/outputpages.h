@@ -64,16 +64,16 @@ class OutputPages {
 
   // Tells the output how many pages the driver means to add to it, asked
   // only when the first page that carries a page number is added (counting
-  // can cost a walk through an input's pages). 0 means "not known"; so it
-  // stays when this is never called. Pages left out, here or by the driver
+  // can cost a walk through an input's pages); it is the total each such
+  // page is given as it is written. Pages left out, here or by the driver
   // through PlannedPageSkipped, are taken off for the pages after them.
+  // Where the output ends with another number of pages than its pages were
+  // given (a page left out after them, a run that stopped early), Finish
+  // mends their totals.
   void SetPlannedPages(std::function<uint64_t()> count) {
     planned_count_ = std::move(count);
   }
-  void PlannedPageSkipped() {
-    ++skipped_;
-    if (totals_given_) totals_stale_ = true;
-  }
+  void PlannedPageSkipped() { ++skipped_; }
 
   // Puts the output in place when it holds pages; removes it otherwise,
   // and after a failed page write, as a file with a page missing in the
@@ -88,6 +88,9 @@ class OutputPages {
   PageAdded Stop();
   void NumberPage(TIFF* reader);
   uint16_t TotalFor(uint64_t page) const;
+  bool TotalsAreStale() const;
+  void TellUnkeptFractions(const PageLabel& page,
+                           const std::vector<uint16_t>& tags) const;
   bool MendTotals();
   bool CopyOwned(TIFF* reader, const RawDirectory& stored,
                  const PageLabel& page);
@@ -107,6 +110,6 @@ class OutputPages {
   std::function<uint64_t()> planned_count_;
   std::optional<uint64_t> planned_;  // asked of planned_count_ once
   uint64_t skipped_ = 0;
-  bool totals_given_ = false;  // a page was numbered with a known total
-  bool totals_stale_ = false;  // and a page was left out after it
+  std::optional<uint16_t> total_given_;  // to the last page numbered
+  bool totals_differ_ = false;           // pages were given other totals
 };

@@ -48,9 +48,25 @@ bool IsListForm(const std::vector<std::string>& args) {
   return strcasecmp(args[0].c_str(), "/L") == 0;
 }
 
-// Reads the list file's names into the scan. False, after telling the
-// user, when the run must not start.
+// Where reading the list file failed: the join stops there, as it stops at
+// an input that cannot be read.
+struct ListReadError {
+  uint64_t line = 0;
+  int error = 0;
+};
+
+void TellListReadError(const std::string& list, const ListReadError& failed,
+                       const char* outcome, const Console& console) {
+  ShowMessage(console.messages, "Could not read line %llu of list file %s%s%s",
+              static_cast<unsigned long long>(failed.line), list.c_str(),
+              Reason(failed.error).c_str(), outcome);
+}
+
+// Reads the list file's names into the scan, up to a read that fails,
+// which read_error then tells. False, after telling the user, when the run
+// must not start.
 bool ScanList(const std::string& list, InputScan& scan,
+              std::optional<ListReadError>& read_error,
               const Console& console) {
   int error = 0;
   std::optional<ListReader> reader = ListReader::Open(list, error);
@@ -70,6 +86,10 @@ bool ScanList(const std::string& list, InputScan& scan,
                   list.c_str());
       return false;
     }
+    if (line == ListReader::Line::kReadError) {
+      read_error = ListReadError{reader->line_number(), reader->error()};
+      break;
+    }
     if (line == ListReader::Line::kTooLong) {
       ShowMessage(console.messages,
                   "Line %llu of list file %s is longer than %zu bytes, the "
@@ -80,17 +100,20 @@ bool ScanList(const std::string& list, InputScan& scan,
     }
     if (!scan.Add(name)) return false;
   }
-  if (scan.names().size() == 0) {
+  if (scan.names().size() > 0) return true;
+  if (read_error) {
+    TellListReadError(list, *read_error, "; nothing was written", console);
+  } else {
     ShowMessage(console.messages, "List file %s names no input file",
                 list.c_str());
-    return false;
   }
-  return true;
+  return false;
 }
 
 bool ScanInputs(const std::vector<std::string>& args, InputScan& scan,
+                std::optional<ListReadError>& read_error,
                 const Console& console) {
-  if (IsListForm(args)) return ScanList(args[1], scan, console);
+  if (IsListForm(args)) return ScanList(args[1], scan, read_error, console);
   return scan.Add(args[0]) && scan.Add(args[1]);
 }
 
@@ -185,7 +208,8 @@ int RunCombine(const std::vector<std::string>& all_args,
   // pages that carry one: a walk through each input's directory chain,
   // which cost 1.4% of a join of 200,000 small pages.
   InputScan scan(output_name, console);
-  if (!ScanInputs(args, scan, console)) return 1;
+  std::optional<ListReadError> read_error;
+  if (!ScanInputs(args, scan, read_error, console)) return 1;
   const bool big = NeedsBigTiff(scan);
   int error = 0;
   if (!scan.names().Rewind(error)) {
@@ -205,6 +229,10 @@ int RunCombine(const std::vector<std::string>& all_args,
   std::string name;
   while (status != Status::kStopped && scan.names().Next(name))
     status = Worse(status, AppendInput(name, output, console));
+  if (status != Status::kStopped && read_error) {
+    TellListReadError(args[1], *read_error, "", console);
+    status = Status::kStopped;
+  }
   const OutputEnd end = output.Finish();
   if (end != OutputEnd::kWritten) return 1;
   if (status == Status::kStopped) TellPagesKept(output_name, output, console);

@@ -1,5 +1,7 @@
 #include "listfile.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 
@@ -21,7 +23,14 @@ std::optional<ListReader> ListReader::Open(const std::string& name,
     error = errno;
     return std::nullopt;
   }
-  return ListReader(file);
+  ListReader reader(file);
+  // A folder opens for reading but fails the first read.
+  struct stat status {};
+  if (fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
+    error = EISDIR;
+    return std::nullopt;
+  }
+  return reader;
 }
 
 // The bytes read to look for the mark are read again as the first line's
@@ -29,7 +38,7 @@ std::optional<ListReader> ListReader::Open(const std::string& name,
 void ListReader::SkipByteOrderMark() {
   started_ = true;
   for (size_t i = 0; i < 3; ++i) {
-    const int byte = std::getc(file_.get());
+    const int byte = ReadByte();
     if (byte == EOF) break;
     pending_.push_back(static_cast<char>(byte));
   }
@@ -38,8 +47,17 @@ void ListReader::SkipByteOrderMark() {
            pending_.starts_with(kUtf16BigEndianMark);
 }
 
+// A failed read ends the reading as the end of the file does, and is
+// remembered: a read tried again could go on past the bytes it lost.
+int ListReader::ReadByte() {
+  const int byte = std::getc(file_.get());
+  if (byte == EOF && std::ferror(file_.get()))
+    error_ = errno != 0 ? errno : EIO;
+  return byte;
+}
+
 int ListReader::GetByte() {
-  if (pending_.empty()) return std::getc(file_.get());
+  if (pending_.empty()) return ReadByte();
   const auto byte = static_cast<unsigned char>(pending_.front());
   pending_.erase(0, 1);
   return byte;
@@ -78,7 +96,13 @@ ListReader::Line ListReader::Next(std::string& name) {
   std::string line;
   bool too_long = false;
   while (!ended_) {
-    if (!ReadLine(line, too_long)) break;
+    const bool any = ReadLine(line, too_long);
+    // The line is cut short where the read failed: it names nothing.
+    if (error_ != 0) {
+      ++line_number_;
+      return Line::kReadError;
+    }
+    if (!any) break;
     ++line_number_;
     if (too_long || line.size() > kLongestListLine) return Line::kTooLong;
     line.resize(std::min(line.size(), line.find('\0')));
@@ -87,7 +111,7 @@ ListReader::Line ListReader::Next(std::string& name) {
       return Line::kName;
     }
   }
-  return Line::kEnd;
+  return error_ != 0 ? Line::kReadError : Line::kEnd;
 }
 
 std::vector<std::string> ParseListText(std::string_view text) {

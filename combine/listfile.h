@@ -16,39 +16,46 @@ inline constexpr size_t kLongestListLine = PATH_MAX - 1;
 // The names in a list file, one per line, in order. A UTF-8 byte-order mark
 // at the very start is not part of the first name, a CR LF line end reads
 // as LF, empty lines are skipped, blanks belong to the name, a NUL byte cuts
-// its line's name there, and a Ctrl+Z byte ends the list. A failed read
-// ends the list as the end of the file would (a folder given as the list
-// reads as empty). A list that starts with a UTF-16 byte-order mark is not
-// read at all. Only one line is held at a time.
+// its line's name there, and a Ctrl+Z byte ends the list. A read that
+// fails is told apart from the end of the file: the names read before it
+// were all the list gave. A list that starts with a UTF-16 byte-order mark
+// is not read at all. Only one line is held at a time.
 class ListReader {
  public:
   // Reads file, which the reader closes.
   explicit ListReader(std::FILE* file) : file_(file, std::fclose) {}
 
-  // Opens the list file name; nothing when it cannot be opened, with the
-  // system's error number in error.
+  // Opens the list file name; nothing when it cannot be opened or is a
+  // folder, with the system's error number in error.
   static std::optional<ListReader> Open(const std::string& name, int& error);
 
   enum class Line {
-    kName,     // name holds the next name
-    kEnd,      // no name is left
-    kTooLong,  // the line is longer than kLongestListLine bytes
-    kUtf16,    // the list starts with a UTF-16 byte-order mark: unread
+    kName,       // name holds the next name
+    kEnd,        // no name is left
+    kTooLong,    // the line is longer than kLongestListLine bytes
+    kUtf16,      // the list starts with a UTF-16 byte-order mark: unread
+    kReadError,  // reading the line failed; see error()
   };
 
   // Reads up to the next name.
   Line Next(std::string& name);
 
-  // The number of the line last read, from 1.
+  // The number of the line last read, from 1; after kReadError, of the
+  // line whose reading failed.
   uint64_t line_number() const { return line_number_; }
+
+  // The system's error number of the read that failed.
+  int error() const { return error_; }
 
  private:
   bool ReadLine(std::string& line, bool& too_long);
   void SkipByteOrderMark();
+  int ReadByte();
   int GetByte();
 
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file_;
   uint64_t line_number_ = 0;
+  int error_ = 0;
   bool started_ = false;
   bool utf16_ = false;
   bool ended_ = false;

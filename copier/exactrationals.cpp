@@ -1,19 +1,19 @@
 #include "exactrationals.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "rawdirectory.h"
 
 namespace {
 
-// More fractions than the rational entries of any directory libtiff knows
-// hold together; what a damaged or hostile file stores past them is left as
-// libtiff writes it, so that memory stays bounded.
-constexpr uint64_t kMostFractions = 4096;
+bool HasFractions(const RawEntry& entry) {
+  return (entry.type == TIFF_RATIONAL || entry.type == TIFF_SRATIONAL) &&
+         entry.count > 0;
+}
 
 bool IsRational(const RawEntry& entry) {
-  return (entry.type == TIFF_RATIONAL || entry.type == TIFF_SRATIONAL) &&
-         entry.count > 0 && entry.count <= kMostFractions;
+  return HasFractions(entry) && entry.count <= kMostStoredFractions;
 }
 
 // libtiff writes a whole number back as that number over 1 (a test holds
@@ -27,6 +27,20 @@ bool IsWhole(const RawEntry& entry, const std::vector<uint32_t>& words) {
                                   : int64_t{words[i]};
     if (words[i + 1] != 1 || numerator > kExactInFloat ||
         numerator < -kExactInFloat)
+      return false;
+  }
+  return true;
+}
+
+// IsWhole for an entry of any size, read a slice at a time; false when
+// it cannot be read.
+bool AllWhole(const RawFile& file, const RawEntry& entry) {
+  constexpr uint64_t kSlice = 512;
+  std::vector<uint32_t> words;
+  for (uint64_t done = 0; done < entry.count; done += kSlice) {
+    words.resize(2 * std::min(kSlice, entry.count - done));
+    if (!file.ReadWords(entry.value_at + 8 * done, words) ||
+        !IsWhole(entry, words))
       return false;
   }
   return true;
@@ -67,13 +81,17 @@ StoredFractions StoredFractions::Of(const RawFile& file,
   StoredFractions stored;
   uint64_t kept_fractions = 0;
   for (const RawEntry& entry : directory.entries) {
-    if (!IsRational(entry) || entry.count > kMostFractions - kept_fractions)
+    if (!HasFractions(entry)) continue;
+    if (entry.count > kMostStoredFractions - kept_fractions) {
+      if (!AllWhole(file, entry)) stored.unkept_.push_back(entry.tag);
       continue;
-    kept_fractions += entry.count;
+    }
     Entry kept{entry.tag, entry.type, std::vector<uint32_t>(2 * entry.count)};
     if (file.ReadWords(entry.value_at, kept.words) &&
-        !IsWhole(entry, kept.words))
+        !IsWhole(entry, kept.words)) {
+      kept_fractions += entry.count;
       stored.entries_.push_back(std::move(kept));
+    }
   }
   return stored;
 }

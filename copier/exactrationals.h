@@ -12,6 +12,11 @@
 
 #include "rawdirectory.h"
 
+// More fractions than the rational entries of any directory libtiff knows
+// hold together: at most this many are kept per directory, so that memory
+// stays bounded whatever a damaged or hostile file stores.
+inline constexpr uint64_t kMostStoredFractions = 4096;
+
 class StoredFractions {
  public:
   // The rational entries of the directory at `offset` in the reader's file;
@@ -21,6 +26,11 @@ class StoredFractions {
   static StoredFractions Of(const RawFile& file, const RawDirectory& directory);
 
   bool empty() const { return entries_.empty(); }
+
+  // The tags of rational entries past kMostStoredFractions whose fractions
+  // were not kept, as they are not whole numbers: they come out as libtiff
+  // writes them, nearby fractions of about the same numbers.
+  const std::vector<uint16_t>& unkept() const { return unkept_; }
 
   // Puts each stored fraction back in the writer's directory at `offset`,
   // over an entry of the same tag, type and count whose value libtiff
@@ -35,4 +45,5 @@ class StoredFractions {
     std::vector<uint32_t> words;  // numerator, denominator, numerator, ...
   };
   std::vector<Entry> entries_;
+  std::vector<uint16_t> unkept_;
 };

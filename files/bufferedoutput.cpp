@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -31,14 +32,19 @@ BufferedOutput::~BufferedOutput() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+// Notes the first failure; a write that wrote nothing and gave no reason
+// met the end of the space it may use.
+bool BufferedOutput::Fail(int error) {
+  if (!failed_) error_ = error != 0 ? error : ENOSPC;
+  failed_ = true;
+  return false;
+}
+
 bool BufferedOutput::WriteToDisk(const uint8_t* data, uint64_t size,
                                  uint64_t at) {
   while (size > 0) {
     const ssize_t wrote = pwrite(fd_, data, size, static_cast<off_t>(at));
-    if (wrote <= 0) {
-      failed_ = true;
-      return false;
-    }
+    if (wrote <= 0) return Fail(wrote < 0 ? errno : 0);
     data += wrote;
     at += static_cast<uint64_t>(wrote);
     size -= static_cast<uint64_t>(wrote);
@@ -128,7 +134,7 @@ toff_t BufferedOutput::Seek(thandle_t self, toff_t offset, int whence) {
 int BufferedOutput::Close(thandle_t self) {
   BufferedOutput* output = Self(self);
   output->Flush();
-  if (::close(output->fd_) != 0) output->failed_ = true;
+  if (::close(output->fd_) != 0) output->Fail(errno);
   output->fd_ = -1;
   return output->failed_ ? -1 : 0;
 }

@@ -27,6 +27,10 @@ class BufferedOutput {
   // False once a write, or the final close, has failed.
   bool Ok() const { return !failed_; }
 
+  // The system's error number for the first write or close that failed;
+  // 0 while none has.
+  int error() const { return error_; }
+
   // Makes appending these bytes to the end of the file tiff writes unable
   // to fail: when the append would reach the disk, makes that write now,
   // exactly as the append would, and the append then only counts them.
@@ -48,8 +52,11 @@ class BufferedOutput {
   bool Flush();
   uint64_t End() const { return disk_end_ + buffer_length_; }
 
+  bool Fail(int error);
+
   int fd_;
   bool failed_ = false;
+  int error_ = 0;
   uint64_t position_ = 0;
   uint64_t disk_end_ = 0;  // the buffer holds the file from here on
   // Left uninitialised: a fresh output is often a single small page, and

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +30,23 @@ class HeldSignals {
 
  private:
   sigset_t previous_;
+};
+
+// Holds an exclusive flock on a file for as long as it lives. A file
+// system without such locks (ENOLCK, EOPNOTSUPP) is copied into unlocked,
+// as cp would copy.
+class FileLock {
+ public:
+  explicit FileLock(int fd) : fd_(fd) {
+    while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~FileLock() { flock(fd_, LOCK_UN); }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  int fd_;
 };
 
 // Copies by reading and writing, where the kernel cannot copy by itself.
@@ -71,6 +89,9 @@ int CopyContent(int from, int to, off_t size) {
 }  // namespace
 
 int CopyFileInto(int from, int to) {
+  // Taken before the signals are held: a run waiting for another's copy
+  // can still be interrupted.
+  FileLock lock(to);
   struct stat status {};
   if (fstat(from, &status) != 0) return errno;
   const off_t size = status.st_size;

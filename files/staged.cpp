@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <filesystem>
 #include <utility>
 
 #include "fileattributes.h"
@@ -14,10 +16,8 @@
 
 namespace {
 
-bool IsLink(const std::string& name) {
-  struct stat status {};
-  return lstat(name.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
-}
+// As many links in a row as the kernel follows before it gives up.
+constexpr int kMostLinks = 40;
 
 // True when a new file renamed onto name would be the old file in all but
 // its content: the name leads to the file itself, not through a link, no
@@ -37,10 +37,44 @@ bool RenameKeepsEverything(const std::string& name, const struct stat& old) {
   return true;
 }
 
+// Where a chain of symbolic links from `name` ends in a name no file has:
+// the name a file written through `name` is to be made under. Empty, with
+// error set, when the chain cannot be followed to such a name.
+std::string MissingTarget(const std::string& name, int& error) {
+  std::string at = name;
+  for (int i = 0; i < kMostLinks; ++i) {
+    char text[PATH_MAX];
+    const ssize_t length = readlink(at.c_str(), text, sizeof text);
+    if (length < 0 || static_cast<size_t>(length) == sizeof text) {
+      error = length < 0 ? errno : ENAMETOOLONG;
+      return {};
+    }
+    // A relative link is read from its own folder; an absolute one
+    // replaces the path.
+    const std::string target = (std::filesystem::path(FolderOf(at)) /
+                                std::string(text, static_cast<size_t>(length)))
+                                   .string();
+    struct stat status {};
+    if (lstat(target.c_str(), &status) != 0) {
+      if (errno == ENOENT) return target;
+      error = errno;
+      return {};
+    }
+    if (!S_ISLNK(status.st_mode)) {
+      error = EEXIST;  // made meanwhile
+      return {};
+    }
+    at = target;
+  }
+  error = ELOOP;
+  return {};
+}
+
 }  // namespace
 
 StagedOutput::StagedOutput(StagedOutput&& other) noexcept
     : name_(std::move(other.name_)),
+      target_(std::move(other.target_)),
       finish_(other.finish_),
       temp_(std::exchange(other.temp_, TempFile())),
       old_(std::move(other.old_)),
@@ -52,6 +86,7 @@ StagedOutput& StagedOutput::operator=(StagedOutput&& other) noexcept {
   if (this != &other) {
     Discard();
     name_ = std::move(other.name_);
+    target_ = std::move(other.target_);
     finish_ = other.finish_;
     temp_ = std::exchange(other.temp_, TempFile());
     old_ = std::move(other.old_);
@@ -81,36 +116,61 @@ StagedOutput StagedOutput::Direct(const std::string& name, const char* mode) {
 
 StagedOutput StagedOutput::Create(const std::string& name, const char* mode) {
   if (name.empty()) return Fail(ENOENT);
-  StagedOutput output;
-  output.name_ = name;
+  // A free name, the usual case of a split into many files, costs this one
+  // look.
+  struct stat at_name {};
+  if (lstat(name.c_str(), &at_name) != 0)
+    return errno == ENOENT ? New(name, name, mode) : Fail(errno);
   // Opened through a link as any program would open it, so that the kernel
   // decides whether the link may be followed (fs.protected_symlinks), and
   // without truncating: the old file stays as it is until the end.
-  output.old_ = UniqueFd(
+  UniqueFd old(
       ::open(name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!output.old_) {
-    const int error = errno;
-    if (error == ENXIO) return Direct(name, mode);  // a FIFO nobody reads yet
-    if (error != ENOENT) return Fail(error);
-    if (IsLink(name)) {
-      output.finish_ = Finish::kCreateTarget;
-      output.temp_ = MakeTempElsewhere();
-    } else {
-      output.finish_ = Finish::kRename;
-      output.temp_ = MakeTempBeside(name, 0666);
-    }
-  } else {
-    if (fstat(output.old_.get(), &output.old_status_) != 0) return Fail(errno);
-    if (!S_ISREG(output.old_status_.st_mode)) return Direct(name, mode);
-    output.finish_ = Finish::kCopyInto;
-    if (RenameKeepsEverything(name, output.old_status_)) {
-      // Private until it carries the old file's mode and ACL.
-      output.temp_ = MakeTempBeside(name, 0600);
-      if (output.temp_.fd) output.finish_ = Finish::kRename;
-    }
-    // The folder takes no new file, or a rename would lose something.
-    if (output.finish_ == Finish::kCopyInto) output.temp_ = MakeTempElsewhere();
+  if (old) return Replace(name, std::move(old), mode);
+  const int error = errno;
+  if (error == ENXIO) return Direct(name, mode);  // a FIFO nobody reads yet
+  if (error == ENOENT && S_ISLNK(at_name.st_mode))
+    return ThroughDanglingLink(name, mode);
+  return Fail(error);
+}
+
+StagedOutput StagedOutput::New(const std::string& name,
+                               const std::string& target, const char* mode) {
+  StagedOutput output;
+  output.name_ = name;
+  output.target_ = target;
+  output.finish_ = Finish::kLinkNew;
+  output.temp_ = MakeTempBeside(target, 0666);
+  if (!output.temp_.fd) return Fail(output.temp_.error);
+  if (!output.Start(mode)) return Fail(output.error_);
+  return output;
+}
+
+// The kernel let the link be followed: the file it leads to is made in its
+// own folder, so that it appears whole or not at all.
+StagedOutput StagedOutput::ThroughDanglingLink(const std::string& name,
+                                               const char* mode) {
+  int error = 0;
+  const std::string target = MissingTarget(name, error);
+  if (target.empty()) return Fail(error);
+  return New(name, target, mode);
+}
+
+StagedOutput StagedOutput::Replace(const std::string& name, UniqueFd old,
+                                   const char* mode) {
+  StagedOutput output;
+  output.name_ = name;
+  output.old_ = std::move(old);
+  if (fstat(output.old_.get(), &output.old_status_) != 0) return Fail(errno);
+  if (!S_ISREG(output.old_status_.st_mode)) return Direct(name, mode);
+  output.finish_ = Finish::kCopyInto;
+  if (RenameKeepsEverything(name, output.old_status_)) {
+    // Private until it carries the old file's mode and ACL.
+    output.temp_ = MakeTempBeside(name, 0600);
+    if (output.temp_.fd) output.finish_ = Finish::kRename;
   }
+  // The folder takes no new file, or a rename would lose something.
+  if (output.finish_ == Finish::kCopyInto) output.temp_ = MakeTempElsewhere();
   if (!output.temp_.fd) return Fail(output.temp_.error);
   if (!output.Start(mode)) return Fail(output.error_);
   return output;
@@ -137,39 +197,41 @@ bool StagedOutput::Commit() {
 
 bool StagedOutput::Place() {
   switch (finish_) {
+    case Finish::kLinkNew: {
+      const bool named = !temp_.name.empty();
+      error_ = LinkTempAsNew(temp_, target_);
+      // A file that took the name meanwhile is replaced, as one that was
+      // there from the start would have been.
+      if (error_ == EEXIST) return RenameOnto(target_);
+      if (error_ == 0 && named) RemoveOnInterrupt(nullptr);
+      return error_ == 0;
+    }
     case Finish::kRename:
-      if (old_ && !CarryAttributes(old_.get(), old_status_, temp_.fd.get()))
+      if (!CarryAttributes(old_.get(), old_status_, temp_.fd.get()))
         return CopyInto(old_.get());
-      if (Rename()) return true;
+      if (RenameOnto(name_)) return true;
       // A folder can still refuse the rename (its sticky bit, a change
       // meanwhile); the old file is open and can take the content.
-      return old_ ? CopyInto(old_.get()) : false;
+      return CopyInto(old_.get());
     case Finish::kCopyInto:
       return CopyInto(old_.get());
-    case Finish::kCreateTarget: {
-      const UniqueFd target(::open(
-          name_.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666));
-      if (!target) {
-        error_ = errno;
-        return false;
-      }
-      return CopyInto(target.get());
-    }
     case Finish::kDirect:
       break;
   }
   return true;
 }
 
-bool StagedOutput::Rename() {
+// Replacing a file takes two steps, a name for the new file and the rename
+// over the old one; only a kill between them leaves the hidden name.
+bool StagedOutput::RenameOnto(const std::string& path) {
   if (temp_.name.empty()) {
-    if (!NameTemp(temp_, name_)) {
+    if (!NameTemp(temp_, path)) {
       error_ = temp_.error;
       return false;
     }
     RemoveOnInterrupt(temp_.name.c_str());
   }
-  if (std::rename(temp_.name.c_str(), name_.c_str()) != 0) {
+  if (std::rename(temp_.name.c_str(), path.c_str()) != 0) {
     error_ = errno;
     return false;
   }

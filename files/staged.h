@@ -14,15 +14,19 @@
 // of that name as it was, and a run killed outright leaves nothing behind
 // where the file system has unnamed files.
 //
-// Where it can, the finished file is renamed over the old one, which it
+// A name that no file has yet is given to the finished file in one step,
+// which fails rather than replace a file that took the name meanwhile; a
+// symbolic link leading nowhere gets the file it leads to made that way.
+// Where it can, the finished file is renamed over an old one, which it
 // replaces at once; it then carries the old file's owner, group, mode and
 // extended attributes. Where a rename would lose or cannot do that (the
 // name is a symbolic link, the file has further hard links or an owner this
 // user cannot give a new file, the folder takes no new file or its sticky
 // bit refuses the rename), the finished file is copied into the old one,
-// which keeps everything but is rewritten in place at the end. A name that
-// is a symbolic link leading nowhere gets the file it leads to created at
-// the end. What is not a regular file (a FIFO, a device) is written directly.
+// which keeps everything but is rewritten in place at the end, under an
+// exclusive flock(2) so that runs copying into one file at once end with
+// one whole result. What is not a regular file (a FIFO, a device) is
+// written directly.
 class StagedOutput {
  public:
   StagedOutput() = default;
@@ -43,9 +47,10 @@ class StagedOutput {
   // failed: Commit will then fail.
   bool HadError() const { return file_.HadError(); }
 
-  // The system's error number for the last failure, 0 when none is known
-  // (libtiff reported the error itself).
-  int error() const { return error_; }
+  // The system's error number for the last failure (creating the file,
+  // writing it, putting it in place), 0 when none is known (libtiff
+  // reported the error itself).
+  int error() const { return error_ != 0 ? error_ : file_.write_error(); }
 
   // Closes the file, which finishes its last page, and puts it in place.
   // Returns false when libtiff reported an error on it or putting it in
@@ -58,21 +63,28 @@ class StagedOutput {
 
  private:
   enum class Finish {
-    kDirect,        // written where it goes; nothing left to do
-    kRename,        // renamed onto the name
-    kCopyInto,      // copied into the old file, open in old_
-    kCreateTarget,  // copied into the file a dangling link leads to
+    kDirect,    // written where it goes; nothing left to do
+    kLinkNew,   // given the free name target_
+    kRename,    // renamed over the old file
+    kCopyInto,  // copied into the old file, open in old_
   };
 
   static StagedOutput Fail(int error);
   static StagedOutput Direct(const std::string& name, const char* mode);
+  static StagedOutput New(const std::string& name, const std::string& target,
+                          const char* mode);
+  static StagedOutput ThroughDanglingLink(const std::string& name,
+                                          const char* mode);
+  static StagedOutput Replace(const std::string& name, UniqueFd old,
+                              const char* mode);
   bool Start(const char* mode);
   bool Place();
-  bool Rename();
+  bool RenameOnto(const std::string& path);
   bool CopyInto(int to);
   void Forget();
 
-  std::string name_;
+  std::string name_;    // as the user gave it
+  std::string target_;  // where a new file goes: name_, or where its link leads
   Finish finish_ = Finish::kDirect;
   TempFile temp_;
   UniqueFd old_;  // the file being replaced, when there is one

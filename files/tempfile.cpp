@@ -1,36 +1,68 @@
 #include "tempfile.h"
 
 #include <fcntl.h>
+#include <sys/auxv.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 
 namespace {
 
 constexpr int kAttempts = 100;
 
-std::string RandomSuffix() {
-  static constexpr char kLetters[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device source;
-  std::uniform_int_distribution<size_t> pick(0, sizeof kLetters - 2);
-  std::string suffix(6, 'x');
-  for (char& letter : suffix) letter = kLetters[pick(source)];
-  return suffix;
-}
+// Draws the letters of hidden names. A name only has to be unlikely to be
+// taken, since every use of it fails rather than follow or replace what is
+// there; so the clock and where the stack lies seed it, which costs no
+// system call, where a source of real randomness cost as much as writing a
+// small output file.
+class NameLetters {
+ public:
+  NameLetters() {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    state_ =
+        static_cast<uint64_t>(now.count()) ^ reinterpret_cast<uintptr_t>(this);
+  }
 
-// A hidden name beside path that has not been taken yet when drawn; `full`
-// keeps the output's own name in it, which a long name may not allow.
-std::string HiddenName(const std::string& path, bool full) {
+  std::string Next() {
+    static constexpr char kLetters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    constexpr uint64_t kCount = sizeof kLetters - 1;
+    uint64_t bits = Mix();
+    std::string suffix(6, 'x');
+    for (char& letter : suffix) {
+      letter = kLetters[bits % kCount];
+      bits /= kCount;
+    }
+    return suffix;
+  }
+
+ private:
+  // SplitMix64: every draw differs from the one before.
+  uint64_t Mix() {
+    uint64_t z = (state_ += 0x9e3779b97f4a7c15u);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+    return z ^ (z >> 31);
+  }
+
+  uint64_t state_;
+};
+
+// A hidden name beside path; `full` keeps the output's own name in it,
+// which a long name may not allow.
+std::string HiddenName(const std::string& path, bool full,
+                       NameLetters& letters) {
   const std::filesystem::path file(path);
   std::string hidden = ".";
   if (full) hidden += file.filename().string();
   hidden += kTempMark;
-  hidden += RandomSuffix();
+  hidden += letters.Next();
   return (std::filesystem::path(FolderOf(path)) / hidden).string();
 }
 
@@ -39,9 +71,10 @@ std::string HiddenName(const std::string& path, bool full) {
 template <typename Attempt>
 std::string TryHiddenNames(const std::string& path, Attempt attempt,
                            int& error) {
+  NameLetters letters;
   bool full = true;
   for (int i = 0; i < kAttempts; ++i) {
-    const std::string candidate = HiddenName(path, full);
+    const std::string candidate = HiddenName(path, full, letters);
     if (attempt(candidate)) return candidate;
     error = errno;
     if (error == ENAMETOOLONG && full) {
@@ -56,6 +89,41 @@ std::string TryHiddenNames(const std::string& path, Attempt attempt,
 // Errors by which a file system says it has no unnamed files.
 bool NoUnnamedFiles(int error) {
   return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
+// Gives the unnamed file fd the name `path`, which must be free. Naming a
+// file by its descriptor alone needs a capability that root has (without
+// it the kernel answers ENOENT); through /proc any user may, at the cost of
+// a longer lookup. The user the program started as says which to try
+// first, without a system call. Returns 0 or errno.
+int LinkUnnamed(int fd, const std::string& path) {
+  const std::string from_proc = "/proc/self/fd/" + std::to_string(fd);
+  const auto by_descriptor = [&] {
+    return linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0;
+  };
+  const auto through_proc = [&] {
+    return linkat(AT_FDCWD, from_proc.c_str(), AT_FDCWD, path.c_str(),
+                  AT_SYMLINK_FOLLOW) == 0;
+  };
+  const bool root = getauxval(AT_EUID) == 0;
+  if (root ? by_descriptor() : through_proc()) return 0;
+  if (errno == EEXIST || errno == ENAMETOOLONG) return errno;
+  if (root ? through_proc() : by_descriptor()) return 0;
+  return errno;
+}
+
+// Moves the named file `from` to `to`, which must be free. Returns 0 or
+// errno.
+int RenameNamed(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
+                RENAME_NOREPLACE) == 0)
+    return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system that cannot refuse to replace still refuses to link
+  // over a name.
+  if (link(from.c_str(), to.c_str()) != 0) return errno;
+  unlink(from.c_str());
+  return 0;
 }
 
 }  // namespace
@@ -101,20 +169,19 @@ TempFile MakeTempElsewhere() {
   return temp;
 }
 
+int LinkTempAsNew(TempFile& temp, const std::string& path) {
+  const int error = temp.name.empty() ? LinkUnnamed(temp.fd.get(), path)
+                                      : RenameNamed(temp.name, path);
+  if (error == 0) temp.name.clear();
+  return error;
+}
+
 bool NameTemp(TempFile& temp, const std::string& path) {
-  const std::string from_proc =
-      "/proc/self/fd/" + std::to_string(temp.fd.get());
   temp.name = TryHiddenNames(
       path,
       [&](const std::string& candidate) {
-        // Naming a file by its descriptor needs a capability that only
-        // root has; through /proc any user may.
-        if (linkat(temp.fd.get(), "", AT_FDCWD, candidate.c_str(),
-                   AT_EMPTY_PATH) == 0)
-          return true;
-        if (errno == EEXIST || errno == ENAMETOOLONG) return false;
-        return linkat(AT_FDCWD, from_proc.c_str(), AT_FDCWD, candidate.c_str(),
-                      AT_SYMLINK_FOLLOW) == 0;
+        errno = LinkUnnamed(temp.fd.get(), candidate);
+        return errno == 0;
       },
       temp.error);
   return !temp.name.empty();

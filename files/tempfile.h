@@ -30,6 +30,12 @@ TempFile MakeTempBeside(const std::string& path, mode_t mode);
 // An unnamed file in the system's temporary folder ($TMPDIR, else /tmp).
 TempFile MakeTempElsewhere();
 
+// Puts the file temp, made by MakeTempBeside(path), under the name `path`
+// in one step, and only while no file has that name. Returns 0, or the
+// system's error number: EEXIST when the name is taken. temp.name is empty
+// afterwards on success.
+int LinkTempAsNew(TempFile& temp, const std::string& path);
+
 // Gives the unnamed file temp a hidden name beside `path`, for renaming
 // onto it; fills temp.name, or temp.error on failure.
 bool NameTemp(TempFile& temp, const std::string& path);

@@ -69,6 +69,8 @@ class TiffFile {
   // system's reason, or what the file is instead of a TIFF file; nothing
   // where libtiff told why.
   std::string WhyNotOpened() const;
+  // Why a write to an output failed, 0 when none did or it is not known.
+  int write_error() const { return output_ ? output_->error() : 0; }
   TIFF* get() const { return tiff_.get(); }
 
   // True once libtiff has reported an error on this file, including during

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -152,6 +153,35 @@ TEST_F(CombineTest, ProgramReportsOnStderrWithCaptionAndExitStatus) {
     EXPECT_EQ(run.err, c.err);
   }
   EXPECT_EQ(PageSeeds(out), (std::vector<int>{10, 11, 20}));
+}
+
+// A disk that fills up, here a file size limit (ulimit -f, SIGXFSZ
+// ignored): the message gives the system's reason whether the output fails
+// while a page is written or when it is closed, and nothing is left.
+TEST_F(CombineTest, FullDiskIsToldWithItsReason) {
+  struct Case {
+    uint32_t side;  // of the two square pages joined
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {200, "Folioknit: Could not write output file " + out +
+                " whole: File too large\n"},
+      {1000, "Folioknit: Could not write page 1 to output file " + out +
+                 ": File too large\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.side);
+    PageSpec page;
+    page.width = c.side;
+    page.height = c.side;
+    WriteTiff(a, {page});
+    const ProgramRun run = RunCommand(
+        dir, "trap '' XFSZ; ulimit -f 60; " + std::string(FOLIOKNIT_PATH),
+        a + " " + a + " " + out);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(c.line), std::string::npos) << run.err;
+    EXPECT_FALSE(FileExists(out));
+  }
 }
 
 // A page with a private tag libtiff does not know, which it warns about.
@@ -451,7 +481,7 @@ TEST_F(CombineTest, FailuresAreToldAndLeaveNoPagelessFile) {
        false,
        {}},
       {{"/L", dir.path(), out},
-       {"List file " + dir.path() + " names no input file"},
+       {"Could not open list file " + dir.path() + ": Is a directory"},
        false,
        {}},
       {{"/L", empty_list, out},
@@ -701,6 +731,148 @@ TEST(ListFile, NamesAreReadAsWritten) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.text.substr(0, 40)));
     EXPECT_EQ(ParseListText(c.text), c.names);
+  }
+}
+
+// A list whose reading fails once at byte fail_at with EIO; a reader that
+// read on would get the bytes after the lost ones, as a device might give.
+struct FailingText {
+  std::string text;
+  size_t fail_at;
+  size_t at = 0;
+  bool failed = false;
+};
+
+ssize_t ReadFailingText(void* cookie, char* buffer, size_t size) {
+  auto* source = static_cast<FailingText*>(cookie);
+  if (source->at == source->fail_at && !source->failed) {
+    source->failed = true;
+    source->at += 100;  // what the failed read would have given is lost
+    errno = EIO;
+    return -1;
+  }
+  const size_t end = source->at < source->fail_at && !source->failed
+                         ? source->fail_at
+                         : source->text.size();
+  const size_t count = std::min(size, end - std::min(end, source->at));
+  std::memcpy(buffer, source->text.data() + source->at, count);
+  source->at += count;
+  return static_cast<ssize_t>(count);
+}
+
+// A failed read ends the list with an error, never as its end: the names
+// before it are given, the line it cut is not, and nothing after it is.
+TEST(ListFile, ReadErrorIsToldWithItsLine) {
+  struct Case {
+    std::string text;
+    size_t fail_at;
+    std::vector<std::string> names;
+    uint64_t line;
+  };
+  const std::string three = "a.tif\nb.tif\nc.tif\n";
+  const std::string padding(200, 'z');
+  const std::vector<Case> cases = {
+      {three, 0, {}, 1},
+      {three, 8, {"a.tif"}, 2},            // inside line 2
+      {three, 12, {"a.tif", "b.tif"}, 3},  // right after line 2
+      {"a.tif\n\n\nb.tif\n" + padding, 8, {"a.tif"}, 4},
+      {"\xEF\xBB\xBF"
+       "a.tif\n" +
+           padding,
+       2,
+       {},
+       1},                                           // inside the mark
+      {"a.tif\nb.tif" + padding, 11, {"a.tif"}, 2},  // a last line may lack LF
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text.substr(0, 20)) + " at " +
+                 std::to_string(c.fail_at));
+    FailingText source{c.text, c.fail_at};
+    const cookie_io_functions_t calls{ReadFailingText, nullptr, nullptr,
+                                      nullptr};
+    ListReader reader(fopencookie(&source, "rb", calls));
+    std::vector<std::string> names;
+    std::string name;
+    ListReader::Line line;
+    while ((line = reader.Next(name)) == ListReader::Line::kName)
+      names.push_back(name);
+    EXPECT_EQ(line, ListReader::Line::kReadError);
+    EXPECT_EQ(names, c.names);
+    EXPECT_EQ(reader.line_number(), c.line);
+    EXPECT_EQ(reader.error(), EIO);
+    EXPECT_EQ(reader.Next(name), ListReader::Line::kReadError);
+  }
+}
+
+// True where strace can run a program here (it is installed, and the
+// system lets it trace).
+bool StraceWorks() {
+  return std::system("strace -o /dev/null true >/dev/null 2>&1") == 0;
+}
+
+// The program's read of the list fails where the system makes it fail (as
+// a disk or a network file system may): the run fails and says at which
+// line, and keeps the pages of the names before it, on any number of
+// threads.
+TEST_F(CombineTest, ListReadErrorStopsTheJoinAndIsTold) {
+  if (!StraceWorks())
+    GTEST_SKIP() << "needs strace, to make a read of the list fail";
+  const std::string list = dir.File("list.txt");
+  struct stat folder {};
+  ASSERT_EQ(stat(dir.path().c_str(), &folder), 0);
+  // Lines of 64 bytes (or more where the folder's name is long), so that
+  // the system's reads of a block end between lines: extra slashes name
+  // the same file.
+  size_t line_size = 64;
+  while (line_size < a.size() + 2) line_size *= 2;
+  const std::string line =
+      dir.path() + std::string(line_size - a.size(), '/') + "a.tif\n";
+  ASSERT_EQ(line.size(), line_size);
+  const uint64_t per_read =
+      static_cast<uint64_t>(folder.st_blksize) / line_size;
+  ASSERT_GT(per_read, 0u);
+  std::string text;
+  for (uint64_t i = 0; i < 3 * per_read; ++i) text += line;
+  WriteWholeFile(list, text);
+  const std::string reason = ": Input/output error";
+  struct Case {
+    int failing_read;
+    std::string err;
+    bool output_left;
+  };
+  const std::vector<Case> cases = {
+      {1,
+       "Folioknit: Could not read line 1 of list file " + list + reason +
+           "; nothing was written\n",
+       false},
+      {2,
+       "Folioknit: Could not read line " + std::to_string(per_read + 1) +
+           " of list file " + list + reason + "\nFolioknit: Output file " +
+           out + " was written with the " + std::to_string(2 * per_read) +
+           " pages before the failure\n",
+       true},
+  };
+  for (const char* threads : {"1", "8"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(threads) + " threads, failing read " +
+                   std::to_string(c.failing_read));
+      unlink(out.c_str());
+      const ProgramRun run =
+          RunCommand(dir,
+                     "FOLIOKNIT_THREADS=" + std::string(threads) +
+                         // LeakSanitizer cannot work under strace.
+                         " ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}"
+                         "detect_leaks=0 strace -f -o /dev/null -P " +
+                         list + " -e inject=read:error=EIO:when=" +
+                         std::to_string(c.failing_read) + " " + FOLIOKNIT_PATH,
+                     "/L " + list + " " + out);
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, c.err);
+      EXPECT_EQ(FileExists(out), c.output_left);
+      if (c.output_left) {
+        EXPECT_EQ(CountPages(out), static_cast<int>(2 * per_read));
+      }
+    }
   }
 }
 

@@ -231,4 +231,99 @@ TEST(FractionsTest, AValueFarFromTheStoredOneStays) {
   EXPECT_EQ(StoredWords(out, kPlaces[0]), (std::vector<uint32_t>{72, 1}));
 }
 
+// Private rational entries of `counts` fractions each, stored as
+// (numerator + i) / denominator: more than are kept per page where they
+// add up past kMostStoredFractions.
+void WriteManyFractions(const std::string& path,
+                        const std::vector<uint32_t>& counts,
+                        uint32_t denominator) {
+  constexpr uint16_t kFirstTag = 65020;
+  {
+    TiffPtr tiff(TIFFOpen(path.c_str(), "w"));
+    ASSERT_TRUE(tiff);
+    WritePage(tiff.get(), PageSpec{});
+    for (size_t i = 0; i < counts.size(); ++i) {
+      static char name[] = "Private many";
+      const TIFFFieldInfo info = {static_cast<ttag_t>(kFirstTag + i),
+                                  TIFF_VARIABLE2,
+                                  TIFF_VARIABLE2,
+                                  TIFF_RATIONAL,
+                                  FIELD_CUSTOM,
+                                  1,
+                                  1,
+                                  name};
+      ASSERT_EQ(TIFFMergeFieldInfo(tiff.get(), &info, 1), 0);
+      const std::vector<float> values(counts[i], 1.0f);
+      ASSERT_TRUE(
+          TIFFSetField(tiff.get(), kFirstTag + i, counts[i], values.data()));
+    }
+    ASSERT_TRUE(TIFFWriteDirectory(tiff.get()));
+  }
+  TiffPtr tiff(TIFFOpen(path.c_str(), "r+"));
+  ASSERT_TRUE(tiff);
+  const RawFile file(tiff.get());
+  const std::optional<RawDirectory> directory =
+      file.ReadDirectory(*file.FirstDirectory());
+  ASSERT_TRUE(directory);
+  for (const RawEntry& entry : directory->entries) {
+    if (entry.tag < kFirstTag) continue;
+    std::vector<uint32_t> words;
+    for (uint32_t i = 0; i < entry.count; ++i) {
+      words.push_back(denominator + i + 1);
+      words.push_back(denominator);
+    }
+    ASSERT_TRUE(file.WriteWords(entry.value_at, words));
+  }
+}
+
+// Past the fractions kept per page, entries whose fractions libtiff would
+// change are told and fail the run; whole numbers need no keeping.
+TEST(FractionsTest, FractionsPastThoseKeptAreTold) {
+  struct Case {
+    std::vector<uint32_t> counts;
+    uint32_t denominator;
+    std::vector<std::string> messages;
+    std::vector<uint16_t> exact;  // tags that come out as stored
+  };
+  const std::string page =
+      "Page 1 of IN stores more than 4096 fractions in "
+      "its rational entries: ";
+  const std::string not_stored =
+      " was written with the fractions libtiff finds for its numbers, not "
+      "the ones stored";
+  const std::vector<Case> cases = {
+      {{5000}, 3, {page + "tag 65020" + not_stored}, {}},
+      {{3000, 3000}, 3, {page + "tag 65021" + not_stored}, {65020}},
+      {{3000, 3000, 3000},
+       3,
+       {page + "tag 65021 (and 1 more)" + not_stored},
+       {65020}},
+      {{5000}, 1, {}, {65020}},
+      {{2000, 2000}, 3, {}, {65020, 65021}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.counts) + " over " +
+                 std::to_string(c.denominator));
+    TempDir dir;
+    const std::string in = dir.File("in.tif");
+    const std::string out = dir.File("out.tif");
+    WriteManyFractions(in, c.counts, c.denominator);
+    const RunResult run = RunDriver(RunCombine, {in, in, out});
+    std::vector<std::string> expected;
+    for (const std::string& message : c.messages) {
+      std::string text = message;
+      text.replace(text.find("IN"), 2, in);
+      expected.push_back(text);
+      expected.push_back(text);  // the page is in the join twice
+    }
+    EXPECT_EQ(run.status, expected.empty() ? 0 : 1);
+    EXPECT_EQ(run.messages, expected);
+    EXPECT_EQ(CountPages(out), 2);
+    for (const uint16_t tag : c.exact) {
+      const Place place{"private", {}, tag, {}};
+      EXPECT_EQ(StoredWords(out, place), StoredWords(in, place)) << tag;
+    }
+  }
+}
+
 }  // namespace

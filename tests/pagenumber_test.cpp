@@ -104,4 +104,75 @@ TEST(PageNumberTest, PageLeftOutIsNotCounted) {
   }
 }
 
+// Makes the directory of `page` (from 1) of a little-endian classic TIFF
+// unreadable while its chain stays whole: its ImageLength entry gets a tag
+// no reader knows, so the page is counted but cannot be read.
+void SpoilDirectory(const std::string& path, int page) {
+  uint64_t offset = 0;
+  {
+    TiffPtr tiff = OpenForReading(path);
+    ASSERT_TRUE(tiff);
+    ASSERT_TRUE(TIFFSetDirectory(tiff.get(), static_cast<tdir_t>(page - 1)));
+    offset = TIFFCurrentDirOffset(tiff.get());
+  }
+  std::string bytes = ReadWholeFile(path);
+  const auto byte = [&](size_t at) { return static_cast<uint8_t>(bytes[at]); };
+  const size_t entries = byte(offset) | byte(offset + 1) << 8;
+  for (size_t i = 0; i < entries; ++i) {
+    const size_t at = offset + 2 + 12 * i;
+    if ((byte(at) | byte(at + 1) << 8) == TIFFTAG_IMAGELENGTH) {
+      bytes[at] = '\xf0';
+      bytes[at + 1] = '\xfd';
+    }
+  }
+  WriteWholeFile(path, bytes);
+}
+
+// A run that stops early keeps the pages before the stop; their totals
+// count the pages their output kept, not the pages it was to get.
+TEST(PageNumberTest, TotalsCountThePagesKeptWhenARunStops) {
+  TempDir dir;
+  const std::string in = dir.File("in.tif");
+  const std::string spoiled = dir.File("spoiled.tif");
+  const std::string not_tiff = dir.File("notatiff.txt");
+  const std::string list = dir.File("list.txt");
+  const std::string out = dir.File("out.tif");
+  WriteNumberedPages(in, {1, 2, 3}, 1);
+  WriteNumberedPages(spoiled, {1, 2, 3, 4, 5}, 10);
+  SpoilDirectory(spoiled, 3);
+  WriteWholeFile(not_tiff, "not a TIFF file");
+  WriteWholeFile(list, in + "\n" + not_tiff + "\n" + in + "\n");
+  struct Case {
+    const char* what;
+    int (*driver)(const std::vector<std::string>&, const Console&);
+    std::vector<std::string> args;
+    std::string output;
+    Numbers numbers;
+  };
+  const std::vector<Case> cases = {
+      {"join stopped by an input that is no TIFF",
+       RunCombine,
+       {"/L", list, out},
+       out,
+       {"0/3", "1/3", "2/3"}},
+      {"join stopped by a page that cannot be read",
+       RunCombine,
+       {spoiled, in, out},
+       out,
+       {"0/2", "1/2"}},
+      {"split stopped by a page that cannot be read",
+       RunSplit,
+       {"/C", "5", spoiled, dir.File("part.tif")},
+       dir.File("part1.tif"),
+       {"0/2", "1/2"}},
+  };
+  for (const bool raw : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (raw ? ", /RAW" : ""));
+      EXPECT_EQ(RunDriver(c.driver, WithMode(raw, c.args)).status, 1);
+      EXPECT_EQ(PageNumbers(c.output), c.numbers);
+    }
+  }
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 
 #include "fixtures.h"
@@ -37,6 +39,9 @@ struct RunOptions {
   mode_t umask = 022;
   unsigned seconds = 120;   // SIGALRM ends a run that hangs
   uint64_t kill_after = 0;  // SIGKILL once this many progress lines came
+  std::string program = FOLIOKNIT_PATH;
+  std::vector<std::string> strace;  // run under strace with these options
+  std::string threads = "1";        // FOLIOKNIT_THREADS
 };
 
 std::string ReadAll(int fd) {
@@ -50,19 +55,32 @@ std::string ReadAll(int fd) {
 
 [[noreturn]] void StartChild(const std::vector<std::string>& args,
                              const RunOptions& options, int out, int err) {
-  std::vector<char*> argv{const_cast<char*>(FOLIOKNIT_PATH)};
-  for (const std::string& arg : args)
-    argv.push_back(const_cast<char*>(arg.c_str()));
+  std::vector<std::string> words;
+  if (!options.strace.empty()) {
+    // LeakSanitizer, in a sanitizer build, cannot work under strace.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string no_leaks =
+        (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") +
+        "detect_leaks=0";
+    setenv("ASAN_OPTIONS", no_leaks.c_str(), 1);
+    words = {"strace", "-f", "-o", "/dev/null"};
+    words.insert(words.end(), options.strace.begin(), options.strace.end());
+  }
+  words.push_back(options.program);
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   alarm(options.seconds);
   umask(options.umask);
+  setenv("FOLIOKNIT_THREADS", options.threads.c_str(), 1);
   if (options.user &&
       (setgroups(0, nullptr) != 0 || setgid(*options.user) != 0 ||
        setuid(*options.user) != 0))
     _exit(126);
   dup2(out, STDOUT_FILENO);
   dup2(err, STDERR_FILENO);
-  execv(FOLIOKNIT_PATH, argv.data());
+  execvp(argv[0], argv.data());
   _exit(127);
 }
 
@@ -101,6 +119,42 @@ WatchedRun RunFolioknit(const std::vector<std::string>& args,
   run.err = ReadAll(err);
   close(err);
   return run;
+}
+
+// Starts the program and returns at once; what it prints goes nowhere.
+pid_t StartFolioknit(const std::vector<std::string>& args,
+                     const RunOptions& options) {
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const pid_t child = fork();
+  if (child == 0) StartChild(args, options, null, null);
+  close(null);
+  return child;
+}
+
+// The exit status of a started run, -1 when a signal ended it.
+int ExitStatus(pid_t child) {
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// True while `pid` waits for a flock(2), as /proc/locks shows it.
+bool WaitsForALock(pid_t pid) {
+  std::ifstream locks("/proc/locks");
+  const std::string mark = " " + std::to_string(pid) + " ";
+  std::string line;
+  while (std::getline(locks, line)) {
+    if (line.find("-> FLOCK") != std::string::npos &&
+        line.find(mark) != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+// True where strace can run a program here (it is installed, and the
+// system lets it trace).
+bool StraceWorks() {
+  return std::system("strace -o /dev/null true >/dev/null 2>&1") == 0;
 }
 
 std::vector<std::string> Entries(const std::string& folder) {
@@ -143,11 +197,30 @@ std::string AclFor(uid_t user, uint16_t user_perm, uint16_t mask) {
   return acl;
 }
 
+// True when `user` can run `program`: every folder above it lets that
+// user in.
+bool CanRun(uid_t user, const std::string& program) {
+  const pid_t child = fork();
+  if (child == 0)
+    _exit(setuid(user) == 0 && access(program.c_str(), X_OK) == 0 ? 0 : 1);
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child &&
+         WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 class ReplaceTest : public ::testing::Test {
  public:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to act as other users";
     chmod(dir.path().c_str(), 0755);
+    // The build may lie in a folder only its owner can enter (a clone in
+    // /root, or under mktemp -d): the other users run a copy from here.
+    std::filesystem::copy_file(FOLIOKNIT_PATH, program);
+    chmod(program.c_str(), 0755);
+    if (!CanRun(kRunner, program))
+      GTEST_SKIP() << "user " << kRunner << " cannot enter " << dir.path()
+                   << ", where the tests run: $TMPDIR lies in a private "
+                      "folder";
     WriteTiff(a, NumberedPages(2, 10));  // seeds 10, 11
     WriteTiff(b, NumberedPages(1, 20));  // seed 20
     WriteWholeFile(garbage, "not a TIFF file");
@@ -157,7 +230,13 @@ class ReplaceTest : public ::testing::Test {
   void WriteOld(const std::string& path) {
     WriteTiff(path, NumberedPages(1, 99));
   }
+  WatchedRun Run(const std::vector<std::string>& args,
+                 RunOptions options = {}) const {
+    options.program = program;
+    return RunFolioknit(args, options);
+  }
   TempDir dir;
+  std::string program = dir.File("folioknit");
   std::string a = dir.File("a.tif");
   std::string b = dir.File("b.tif");
   std::string garbage = dir.File("garbage.bin");
@@ -259,9 +338,11 @@ TEST_F(ReplaceTest, ReplacesOnlyWhenWholeAndKeepsWhatTheOldFileHad) {
     const std::vector<std::string> entries = Entries(work);
     const std::string old_acl = Attribute(out, "system.posix_acl_access");
     const std::string old_note = Attribute(out, "user.note");
-    const RunOptions options{c.runner, c.umask};
+    RunOptions options;
+    options.user = c.runner;
+    options.umask = c.umask;
 
-    const WatchedRun failed = RunFolioknit({garbage, garbage, out}, options);
+    const WatchedRun failed = Run({garbage, garbage, out}, options);
     EXPECT_EQ(failed.status, 1) << failed.err;
     EXPECT_EQ(access(out.c_str(), F_OK) == 0, existed);
     if (existed) {
@@ -269,7 +350,7 @@ TEST_F(ReplaceTest, ReplacesOnlyWhenWholeAndKeepsWhatTheOldFileHad) {
     }
     EXPECT_EQ(Entries(work), entries);
 
-    const WatchedRun good = RunFolioknit({a, b, out}, options);
+    const WatchedRun good = Run({a, b, out}, options);
     EXPECT_EQ(good.status, 0) << good.err;
     EXPECT_EQ(good.err, "");
     EXPECT_EQ(PageSeeds(out), (std::vector<int>{10, 11, 20}));
@@ -306,7 +387,7 @@ TEST_F(ReplaceTest, PlantedLinkInAStickyFolderIsLeftToTheKernel) {
   chmod(work.c_str(), 01777);
   ASSERT_EQ(symlink(target.c_str(), out.c_str()), 0);
   ASSERT_EQ(lchown(out.c_str(), kOwner, kOwner), 0);
-  const WatchedRun run = RunFolioknit({a, b, out});
+  const WatchedRun run = Run({a, b, out});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "Folioknit: Could not open output file " + out +
                          ": Permission denied\n");
@@ -338,10 +419,146 @@ TEST_F(ReplaceTest, KilledJoinLeavesTheOldOutputAndNothingElse) {
       RunOptions options;
       options.user = c.runner;
       options.kill_after = lines;
-      const WatchedRun run = RunFolioknit({many, a, out}, options);
+      const WatchedRun run = Run({many, a, out}, options);
       EXPECT_EQ(run.signal, SIGKILL) << run.err;
       EXPECT_TRUE(ReadWholeFile(out) == old_bytes);
       EXPECT_EQ(Entries(work), std::vector<std::string>{"out.tif"});
+    }
+  }
+}
+
+// Runs copying into one file (here one with a second hard link) take
+// turns: a run waits while another holds the file, writes nothing into it
+// meanwhile, and then leaves it whole.
+TEST_F(ReplaceTest, CopiesIntoOneFileTakeTurns) {
+  if (!std::ifstream("/proc/locks")) GTEST_SKIP() << "no /proc/locks here";
+  const std::string other = dir.File("work/other.tif");
+  WriteOld(out);
+  ASSERT_EQ(link(out.c_str(), other.c_str()), 0);
+  const std::string old_bytes = ReadWholeFile(out);
+  for (const char* threads : {"1", "8"}) {
+    SCOPED_TRACE(std::string(threads) + " threads");
+    WriteOld(out);  // in place: the hard link stays
+    const int held = open(out.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    RunOptions options;
+    options.program = program;
+    options.threads = threads;
+    const pid_t child = StartFolioknit({a, b, out}, options);
+    bool waiting = false;
+    bool ended = false;
+    for (int i = 0; i < 600 && !waiting && !ended; ++i) {  // a minute
+      int status = 0;
+      ended = waitpid(child, &status, WNOHANG) == child;
+      waiting = !ended && WaitsForALock(child);
+      if (!waiting && !ended) usleep(100 * 1000);
+    }
+    EXPECT_TRUE(waiting) << "the run did not wait for the file";
+    EXPECT_TRUE(ReadWholeFile(out) == old_bytes);
+    flock(held, LOCK_UN);
+    close(held);
+    if (!ended) {
+      EXPECT_EQ(ExitStatus(child), 0);
+    }
+    EXPECT_EQ(PageSeeds(out), (std::vector<int>{10, 11, 20}));
+    EXPECT_TRUE(ReadWholeFile(other) == ReadWholeFile(out));
+  }
+}
+
+// Two runs that copy into one file at the same time both succeed, and the
+// file ends as one of them made it. Large pages make the copies long
+// enough to meet.
+TEST_F(ReplaceTest, ConcurrentCopiesIntoOneFileLeaveOneWholeResult) {
+  const std::string large = dir.File("large.tif");
+  PageSpec page;
+  page.width = 2000;
+  page.height = 2000;
+  std::vector<PageSpec> pages(4, page);
+  for (size_t i = 0; i < pages.size(); ++i)
+    pages[i].seed = static_cast<uint8_t>(40 + i);
+  WriteTiff(large, pages);
+  WriteOld(out);
+  ASSERT_EQ(link(out.c_str(), dir.File("work/other.tif").c_str()), 0);
+  RunOptions options;
+  options.program = program;
+  for (int trial = 0; trial < 10; ++trial) {
+    SCOPED_TRACE(trial);
+    options.threads = trial % 2 == 0 ? "1" : "8";
+    const pid_t first = StartFolioknit({large, b, out}, options);
+    const pid_t second = StartFolioknit({b, large, out}, options);
+    EXPECT_EQ(ExitStatus(first), 0);
+    EXPECT_EQ(ExitStatus(second), 0);
+    const std::vector<int> seeds = PageSeeds(out);
+    EXPECT_TRUE(seeds == (std::vector<int>{40, 41, 42, 43, 20}) ||
+                seeds == (std::vector<int>{20, 40, 41, 42, 43}))
+        << testing::PrintToString(seeds);
+  }
+}
+
+// A run killed as its output is put in place leaves nothing it was making,
+// but where an old file is replaced, which takes two steps (a hidden name
+// for the new file, then the rename over the old one): a kill between them
+// leaves the finished file under its hidden name, as the manual says.
+TEST_F(ReplaceTest, KillAsTheOutputIsPutInPlace) {
+  if (!StraceWorks()) GTEST_SKIP() << "needs strace, to kill at a system call";
+  const std::string sub = dir.File("sub");
+  const auto dangling = [](ReplaceTest& t) {
+    symlink("../sub/new.tif", t.out.c_str());
+  };
+  struct Case {
+    const char* what;
+    std::function<void(ReplaceTest&)> setup;
+    const char* call;    // the system call that is killed
+    bool killed;         // else the run makes no such call
+    size_t hidden_left;  // hidden files left in work/
+  };
+  const std::vector<Case> cases = {
+      {"new name, while it is written", [](ReplaceTest&) {}, "pwrite64", true,
+       0},
+      {"new name, as it is given", [](ReplaceTest&) {}, "linkat", true, 0},
+      {"dangling link, as its target is given its name", dangling, "linkat",
+       true, 0},
+      {"dangling link, where its target was filled", dangling,
+       "copy_file_range", false, 0},
+      {"old file, between its naming and the rename",
+       [](ReplaceTest& t) { t.WriteOld(t.out); }, "rename", true, 1},
+  };
+  for (const char* threads : {"1", "8"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", " + threads + " threads");
+      std::filesystem::remove_all(work);
+      std::filesystem::remove_all(sub);
+      ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+      ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+      c.setup(*this);
+      const std::vector<std::string> before = Entries(work);
+      const std::string old_bytes = FileExists(out) ? ReadWholeFile(out) : "";
+      RunOptions options;
+      options.threads = threads;
+      options.strace = {
+          "-e", std::string("inject=") + c.call + ":signal=SIGKILL:when=1"};
+      const WatchedRun run = Run({a, b, out}, options);
+      const std::vector<std::string> sub_after = Entries(sub);
+      if (!c.killed) {
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(sub_after, std::vector<std::string>{"new.tif"});
+        EXPECT_EQ(PageSeeds(out), (std::vector<int>{10, 11, 20}));
+        continue;
+      }
+      EXPECT_NE(run.status, 0);
+      EXPECT_EQ(sub_after, std::vector<std::string>{});
+      EXPECT_TRUE((FileExists(out) ? ReadWholeFile(out) : "") == old_bytes);
+      std::vector<std::string> left;
+      for (const std::string& name : Entries(work)) {
+        if (std::find(before.begin(), before.end(), name) == before.end())
+          left.push_back(name);
+      }
+      ASSERT_EQ(left.size(), c.hidden_left);
+      for (const std::string& name : left) {
+        EXPECT_EQ(name.rfind(".out.tif.folioknit-", 0), 0u) << name;
+        EXPECT_EQ(PageSeeds(dir.File("work/" + name)),
+                  (std::vector<int>{10, 11, 20}));
+      }
     }
   }
 }
@@ -357,7 +574,7 @@ TEST_F(ReplaceTest, EndlessOrUnrereadableInputsEndQuickly) {
         std::vector<std::string>{"/L", "/dev/zero", out},
         std::vector<std::string>{"/L", "/dev/urandom", out}}) {
     SCOPED_TRACE(args[1]);
-    const WatchedRun run = RunFolioknit(args, limited);
+    const WatchedRun run = Run(args, limited);
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.status, 1);
     EXPECT_LT(run.max_rss_kb, 200 * 1024);
@@ -429,7 +646,7 @@ TEST_F(ReplaceTest, HugeStripsAreCopiedInLittleMemory) {
   WriteLongRgbStrip(rgb);
   for (const std::string& page : {fax, rgb}) {
     SCOPED_TRACE(page);
-    const WatchedRun run = RunFolioknit({page, b, out});
+    const WatchedRun run = Run({page, b, out});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_LT(run.max_rss_kb, 120 * 1024);
     EXPECT_TRUE(SameRows(page, out));

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "fixtures.h"
@@ -85,6 +86,64 @@ TEST(StagedOutput, DanglingLinkCreatesTheFileItLeadsTo) {
   ASSERT_EQ(lstat(dir.File("link.tif").c_str(), &status), 0);
   EXPECT_TRUE(S_ISLNK(status.st_mode));
   EXPECT_EQ(CountPages(dir.File("sub/target.tif")), 1);
+}
+
+// A new output, or the missing file a chain of links leads to, is given its
+// name at the end in one step; a file that took that name meanwhile is
+// replaced, as an old file would have been.
+TEST(StagedOutput, NewNamesAreGivenAtTheEnd) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<const char*, const char*>> links;  // name, target
+    const char* target;    // the file the output ends up in
+    bool taken_meanwhile;  // a file takes the target's name during the run
+  };
+  const std::vector<Case> cases = {
+      {"free name", {}, "out.tif", false},
+      {"free name taken meanwhile", {}, "out.tif", true},
+      {"dangling link whose target is made meanwhile",
+       {{"out.tif", "sub/new.tif"}},
+       "sub/new.tif",
+       true},
+      {"chain of links",
+       {{"out.tif", "sub/link.tif"}, {"sub/link.tif", "../new.tif"}},
+       "new.tif",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.File("sub").c_str(), 0755), 0);
+    for (const auto& [name, target] : c.links)
+      ASSERT_EQ(symlink(target, dir.File(name).c_str()), 0);
+    StagedOutput output = StagedOutput::Create(dir.File("out.tif"), "w");
+    ASSERT_TRUE(output);
+    WritePage(output.get());
+    EXPECT_FALSE(FileExists(dir.File(c.target)));
+    if (c.taken_meanwhile) WriteWholeFile(dir.File(c.target), "other");
+    ASSERT_TRUE(output.Commit());
+    EXPECT_EQ(CountPages(dir.File(c.target)), 1);
+    for (const auto& [name, target] : c.links) {
+      char text[256] = {};
+      EXPECT_EQ(readlink(dir.File(name).c_str(), text, sizeof text - 1),
+                static_cast<ssize_t>(std::strlen(target)));
+      EXPECT_STREQ(text, target);
+    }
+    for (const std::string& folder : {dir.path(), dir.File("sub")}) {
+      for (const std::string& name : FolderEntries(folder))
+        EXPECT_EQ(name.find(".folioknit-"), std::string::npos) << name;
+    }
+  }
+}
+
+// A link leading into a folder that does not exist is refused at once, as
+// the file it leads to could not be made at the end.
+TEST(StagedOutput, DanglingLinkIntoNoFolderIsRefusedAtOnce) {
+  TempDir dir;
+  ASSERT_EQ(symlink("no/folder/new.tif", dir.File("out.tif").c_str()), 0);
+  const StagedOutput output = StagedOutput::Create(dir.File("out.tif"), "w");
+  EXPECT_FALSE(output);
+  EXPECT_EQ(output.error(), ENOENT);
 }
 
 // The temporary name is longer than the output's; a name near the limit of
