@@ -186,19 +186,16 @@ std::optional<PageBlocks> PageBlocks::Prepare(TIFF* reader, BlockData data,
                 blocks.tiled_ ? "tile" : "strip");
     return std::nullopt;
   }
-  // Huge strips of these codecs go row by row, and a row cannot be
-  // checked on its own: they are copied unchecked, as with /RAW.
-  if (data == BlockData::kChecked &&
-      CopiesByRows(reader, static_cast<uint64_t>(decoded)))
-    blocks.data_ = data = BlockData::kCompressed;
+  blocks.check_rows_ = data == BlockData::kChecked &&
+                       CopiesByRows(reader, static_cast<uint64_t>(decoded));
   blocks.by_rows_ = data == BlockData::kDecoded &&
                     CopiesByRows(reader, static_cast<uint64_t>(blocks.size_));
   const tmsize_t buffer_size =
       blocks.by_rows_ ? RowBufferSize(reader) : blocks.size_;
   if (buffer_size > 0) blocks.buffer_.reset(_TIFFmalloc(buffer_size));
   if (data == BlockData::kChecked && decoded > 0) {
-    blocks.check_size_ = decoded;
-    blocks.check_.reset(_TIFFmalloc(decoded));
+    blocks.check_size_ = blocks.check_rows_ ? RowBufferSize(reader) : decoded;
+    blocks.check_.reset(_TIFFmalloc(blocks.check_size_));
   }
   if (!blocks.buffer_ || (data == BlockData::kChecked && !blocks.check_)) {
     ShowMessage(report.messages,
@@ -223,6 +220,12 @@ tmsize_t WriteRaw(TIFF* writer, bool tiled, uint32_t block,
 
 }  // namespace
 
+bool PageBlocks::Decodes(uint32_t block) {
+  if (check_rows_) return StripRowsReadable(reader_, block, check_.get());
+  const BlockCall decode = tiled_ ? TIFFReadEncodedTile : TIFFReadEncodedStrip;
+  return decode(reader_, block, check_.get(), check_size_) >= 0;
+}
+
 void PageBlocks::CopyBlock(TIFF* writer, uint32_t block, bool compressed_fits,
                            const Report& report, Counts& counts,
                            BlockWork* work) {
@@ -233,11 +236,7 @@ void PageBlocks::CopyBlock(TIFF* writer, uint32_t block, bool compressed_fits,
   if (data_ == BlockData::kDecoded)
     std::memset(buffer_.get(), 0, static_cast<size_t>(size_));
   bool decodes = true;
-  if (data_ == BlockData::kChecked) {
-    const BlockCall decode =
-        tiled_ ? TIFFReadEncodedTile : TIFFReadEncodedStrip;
-    decodes = decode(reader_, block, check_.get(), check_size_) >= 0;
-  }
+  if (data_ == BlockData::kChecked) decodes = Decodes(block);
   tmsize_t read = calls.read(reader_, block, buffer_.get(), size_);
   if (work != nullptr) work->Read(block, read, buffer_.get());
   tmsize_t wrote = 0;
@@ -383,7 +382,20 @@ bool PageBlocks::CopyRowsTo(TIFF* writer, const PageLabel& page,
     counts.unwritten = count_;
     return TellDamage(counts, page, report);
   }
+  // A strip is read through once before it is copied: once rows of it
+  // are in the writer, its compressed bytes can no longer take its place.
+  const bool compressed_fits = CompressedBytesFit(reader_, writer);
   for (uint32_t strip = 0; strip < count_; ++strip) {
+    if (compressed_fits && !StripRowsReadable(reader_, strip, buffer_.get())) {
+      const tmsize_t wrote = FinishRowsWritten(writer)
+                                 ? CarryCompressed(reader_, writer, strip)
+                                 : -1;
+      if (wrote >= 0) {
+        ++counts.carried;
+        PrintBlockProgress(report, -1, wrote);
+        continue;
+      }
+    }
     const StripRows rows = CopyStripRows(reader_, writer, strip, buffer_.get());
     if (!rows.readable) ++counts.stood_in;
     if (!rows.writable) ++counts.unwritten;

@@ -56,6 +56,7 @@ class PageBlocks {
   const char* Kind() const { return tiled_ ? "tiles" : "strips"; }
   bool CopyRowsTo(TIFF* writer, const PageLabel& page, const Report& report);
   struct Counts;
+  bool Decodes(uint32_t block);
   void CopyBlock(TIFF* writer, uint32_t block, bool compressed_fits,
                  const Report& report, Counts& counts, BlockWork* work);
   void CopyPrepared(TIFF* writer, uint32_t block, const PreparedBlock& ready,
@@ -75,7 +76,9 @@ class PageBlocks {
   // Strips too large to decode whole go row by row; the buffer holds a row.
   bool by_rows_ = false;
   std::unique_ptr<void, BufferFree> buffer_;
-  // kChecked: where each block is decoded, only to see that it can be.
+  // kChecked: where each block is decoded, only to see that it can be; a
+  // row, for strips too large to decode whole.
+  bool check_rows_ = false;
   tmsize_t check_size_ = 0;
   std::unique_ptr<void, BufferFree> check_;
 };
