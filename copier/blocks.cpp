@@ -137,24 +137,22 @@ bool UncompressedBlocksCutShort(TIFF* reader) {
 
 // A line for every strip: on pages of many small strips copied unchanged,
 // printf's parsing of the format cost more than the copying, so the line is
-// put together by hand.
+// put together by hand, and handed to the stream in one piece.
 void PrintBlockProgress(const Report& report, tmsize_t read, tmsize_t wrote) {
   if (report.progress == nullptr) return;
-  std::array<char, 24> read_digits{};
-  std::array<char, 24> wrote_digits{};
-  const std::string_view read_text(
-      read_digits.data(),
-      std::to_chars(read_digits.begin(), read_digits.end(), read).ptr -
-          read_digits.data());
-  const std::string_view wrote_text(
-      wrote_digits.data(),
-      std::to_chars(wrote_digits.begin(), wrote_digits.end(), wrote).ptr -
-          wrote_digits.data());
-  std::string line;
-  line.reserve(96);
-  line.append("Strip read: ").append(read_text);
-  line.append(", Strip wrote: ").append(wrote_text).push_back('\n');
-  std::fwrite(line.data(), 1, line.size(), report.progress);
+  constexpr std::string_view kRead = "Strip read: ";
+  constexpr std::string_view kWrote = ", Strip wrote: ";
+  constexpr size_t kDigits = 24;
+  std::array<char, kRead.size() + kWrote.size() + 2 * kDigits + 1> line{};
+  char* at = line.data();
+  std::memcpy(at, kRead.data(), kRead.size());
+  at = std::to_chars(at + kRead.size(), at + kRead.size() + kDigits, read).ptr;
+  std::memcpy(at, kWrote.data(), kWrote.size());
+  at = std::to_chars(at + kWrote.size(), at + kWrote.size() + kDigits, wrote)
+           .ptr;
+  *at++ = '\n';
+  std::fwrite(line.data(), 1, static_cast<size_t>(at - line.data()),
+              report.progress);
 }
 
 struct PageBlocks::Counts {
@@ -260,11 +258,69 @@ void PageBlocks::CopyBlock(TIFF* writer, uint32_t block, bool compressed_fits,
     if (!decodes) {
       ++counts.carried;
       read = -1;
-    } else if (shown_ == ShownSizes::kDecoded && wrote == read) {
-      read = wrote = DecodedSize(reader_, tiled_, block);
     }
   }
+  PrintCopied(report, block, read, wrote);
+}
+
+void PageBlocks::PrintCopied(const Report& report, uint32_t block,
+                             tmsize_t read, tmsize_t wrote) const {
+  if (read >= 0 && shown_ == ShownSizes::kDecoded && wrote == read)
+    read = wrote = DecodedSize(reader_, tiled_, block);
   PrintBlockProgress(report, read, wrote);
+}
+
+namespace {
+
+// Runs smaller than this gain nothing from being copied apart from the
+// buffers that carry every other piece of the output.
+constexpr uint64_t kSmallestRun = uint64_t{256} << 10;
+
+struct StoredRun {
+  uint32_t end = 0;  // the block after the run
+  uint64_t offset = 0;
+  uint64_t bytes = 0;
+};
+
+// The blocks from `first` on whose stored bytes follow one another, each
+// wholly inside the file: read as raw blocks, they are those bytes.
+StoredRun RunFrom(TIFF* reader, uint32_t first, uint32_t end) {
+  const uint64_t file_size = FileSize(reader);
+  StoredRun run{first, TIFFGetStrileOffset(reader, first), 0};
+  while (run.end < end) {
+    const uint64_t offset = TIFFGetStrileOffset(reader, run.end);
+    const uint64_t bytes = TIFFGetStrileByteCount(reader, run.end);
+    if (offset != run.offset + run.bytes || bytes == 0 ||
+        bytes > file_size - std::min(file_size, offset))
+      break;
+    run.bytes += bytes;
+    ++run.end;
+  }
+  return run;
+}
+
+}  // namespace
+
+// Copies the run of blocks from `first` when it is large enough: its bytes
+// go ahead, and each block's raw write only counts them, so the buffer is
+// handed over unread. Returns the block after what was copied (`first`
+// when nothing was).
+uint32_t PageBlocks::CopyRun(TIFF* writer, uint32_t first, uint32_t end,
+                             StoredRuns& runs, const Report& report,
+                             Counts& counts) {
+  const StoredRun run = RunFrom(reader_, first, end);
+  if (run.bytes < kSmallestRun ||
+      !runs.CopyAhead(reader_, writer, run.offset, run.bytes))
+    return first;
+  const BlockCall write = tiled_ ? TIFFWriteRawTile : TIFFWriteRawStrip;
+  for (uint32_t block = first; block < run.end; ++block) {
+    const auto read =
+        static_cast<tmsize_t>(TIFFGetStrileByteCount(reader_, block));
+    const tmsize_t wrote = write(writer, block, buffer_.get(), read);
+    if (wrote != read) ++counts.unwritten;
+    PrintCopied(report, block, read, wrote);
+  }
+  return run.end;
 }
 
 // What reading the block on the worker told is told here; the block is
@@ -342,7 +398,8 @@ bool PageBlocks::TellDamage(const Counts& counts, const PageLabel& page,
 }
 
 bool PageBlocks::CopyTo(TIFF* writer, const PageLabel& page,
-                        const Report& report, BlockWork* work) {
+                        const Report& report, BlockWork* work,
+                        StoredRuns* runs) {
   // Work takes part only where blocks are decoded and encoded whole; a copy
   // of part of the page has nothing to do elsewhere.
   if (work != nullptr && (data_ != BlockData::kDecoded || by_rows_)) {
@@ -362,7 +419,16 @@ bool PageBlocks::CopyTo(TIFF* writer, const PageLabel& page,
     }
     work->Begin();
   }
+  if (data_ != BlockData::kCompressed) runs = nullptr;
   for (uint32_t block = range.first; block < range.end; ++block) {
+    if (runs != nullptr) {
+      const uint32_t after =
+          CopyRun(writer, block, range.end, *runs, report, counts);
+      if (after > block) {
+        block = after - 1;
+        continue;
+      }
+    }
     const PreparedBlock* ready =
         work != nullptr ? work->Prepared(block) : nullptr;
     if (ready != nullptr) {

@@ -8,6 +8,7 @@
 
 #include "blockwork.h"
 #include "pagecopy.h"
+#include "storedruns.h"
 
 enum class BlockData {
   kDecoded,     // decoded by the reader and encoded again by the writer
@@ -47,9 +48,11 @@ class PageBlocks {
   // after telling the user once, when a block could not be read or
   // written whole. A block that cannot be decoded is written as its
   // compressed bytes where they fit the writer, else as a stand-in. Work,
-  // when given, takes part for blocks that are decoded and encoded again.
+  // when given, takes part for blocks that are decoded and encoded again;
+  // runs, when given, moves the stored bytes of blocks copied unchanged
+  // where a run of them is large enough to gain.
   bool CopyTo(TIFF* writer, const PageLabel& page, const Report& report,
-              BlockWork* work = nullptr);
+              BlockWork* work = nullptr, StoredRuns* runs = nullptr);
 
  private:
   PageBlocks() = default;
@@ -57,6 +60,10 @@ class PageBlocks {
   bool CopyRowsTo(TIFF* writer, const PageLabel& page, const Report& report);
   struct Counts;
   bool Decodes(uint32_t block);
+  uint32_t CopyRun(TIFF* writer, uint32_t first, uint32_t end, StoredRuns& runs,
+                   const Report& report, Counts& counts);
+  void PrintCopied(const Report& report, uint32_t block, tmsize_t read,
+                   tmsize_t wrote) const;
   void CopyBlock(TIFF* writer, uint32_t block, bool compressed_fits,
                  const Report& report, Counts& counts, BlockWork* work);
   void CopyPrepared(TIFF* writer, uint32_t block, const PreparedBlock& ready,
