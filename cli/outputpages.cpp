@@ -163,7 +163,7 @@ PageAdded OutputPages::Add(TIFF* reader, const PageLabel& page) {
                         ? workers->Start(reader, page, file_.get(), write_mode_)
                         : nullptr;
   const PageOutcome outcome =
-      CopyPage(reader, file_.get(), page, *console_, mode_, work);
+      CopyPage(reader, file_.get(), page, *console_, mode_, work, &runs_);
   if (work != nullptr) workers->Done();
   if (file_.HadError()) return Stop();
   if (outcome == PageOutcome::kNotWritten) {

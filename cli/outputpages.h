@@ -10,6 +10,7 @@
 
 #include "console.h"
 #include "exactrationals.h"
+#include "fileruns.h"
 #include "pagecopy.h"
 #include "pagepointers.h"
 #include "pageworkers.h"
@@ -96,6 +97,7 @@ class OutputPages {
                  const PageLabel& page);
 
   StagedOutput file_;
+  FileRuns runs_;
   std::string name_;
   std::string write_mode_;
   const Console* console_ = nullptr;

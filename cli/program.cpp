@@ -10,6 +10,7 @@
 #include "allocator.h"
 #include "message.h"
 #include "pageworkers.h"
+#include "progressstream.h"
 #include "statusline.h"
 #include "threads.h"
 
@@ -55,12 +56,12 @@ int RunProgram(int argc, char** argv, const ProgramInfo& info, Driver driver) {
   // One thread copies every page itself, as the programs always did.
   std::unique_ptr<PageWorkers> workers;
   if (*threads > 1) workers = std::make_unique<PageWorkers>(*threads);
-  std::FILE* progress = isatty(STDOUT_FILENO) ? nullptr : stdout;
+  ProgressStream progress;
   const int exit_status =
-      driver(args, Console{{reporter, progress}, &status, workers.get()});
+      driver(args, Console{{reporter, progress.get()}, &status, workers.get()});
   status.Clear();
   // Progress that could not be written is a failure a script must see.
-  if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && exit_status == 0) {
+  if (!progress.Close() && exit_status == 0) {
     ShowMessage(reporter,
                 "Could not write the progress lines to standard output");
     return 1;

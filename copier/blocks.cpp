@@ -137,24 +137,22 @@ bool UncompressedBlocksCutShort(TIFF* reader) {
 
 // A line for every strip: on pages of many small strips copied unchanged,
 // printf's parsing of the format cost more than the copying, so the line is
-// put together by hand.
+// put together by hand, and handed to the stream in one piece.
 void PrintBlockProgress(const Report& report, tmsize_t read, tmsize_t wrote) {
   if (report.progress == nullptr) return;
-  std::array<char, 24> read_digits{};
-  std::array<char, 24> wrote_digits{};
-  const std::string_view read_text(
-      read_digits.data(),
-      std::to_chars(read_digits.begin(), read_digits.end(), read).ptr -
-          read_digits.data());
-  const std::string_view wrote_text(
-      wrote_digits.data(),
-      std::to_chars(wrote_digits.begin(), wrote_digits.end(), wrote).ptr -
-          wrote_digits.data());
-  std::string line;
-  line.reserve(96);
-  line.append("Strip read: ").append(read_text);
-  line.append(", Strip wrote: ").append(wrote_text).push_back('\n');
-  std::fwrite(line.data(), 1, line.size(), report.progress);
+  constexpr std::string_view kRead = "Strip read: ";
+  constexpr std::string_view kWrote = ", Strip wrote: ";
+  constexpr size_t kDigits = 24;
+  std::array<char, kRead.size() + kWrote.size() + 2 * kDigits + 1> line{};
+  char* at = line.data();
+  std::memcpy(at, kRead.data(), kRead.size());
+  at = std::to_chars(at + kRead.size(), at + kRead.size() + kDigits, read).ptr;
+  std::memcpy(at, kWrote.data(), kWrote.size());
+  at = std::to_chars(at + kWrote.size(), at + kWrote.size() + kDigits, wrote)
+           .ptr;
+  *at++ = '\n';
+  std::fwrite(line.data(), 1, static_cast<size_t>(at - line.data()),
+              report.progress);
 }
 
 struct PageBlocks::Counts {
@@ -186,19 +184,16 @@ std::optional<PageBlocks> PageBlocks::Prepare(TIFF* reader, BlockData data,
                 blocks.tiled_ ? "tile" : "strip");
     return std::nullopt;
   }
-  // Huge strips of these codecs go row by row, and a row cannot be
-  // checked on its own: they are copied unchecked, as with /RAW.
-  if (data == BlockData::kChecked &&
-      CopiesByRows(reader, static_cast<uint64_t>(decoded)))
-    blocks.data_ = data = BlockData::kCompressed;
+  blocks.check_rows_ = data == BlockData::kChecked &&
+                       CopiesByRows(reader, static_cast<uint64_t>(decoded));
   blocks.by_rows_ = data == BlockData::kDecoded &&
                     CopiesByRows(reader, static_cast<uint64_t>(blocks.size_));
   const tmsize_t buffer_size =
       blocks.by_rows_ ? RowBufferSize(reader) : blocks.size_;
   if (buffer_size > 0) blocks.buffer_.reset(_TIFFmalloc(buffer_size));
   if (data == BlockData::kChecked && decoded > 0) {
-    blocks.check_size_ = decoded;
-    blocks.check_.reset(_TIFFmalloc(decoded));
+    blocks.check_size_ = blocks.check_rows_ ? RowBufferSize(reader) : decoded;
+    blocks.check_.reset(_TIFFmalloc(blocks.check_size_));
   }
   if (!blocks.buffer_ || (data == BlockData::kChecked && !blocks.check_)) {
     ShowMessage(report.messages,
@@ -223,6 +218,12 @@ tmsize_t WriteRaw(TIFF* writer, bool tiled, uint32_t block,
 
 }  // namespace
 
+bool PageBlocks::Decodes(uint32_t block) {
+  if (check_rows_) return StripRowsReadable(reader_, block, check_.get());
+  const BlockCall decode = tiled_ ? TIFFReadEncodedTile : TIFFReadEncodedStrip;
+  return decode(reader_, block, check_.get(), check_size_) >= 0;
+}
+
 void PageBlocks::CopyBlock(TIFF* writer, uint32_t block, bool compressed_fits,
                            const Report& report, Counts& counts,
                            BlockWork* work) {
@@ -233,11 +234,7 @@ void PageBlocks::CopyBlock(TIFF* writer, uint32_t block, bool compressed_fits,
   if (data_ == BlockData::kDecoded)
     std::memset(buffer_.get(), 0, static_cast<size_t>(size_));
   bool decodes = true;
-  if (data_ == BlockData::kChecked) {
-    const BlockCall decode =
-        tiled_ ? TIFFReadEncodedTile : TIFFReadEncodedStrip;
-    decodes = decode(reader_, block, check_.get(), check_size_) >= 0;
-  }
+  if (data_ == BlockData::kChecked) decodes = Decodes(block);
   tmsize_t read = calls.read(reader_, block, buffer_.get(), size_);
   if (work != nullptr) work->Read(block, read, buffer_.get());
   tmsize_t wrote = 0;
@@ -261,11 +258,69 @@ void PageBlocks::CopyBlock(TIFF* writer, uint32_t block, bool compressed_fits,
     if (!decodes) {
       ++counts.carried;
       read = -1;
-    } else if (shown_ == ShownSizes::kDecoded && wrote == read) {
-      read = wrote = DecodedSize(reader_, tiled_, block);
     }
   }
+  PrintCopied(report, block, read, wrote);
+}
+
+void PageBlocks::PrintCopied(const Report& report, uint32_t block,
+                             tmsize_t read, tmsize_t wrote) const {
+  if (read >= 0 && shown_ == ShownSizes::kDecoded && wrote == read)
+    read = wrote = DecodedSize(reader_, tiled_, block);
   PrintBlockProgress(report, read, wrote);
+}
+
+namespace {
+
+// Runs smaller than this gain nothing from being copied apart from the
+// buffers that carry every other piece of the output.
+constexpr uint64_t kSmallestRun = uint64_t{256} << 10;
+
+struct StoredRun {
+  uint32_t end = 0;  // the block after the run
+  uint64_t offset = 0;
+  uint64_t bytes = 0;
+};
+
+// The blocks from `first` on whose stored bytes follow one another, each
+// wholly inside the file: read as raw blocks, they are those bytes.
+StoredRun RunFrom(TIFF* reader, uint32_t first, uint32_t end) {
+  const uint64_t file_size = FileSize(reader);
+  StoredRun run{first, TIFFGetStrileOffset(reader, first), 0};
+  while (run.end < end) {
+    const uint64_t offset = TIFFGetStrileOffset(reader, run.end);
+    const uint64_t bytes = TIFFGetStrileByteCount(reader, run.end);
+    if (offset != run.offset + run.bytes || bytes == 0 ||
+        bytes > file_size - std::min(file_size, offset))
+      break;
+    run.bytes += bytes;
+    ++run.end;
+  }
+  return run;
+}
+
+}  // namespace
+
+// Copies the run of blocks from `first` when it is large enough: its bytes
+// go ahead, and each block's raw write only counts them, so the buffer is
+// handed over unread. Returns the block after what was copied (`first`
+// when nothing was).
+uint32_t PageBlocks::CopyRun(TIFF* writer, uint32_t first, uint32_t end,
+                             StoredRuns& runs, const Report& report,
+                             Counts& counts) {
+  const StoredRun run = RunFrom(reader_, first, end);
+  if (run.bytes < kSmallestRun ||
+      !runs.CopyAhead(reader_, writer, run.offset, run.bytes))
+    return first;
+  const BlockCall write = tiled_ ? TIFFWriteRawTile : TIFFWriteRawStrip;
+  for (uint32_t block = first; block < run.end; ++block) {
+    const auto read =
+        static_cast<tmsize_t>(TIFFGetStrileByteCount(reader_, block));
+    const tmsize_t wrote = write(writer, block, buffer_.get(), read);
+    if (wrote != read) ++counts.unwritten;
+    PrintCopied(report, block, read, wrote);
+  }
+  return run.end;
 }
 
 // What reading the block on the worker told is told here; the block is
@@ -343,7 +398,8 @@ bool PageBlocks::TellDamage(const Counts& counts, const PageLabel& page,
 }
 
 bool PageBlocks::CopyTo(TIFF* writer, const PageLabel& page,
-                        const Report& report, BlockWork* work) {
+                        const Report& report, BlockWork* work,
+                        StoredRuns* runs) {
   // Work takes part only where blocks are decoded and encoded whole; a copy
   // of part of the page has nothing to do elsewhere.
   if (work != nullptr && (data_ != BlockData::kDecoded || by_rows_)) {
@@ -363,7 +419,16 @@ bool PageBlocks::CopyTo(TIFF* writer, const PageLabel& page,
     }
     work->Begin();
   }
+  if (data_ != BlockData::kCompressed) runs = nullptr;
   for (uint32_t block = range.first; block < range.end; ++block) {
+    if (runs != nullptr) {
+      const uint32_t after =
+          CopyRun(writer, block, range.end, *runs, report, counts);
+      if (after > block) {
+        block = after - 1;
+        continue;
+      }
+    }
     const PreparedBlock* ready =
         work != nullptr ? work->Prepared(block) : nullptr;
     if (ready != nullptr) {
@@ -383,7 +448,20 @@ bool PageBlocks::CopyRowsTo(TIFF* writer, const PageLabel& page,
     counts.unwritten = count_;
     return TellDamage(counts, page, report);
   }
+  // A strip is read through once before it is copied: once rows of it
+  // are in the writer, its compressed bytes can no longer take its place.
+  const bool compressed_fits = CompressedBytesFit(reader_, writer);
   for (uint32_t strip = 0; strip < count_; ++strip) {
+    if (compressed_fits && !StripRowsReadable(reader_, strip, buffer_.get())) {
+      const tmsize_t wrote = FinishRowsWritten(writer)
+                                 ? CarryCompressed(reader_, writer, strip)
+                                 : -1;
+      if (wrote >= 0) {
+        ++counts.carried;
+        PrintBlockProgress(report, -1, wrote);
+        continue;
+      }
+    }
     const StripRows rows = CopyStripRows(reader_, writer, strip, buffer_.get());
     if (!rows.readable) ++counts.stood_in;
     if (!rows.writable) ++counts.unwritten;

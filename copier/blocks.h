@@ -8,6 +8,7 @@
 
 #include "blockwork.h"
 #include "pagecopy.h"
+#include "storedruns.h"
 
 enum class BlockData {
   kDecoded,     // decoded by the reader and encoded again by the writer
@@ -47,15 +48,22 @@ class PageBlocks {
   // after telling the user once, when a block could not be read or
   // written whole. A block that cannot be decoded is written as its
   // compressed bytes where they fit the writer, else as a stand-in. Work,
-  // when given, takes part for blocks that are decoded and encoded again.
+  // when given, takes part for blocks that are decoded and encoded again;
+  // runs, when given, moves the stored bytes of blocks copied unchanged
+  // where a run of them is large enough to gain.
   bool CopyTo(TIFF* writer, const PageLabel& page, const Report& report,
-              BlockWork* work = nullptr);
+              BlockWork* work = nullptr, StoredRuns* runs = nullptr);
 
  private:
   PageBlocks() = default;
   const char* Kind() const { return tiled_ ? "tiles" : "strips"; }
   bool CopyRowsTo(TIFF* writer, const PageLabel& page, const Report& report);
   struct Counts;
+  bool Decodes(uint32_t block);
+  uint32_t CopyRun(TIFF* writer, uint32_t first, uint32_t end, StoredRuns& runs,
+                   const Report& report, Counts& counts);
+  void PrintCopied(const Report& report, uint32_t block, tmsize_t read,
+                   tmsize_t wrote) const;
   void CopyBlock(TIFF* writer, uint32_t block, bool compressed_fits,
                  const Report& report, Counts& counts, BlockWork* work);
   void CopyPrepared(TIFF* writer, uint32_t block, const PreparedBlock& ready,
@@ -75,7 +83,9 @@ class PageBlocks {
   // Strips too large to decode whole go row by row; the buffer holds a row.
   bool by_rows_ = false;
   std::unique_ptr<void, BufferFree> buffer_;
-  // kChecked: where each block is decoded, only to see that it can be.
+  // kChecked: where each block is decoded, only to see that it can be; a
+  // row, for strips too large to decode whole.
+  bool check_rows_ = false;
   tmsize_t check_size_ = 0;
   std::unique_ptr<void, BufferFree> check_;
 };

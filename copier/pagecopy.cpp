@@ -151,7 +151,8 @@ ShownSizes ShownSizesFor(Transfer transfer, BlockData data) {
 }
 
 PageOutcome CopyPageData(TIFF* reader, TIFF* writer, const PageLabel& page,
-                         const Report& report, CopyMode mode, BlockWork* work) {
+                         const Report& report, CopyMode mode, BlockWork* work,
+                         StoredRuns* runs) {
   uint16_t compression = COMPRESSION_NONE;
   TIFFGetFieldDefaulted(reader, TIFFTAG_COMPRESSION, &compression);
   const std::optional<Transfer> transfer =
@@ -173,8 +174,9 @@ PageOutcome CopyPageData(TIFF* reader, TIFF* writer, const PageLabel& page,
     CopyFields(reader, writer);
   }
   SetPlanarDefault(reader, writer);
-  return blocks->CopyTo(writer, page, report, work) ? PageOutcome::kWhole
-                                                    : PageOutcome::kDamaged;
+  return blocks->CopyTo(writer, page, report, work, runs)
+             ? PageOutcome::kWhole
+             : PageOutcome::kDamaged;
 }
 
 }  // namespace
@@ -189,7 +191,8 @@ bool DecodedAndEncoded(TIFF* reader) {
 }
 
 PageOutcome CopyPage(TIFF* reader, TIFF* writer, const PageLabel& page,
-                     const Report& report, CopyMode mode, BlockWork* work) {
+                     const Report& report, CopyMode mode, BlockWork* work,
+                     StoredRuns* runs) {
   // libtiff reads a directory cut short with warnings at most.
   const bool fits = DirectoryFitsFile(reader);
   if (!fits) {
@@ -198,7 +201,8 @@ PageOutcome CopyPage(TIFF* reader, TIFF* writer, const PageLabel& page,
                 "file; some of its fields, or the pages after it, may be lost",
                 PageOfFile(page).c_str());
   }
-  PageOutcome copied = CopyPageData(reader, writer, page, report, mode, work);
+  PageOutcome copied =
+      CopyPageData(reader, writer, page, report, mode, work, runs);
   if (!fits && copied == PageOutcome::kWhole) copied = PageOutcome::kDamaged;
   return copied;
 }

@@ -6,6 +6,7 @@
 
 #include "blockwork.h"
 #include "report.h"
+#include "storedruns.h"
 
 enum class CopyMode {
   kReencode,  // decode every block and encode it again under the same codec
@@ -27,10 +28,12 @@ enum class PageOutcome {
 // written or flushed, and the reader is left on its page.
 // After kNotWritten the writer's current page is still empty: the caller
 // must not finish it as a page. Work, when given, takes part in copying the
-// blocks of a page that is decoded and encoded again (see BlockWork).
+// blocks of a page that is decoded and encoded again (see BlockWork); runs,
+// when given, in moving the stored bytes of blocks copied unchanged (see
+// StoredRuns).
 PageOutcome CopyPage(TIFF* reader, TIFF* writer, const PageLabel& page,
                      const Report& report, CopyMode mode = CopyMode::kReencode,
-                     BlockWork* work = nullptr);
+                     BlockWork* work = nullptr, StoredRuns* runs = nullptr);
 
 // True when the default mode decodes the reader's current page and encodes
 // it again, which costs far more than moving its bytes: uncompressed pages

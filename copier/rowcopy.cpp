@@ -61,6 +61,17 @@ bool PrepareRowWriting(TIFF* writer) {
   return TIFFWriteBufferSetup(writer, nullptr, kEncodedBuffer) == 1;
 }
 
+bool StripRowsReadable(TIFF* reader, uint32_t strip, void* buffer) {
+  const StripRange range = StripRangeOf(reader, strip);
+  for (uint32_t i = 0; i < range.rows; ++i) {
+    if (TIFFReadScanline(reader, buffer, range.first_row + i, range.plane) < 0)
+      return false;
+  }
+  return true;
+}
+
+bool FinishRowsWritten(TIFF* writer) { return TIFFFlushData(writer) == 1; }
+
 StripRows CopyStripRows(TIFF* reader, TIFF* writer, uint32_t strip,
                         void* buffer) {
   const StripRange range = StripRangeOf(reader, strip);

@@ -31,6 +31,15 @@ tmsize_t RowBufferSize(TIFF* reader);
 // through a small buffer rather than one as large as a strip.
 bool PrepareRowWriting(TIFF* writer);
 
+// True when every row of strip number `strip` of the reader's current page
+// decodes, read one at a time through buffer (RowBufferSize bytes) and
+// kept nowhere: damage is found without room for the whole strip.
+bool StripRowsReadable(TIFF* reader, uint32_t strip, void* buffer);
+
+// Sends what the writer still holds of the rows written so far to its
+// file, so that the next strip can be written otherwise than by rows.
+bool FinishRowsWritten(TIFF* writer);
+
 struct StripRows {
   uint64_t read = 0;     // decoded bytes read
   uint64_t wrote = 0;    // decoded bytes written

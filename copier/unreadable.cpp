@@ -15,8 +15,8 @@ tmsize_t WriteRaw(TIFF* writer, uint32_t block, void* bytes, tmsize_t size) {
                              : TIFFWriteRawStrip(writer, block, bytes, size);
 }
 
-// Reads and writes the block's compressed bytes; -1 when there are none to
-// be had (a block past the end of the file, a zero count, no memory).
+}  // namespace
+
 // The buffer is obtained only here: damage is rare, and a page's largest
 // compressed block can be as large as its decoded one.
 tmsize_t CarryCompressed(TIFF* reader, TIFF* writer, uint32_t block) {
@@ -33,8 +33,6 @@ tmsize_t CarryCompressed(TIFF* reader, TIFF* writer, uint32_t block) {
   if (read <= 0) return -1;
   return WriteRaw(writer, block, buffer.get(), read);
 }
-
-}  // namespace
 
 bool CompressedBytesFit(TIFF* reader, TIFF* writer) {
   uint16_t read_codec = COMPRESSION_NONE;

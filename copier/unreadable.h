@@ -18,6 +18,11 @@ struct Replacement {
 // into the other byte order.
 bool CompressedBytesFit(TIFF* reader, TIFF* writer);
 
+// Reads and writes the compressed bytes of `block`; -1 when there are none
+// to be had (a block past the end of the file, a zero count, no memory) or
+// the writer refused them.
+tmsize_t CarryCompressed(TIFF* reader, TIFF* writer, uint32_t block);
+
 // A stand-in for a block: `bytes` zero bytes, encoded by the writer when
 // `encoded` (a blank band), written as compressed data otherwise (one byte
 // marks the block damaged without losing the rest).

@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <utility>
 
 #include "clientfile.h"
+#include "rangecopy.h"
 
 namespace {
 
@@ -60,14 +60,32 @@ bool BufferedOutput::Flush() {
   return wrote;
 }
 
+// True when the write of `size` bytes at `at` is of bytes already written
+// ahead, which it then only counts.
+bool BufferedOutput::CountAhead(uint64_t at, uint64_t size) {
+  const bool counted =
+      ahead_ && at == ahead_at_ &&
+      (ahead_in_pieces_ ? size <= ahead_size_ : size == ahead_size_);
+  if (!counted) {
+    // What CopyAhead promised is not what was written: the pieces it was
+    // given are no data to write.
+    if (ahead_ && ahead_in_pieces_) Fail(EIO);
+    ahead_ = false;
+    return false;
+  }
+  disk_end_ = std::max(disk_end_, at + size);
+  position_ += size;
+  ahead_at_ += size;
+  ahead_size_ -= size;
+  ahead_ = ahead_size_ > 0;
+  return true;
+}
+
 tmsize_t BufferedOutput::WriteAt(const uint8_t* data, uint64_t size) {
   const uint64_t at = position_;
   if (failed_) return -1;
-  if (std::exchange(ahead_, false) && at == ahead_at_ && size == ahead_size_) {
-    disk_end_ = std::max(disk_end_, at + size);
-    position_ += size;
-    return static_cast<tmsize_t>(size);
-  }
+  if (CountAhead(at, size)) return static_cast<tmsize_t>(size);
+  if (failed_) return -1;
   if (at >= disk_end_ && at + size - disk_end_ <= kBufferSize) {
     // Appending, or rewriting what is still in the buffer. libtiff leaves a
     // byte out to start a directory on an even offset: that byte is zero,
@@ -151,6 +169,22 @@ bool BufferedOutput::WriteAhead(TIFF* tiff, const uint8_t* data,
   if (at + size - output->disk_end_ <= kBufferSize) return true;
   if (!output->Flush() || !output->WriteToDisk(data, size, at)) return false;
   output->ahead_ = true;
+  output->ahead_in_pieces_ = false;
+  output->ahead_at_ = at;
+  output->ahead_size_ = size;
+  return true;
+}
+
+bool BufferedOutput::CopyAhead(TIFF* tiff, int from, uint64_t offset,
+                               uint64_t size) {
+  if (TIFFGetWriteProc(tiff) != Write) return false;
+  BufferedOutput* output = Self(TIFFClientdata(tiff));
+  if (output->failed_ || !output->Flush()) return false;
+  const uint64_t at = output->disk_end_;
+  const int error = CopyRange(from, offset, output->fd_, at, size);
+  if (error != 0) return output->Fail(error);
+  output->ahead_ = size > 0;
+  output->ahead_in_pieces_ = true;
   output->ahead_at_ = at;
   output->ahead_size_ = size;
   return true;

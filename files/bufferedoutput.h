@@ -37,6 +37,15 @@ class BufferedOutput {
   // False when that write failed, or tiff writes through no BufferedOutput.
   static bool WriteAhead(TIFF* tiff, const uint8_t* data, uint64_t size);
 
+  // Appends `size` bytes of the file `from`, from `offset` on, to the end of
+  // the file tiff writes, copied by the kernel where it can (see
+  // rangecopy.h), for the caller to append next in pieces, in order, as
+  // libtiff appends raw blocks: those appends only count the bytes, and
+  // never read what they are given. An append that does not continue them
+  // fails. False when the copy failed, or tiff writes through no
+  // BufferedOutput.
+  static bool CopyAhead(TIFF* tiff, int from, uint64_t offset, uint64_t size);
+
   // The procedures to hand to TIFFClientOpen, with this as client data,
   // beside MapNothing and UnmapNothing.
   static tmsize_t Read(thandle_t self, void* data, tmsize_t size);
@@ -50,6 +59,7 @@ class BufferedOutput {
   tmsize_t WriteAt(const uint8_t* data, uint64_t size);
   bool WriteToDisk(const uint8_t* data, uint64_t size, uint64_t at);
   bool Flush();
+  bool CountAhead(uint64_t at, uint64_t size);
   uint64_t End() const { return disk_end_ + buffer_length_; }
 
   bool Fail(int error);
@@ -63,8 +73,10 @@ class BufferedOutput {
   // only the bytes up to buffer_length_ are ever read.
   std::unique_ptr<uint8_t[]> buffer_;
   uint64_t buffer_length_ = 0;
-  // Bytes written ahead at the end, which the next write of them counts.
+  // Bytes written ahead at the end, which the next write of them counts;
+  // after CopyAhead, the writes that follow count them piece by piece.
   bool ahead_ = false;
+  bool ahead_in_pieces_ = false;
   uint64_t ahead_at_ = 0;
   uint64_t ahead_size_ = 0;
 };

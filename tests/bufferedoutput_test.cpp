@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +31,20 @@ std::string Pattern(size_t size, int seed) {
 void WriteModel(std::string& model, uint64_t at, const std::string& bytes) {
   if (model.size() < at + bytes.size()) model.resize(at + bytes.size(), '\0');
   model.replace(at, bytes.size(), bytes);
+}
+
+// A file holding `bytes` after a few others, to copy from: in the folder
+// of the output, or in memory, on a file system of its own, which the
+// kernel may refuse to copy across.
+int SourceFile(const TempDir& dir, bool in_memory, const std::string& bytes) {
+  const int fd = in_memory ? memfd_create("source", 0)
+                           : open(dir.File("source.bin").c_str(),
+                                  O_RDWR | O_CREAT | O_TRUNC, 0600);
+  const std::string content = "lead" + bytes;
+  if (fd < 0 || pwrite(fd, content.data(), content.size(), 0) !=
+                    static_cast<ssize_t>(content.size()))
+    ADD_FAILURE() << "cannot make the source file";
+  return fd;
 }
 
 TEST(BufferedOutput, FileHoldsWhatWasWrittenAndReadsBackAsWritten) {
@@ -100,6 +115,28 @@ TEST(BufferedOutput, WriteThatFailsOnlyAtCloseIsRemembered) {
   EXPECT_FALSE(output.Ok());
 }
 
+// Bytes copied ahead are promised to the writes that follow: a write
+// elsewhere is a fault in the caller, and fails the file rather than
+// writing what it was handed.
+TEST(BufferedOutput, WriteThatDoesNotContinueACopyAheadFails) {
+  TempDir dir;
+  const int from = SourceFile(dir, false, Pattern(1000, 3));
+  const std::string name = dir.File("out.tif");
+  const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  TiffFile out = TiffFile::OpenOutput(fd, name, "w");
+  ASSERT_TRUE(out);
+  ASSERT_TRUE(BufferedOutput::CopyAhead(out.get(), from, 4, 1000));
+  thandle_t handle = TIFFClientdata(out.get());
+  const uint64_t end = BufferedOutput::Seek(handle, 0, SEEK_END);
+  std::string bytes(600, 'x');
+  EXPECT_EQ(BufferedOutput::Write(handle, bytes.data(), 600), 600);
+  BufferedOutput::Seek(handle, end + 100, SEEK_SET);
+  EXPECT_EQ(BufferedOutput::Write(handle, bytes.data(), 300), -1);
+  EXPECT_EQ(out.write_error(), EIO);
+  close(from);
+}
+
 // One page of 8-bit gray whose strips are stored as given, so that their
 // sizes, not a codec, decide where the buffer's edges fall.
 bool WritePage(TIFF* tiff, uint32_t width, uint32_t height,
@@ -124,6 +161,33 @@ struct WriteCase {
   const char* name;
   std::function<bool(TIFF*)> write;
 };
+
+// A page of 8-bit gray whose strips are the bytes of `from` after its
+// first four, copied ahead where the output can take them so, and written
+// from memory where it cannot: either way the same file must come out.
+bool WritePageCopiedAhead(TIFF* tiff, int from) {
+  constexpr uint32_t kWidth = 700;
+  constexpr uint32_t kRows = 150;
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, kWidth);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 3 * kRows);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, kRows);
+  const size_t strip = size_t{kWidth} * kRows;
+  std::string bytes(3 * strip, '\0');
+  if (pread(from, bytes.data(), bytes.size(), 4) !=
+      static_cast<ssize_t>(bytes.size()))
+    return false;
+  const bool ahead = BufferedOutput::CopyAhead(tiff, from, 4, bytes.size());
+  // What a write counted ahead is handed must not matter.
+  if (ahead) bytes.assign(bytes.size(), '\0');
+  for (uint32_t i = 0; i < 3; ++i) {
+    if (TIFFWriteRawStrip(tiff, i, bytes.data() + i * strip,
+                          static_cast<tmsize_t>(strip)) < 0)
+      return false;
+  }
+  return TIFFWriteDirectory(tiff) != 0;
+}
 
 // Whatever libtiff does to an output, through the buffer the file must come
 // out byte for byte as libtiff writes it on its own.
@@ -155,8 +219,22 @@ TEST(BufferedOutput, FileIsWhatLibtiffWritesWithoutIt) {
        }},
   };
   TempDir dir;
+  const std::string copied = Pattern(3 * 700 * 150, 9);
+  std::vector<WriteCase> all = cases;
+  std::vector<int> sources;
+  for (const bool in_memory : {false, true}) {
+    const int from = SourceFile(dir, in_memory, copied);
+    sources.push_back(from);
+    all.push_back({in_memory ? "strips copied ahead from memory"
+                             : "strips copied ahead from a file",
+                   [from](TIFF* tiff) {
+                     return WritePage(tiff, 100, 30, 7, 1) &&
+                            WritePageCopiedAhead(tiff, from) &&
+                            WritePage(tiff, 100, 30, 7, 2);
+                   }});
+  }
   for (const char* mode : {"w", "w8"}) {
-    for (const WriteCase& write_case : cases) {
+    for (const WriteCase& write_case : all) {
       SCOPED_TRACE(std::string(mode) + ": " + write_case.name);
       const std::string plain_name = dir.File("plain.tif");
       TIFF* plain = TIFFOpen(plain_name.c_str(), mode);
@@ -174,6 +252,7 @@ TEST(BufferedOutput, FileIsWhatLibtiffWritesWithoutIt) {
       EXPECT_EQ(ReadWholeFile(buffered_name), ReadWholeFile(plain_name));
     }
   }
+  for (const int from : sources) close(from);
 }
 
 }  // namespace

@@ -95,6 +95,96 @@ TEST_F(CombineTest, RawModeReadsShortUncompressedStripsWhole) {
   }
 }
 
+// A tiled page of 8-bit gray whose four tiles of 128 KiB are stored in the
+// order 0, 1, 3, 2: tiles 0 and 1 follow one another, the others do not.
+void WriteTilesOutOfOrder(const std::string& path) {
+  TiffPtr tiff(TIFFOpen(path.c_str(), "w"));
+  ASSERT_TRUE(tiff);
+  TIFF* t = tiff.get();
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 512);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, 512);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(t, TIFFTAG_TILEWIDTH, 256);
+  TIFFSetField(t, TIFFTAG_TILELENGTH, 512);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  ASSERT_EQ(TIFFNumberOfTiles(t), 2u);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, 1024);
+  for (const uint32_t tile : {0u, 1u, 3u, 2u}) {
+    std::string bytes(256 * 512, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+      bytes[i] = static_cast<char>((i * 7 + tile * 31) ^ (i >> 9));
+    ASSERT_EQ(TIFFWriteRawTile(t, tile, bytes.data(),
+                               static_cast<tmsize_t>(bytes.size())),
+              static_cast<tmsize_t>(bytes.size()));
+  }
+  ASSERT_TRUE(TIFFWriteDirectory(t));
+}
+
+// /RAW moves the bytes of blocks that follow one another in the input in
+// one piece, apart from libtiff, and the rest block by block: the output
+// and its progress lines must be those of the default mode, which decodes
+// and writes every block.
+TEST_F(CombineTest, RawModeMovingRunsWholeWritesWhatTheDefaultWrites) {
+  PageSpec strips;  // three uncompressed strips of 100 KiB, in one run
+  strips.width = 1024;
+  strips.height = 300;
+  strips.rows_per_strip = 100;
+  WriteTiff(a, {strips});
+  const std::string tiles = dir.File("tiles.tif");
+  WriteTilesOutOfOrder(tiles);
+  const std::string raw = dir.File("raw.tif");
+  const RunResult moved = Combine({"/RAW", "/L", ListOf({a, tiles, b}), raw});
+  const RunResult decoded = Combine({"/L", ListOf({a, tiles, b}), out});
+  EXPECT_EQ(moved.status, 0);
+  EXPECT_TRUE(moved.messages.empty());
+  EXPECT_EQ(moved.progress, decoded.progress);
+  EXPECT_TRUE(ReadWholeFile(raw) == ReadWholeFile(out)) << "outputs differ";
+  TiffPtr in = OpenForReading(tiles);
+  TiffPtr copy = OpenForReading(raw);
+  ASSERT_TRUE(in && copy);
+  ASSERT_TRUE(TIFFSetDirectory(copy.get(), 1));
+  EXPECT_TRUE(PageBytes(copy.get()) == PageBytes(in.get()));
+  EXPECT_EQ(CountPages(raw), 3);
+}
+
+// A page of 4000 one-byte strips prints 120 KB of progress lines. Into a
+// file they must all arrive, in order; when the file cannot take them (a
+// size limit of 50 or 100 KiB, as the shell counts its blocks) the run
+// fails and says so, though the output itself fits.
+TEST_F(CombineTest, ProgressLinesIntoAFileArriveWholeOrTheRunFails) {
+  PageSpec strips;
+  strips.width = 1;
+  strips.height = 4000;
+  strips.rows_per_strip = 1;
+  WriteTiff(a, {strips});
+  const std::string lines = Combine({a, b, out}).progress;
+  ASSERT_GT(lines.size(), 110000u);
+  struct Case {
+    const char* limit;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  for (const Case& c :
+       {Case{"unlimited", 0, lines, ""},
+        Case{"100", 1, "",
+             "Folioknit: Could not write the progress lines to standard "
+             "output\n"}}) {
+    SCOPED_TRACE(c.limit);
+    const ProgramRun run = RunCommand(dir,
+                                      std::string("ulimit -f ") + c.limit +
+                                          "; trap '' XFSZ; " + FOLIOKNIT_PATH,
+                                      a + " " + b + " " + out);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, c.err);
+    if (c.status == 0) {
+      EXPECT_TRUE(run.out == c.out) << "lines differ";
+    }
+    EXPECT_EQ(PageSeeds(out).size(), 2u);
+  }
+}
+
 TEST_F(CombineTest, SameInputTwiceGivesItsPagesTwice) {
   EXPECT_EQ(Combine({a, a, out}).status, 0);
   EXPECT_EQ(PageSeeds(out), (std::vector<int>{10, 11, 10, 11}));
