@@ -53,6 +53,9 @@ class PageWorkers {
                    const std::string& write_mode);
   void Done();
 
+  // The threads, once started; null before.
+  WorkerThreads* threads() const { return threads_.get(); }
+
  private:
   // A page expected, and its jobs given out so far and not yet written.
   struct Ahead {

@@ -5,7 +5,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -329,6 +332,88 @@ TEST(PageWorkersTest, LargeEncodedPagesAreSharedOut) {
     EXPECT_FALSE(first->encoded.empty());
     workers.Done();
   }
+}
+
+// How a run interrupted once its output changed size ended.
+struct Interrupted {
+  bool signalled = false;  // the signal was sent while the run was alive
+  int status = 0;          // as waitpid gave it
+};
+
+// Runs folioknit on args and sends it `signal_number` the moment the file
+// `watched` changes size.
+Interrupted InterruptWhenResized(const std::vector<std::string>& args,
+                                 const std::string& threads,
+                                 const std::string& watched,
+                                 int signal_number) {
+  struct stat before {};
+  stat(watched.c_str(), &before);
+  const pid_t child = fork();
+  if (child == 0) {
+    setenv("FOLIOKNIT_THREADS", threads.c_str(), 1);
+    // A shell runs background commands with SIGINT ignored.
+    signal(SIGINT, SIG_DFL);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    std::vector<char*> argv{const_cast<char*>(FOLIOKNIT_PATH)};
+    for (const std::string& arg : args)
+      argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  Interrupted run;
+  while (waitpid(child, &run.status, WNOHANG) == 0) {
+    struct stat now {};
+    if (!run.signalled && stat(watched.c_str(), &now) == 0 &&
+        now.st_size != before.st_size) {
+      run.signalled = kill(child, signal_number) == 0;
+    }
+  }
+  return run;
+}
+
+// A second hard link makes the new content be copied into the old file.
+// The signals that end a run wait for that copy, on any thread count: the
+// file is old or new, never part of each. Workers are busy with the LZW
+// pages; the plain page makes the copy long enough to be hit.
+TEST_F(ThreadsTest, InterruptedCopyIntoAnOldFileLeavesItWhole) {
+  const std::string input = dir.File("input.tif");
+  PageSpec plain_page = GrayLzw(40);
+  plain_page.compression = COMPRESSION_NONE;
+  plain_page.width = 6000;
+  plain_page.height = 5000;
+  WriteTiff(input, {GrayLzw(41), RgbLzw(42), plain_page, RgbLzw(43)});
+  const std::vector<std::string> args = {input, plain, dir.File("out.tif")};
+  const ProgramRun whole = RunProgram(knit, "1", {input, plain, "out.tif"});
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  const std::string fresh = whole.files.at("out.tif");
+  const std::string old = ReadWholeFile(plain);
+  const std::string link = dir.File("link.tif");
+  ASSERT_EQ(::link(plain.c_str(), link.c_str()), 0);
+  int landed = 0;
+  for (const char* threads : {"1", "8"}) {
+    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGTERM}) {
+      SCOPED_TRACE(std::string(threads) + " threads, signal " +
+                   std::to_string(signal_number));
+      WriteWholeFile(args.back(), old);
+      std::filesystem::remove(link);
+      ASSERT_EQ(::link(args.back().c_str(), link.c_str()), 0);
+      const Interrupted run =
+          InterruptWhenResized(args, threads, args.back(), signal_number);
+      const std::string now = ReadWholeFile(args.back());
+      EXPECT_TRUE(now == old || now == fresh)
+          << "a file of " << now.size() << " bytes";
+      EXPECT_TRUE(ReadWholeFile(link) == now);
+      if (run.signalled && WIFSIGNALED(run.status)) {
+        EXPECT_EQ(WTERMSIG(run.status), signal_number);
+        ++landed;
+      }
+    }
+  }
+  // Runs that ended before the signal came show nothing.
+  EXPECT_GT(landed, 0);
 }
 
 }  // namespace
