@@ -206,16 +206,18 @@ class ThreadsTest : public ::testing::Test {
         list, plain + "\n" + garbled + "\n" + cut + "\n" + big_endian + "\n");
   }
 
-  // The same run with one thread and with four.
+  // The same run with one thread and with as many as there are cores (at
+  // least 2 where there are 2 cores: a machine of one core has only the one
+  // thread, whatever is asked for).
   void ExpectSameOnAnyThreads(const std::string& program,
                               const std::vector<std::string>& args,
                               const std::string& before = "") {
     const ProgramRun one = RunProgram(program, "1", args, before);
-    const ProgramRun four = RunProgram(program, "4", args, before);
-    EXPECT_EQ(one.status, four.status);
-    EXPECT_EQ(one.out, four.out);
-    EXPECT_EQ(one.err, four.err);
-    EXPECT_TRUE(one.files == four.files) << "outputs differ";
+    const ProgramRun many = RunProgram(program, kMany, args, before);
+    EXPECT_EQ(one.status, many.status);
+    EXPECT_EQ(one.out, many.out);
+    EXPECT_EQ(one.err, many.err);
+    EXPECT_TRUE(one.files == many.files) << "outputs differ";
     EXPECT_FALSE(one.files.empty() && one.status == 0);
   }
 
@@ -227,6 +229,7 @@ class ThreadsTest : public ::testing::Test {
   std::string list = dir.File("list.txt");
   const std::string knit = FOLIOKNIT_PATH;
   const std::string snip = FOLIOSNIP_PATH;
+  const std::string kMany = std::to_string(AvailableCores());
 };
 
 TEST_F(ThreadsTest, JoinIsTheSameOnAnyThreads) {
@@ -273,22 +276,53 @@ TEST_F(ThreadsTest, FailingOutputIsTheSameOnAnyThreads) {
   }
 }
 
-TEST(ThreadCountTest, WholeNumbersOfAtLeastOne) {
-  EXPECT_EQ(ThreadCount("1"), 1u);
-  EXPECT_EQ(ThreadCount("12"), 12u);
-  const std::optional<unsigned> cores = ThreadCount(nullptr);
-  ASSERT_TRUE(cores);
-  EXPECT_GE(*cores, 1u);
-  for (const char* wrong :
-       {"", "0", "-2", "2x", " 2", "1.5", "four", "99999999999999999999"})
-    EXPECT_FALSE(ThreadCount(wrong)) << Quoted(wrong);
+// A count is at most the cores here; a number too large for any count
+// asks for as many as there are.
+TEST(ThreadCountTest, WholeNumbersOfAtLeastOneUpToTheCores) {
+  struct Case {
+    const char* value;
+    unsigned cores;
+    std::optional<unsigned> count;  // nothing: refused
+    bool capped;
+  };
+  const Case cases[] = {
+      {nullptr, 2, 2, false},
+      {"", 2, 2, false},
+      {nullptr, 1, 1, false},
+      {"1", 2, 1, false},
+      {"2", 2, 2, false},
+      {"007", 8, 7, false},
+      {"12", 16, 12, false},
+      {"3", 2, 2, true},
+      {"1000", 2, 2, true},
+      {"2", 1, 1, true},
+      {"4294967295", 2, 2, true},
+      {"4294967296", 2, 2, true},
+      {"99999999999999999999", 4, 4, true},
+      {"0", 2, std::nullopt, false},
+      {"-2", 2, std::nullopt, false},
+      {"+2", 2, std::nullopt, false},
+      {"2x", 2, std::nullopt, false},
+      {" 2", 2, std::nullopt, false},
+      {"1.5", 2, std::nullopt, false},
+      {"four", 2, std::nullopt, false},
+      {"99999999999999999999x", 2, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value != nullptr ? Quoted(c.value) : "unset");
+    const std::optional<ThreadChoice> choice = ThreadCount(c.value, c.cores);
+    ASSERT_EQ(choice.has_value(), c.count.has_value());
+    if (!choice) continue;
+    EXPECT_EQ(choice->count, *c.count);
+    EXPECT_EQ(choice->capped, c.capped);
+  }
 }
 
 TEST(ThreadCountTest, WrongCountEndsTheRunWithStatusTwo) {
   TempDir dir;
   const std::string input = dir.File("in.tif");
   WriteTiff(input, {GrayLzw(1)});
-  for (const char* wrong : {"0", "many", ""}) {
+  for (const char* wrong : {"0", "many", " "}) {
     const ProgramRun run =
         RunProgram(FOLIOKNIT_PATH, wrong, {input, input, "out.tif"});
     EXPECT_EQ(run.status, 2);
@@ -297,6 +331,36 @@ TEST(ThreadCountTest, WrongCountEndsTheRunWithStatusTwo) {
               "at least 1, not \"" +
                   std::string(wrong) + "\"\n");
     EXPECT_TRUE(run.files.empty());
+  }
+}
+
+// More threads than cores are told once, and change nothing else; an empty
+// value is no value.
+TEST(ThreadCountTest, MoreThanTheCoresAreToldOnce) {
+  TempDir dir;
+  const std::string input = dir.File("in.tif");
+  WriteTiff(input, {RgbLzw(1), GrayLzw(2), RgbLzw(3)});
+  const unsigned cores = AvailableCores();
+  const std::string are =
+      cores == 1 ? " core here; 1 is used"
+                 : " cores here; " + std::to_string(cores) + " are used";
+  const ProgramRun one =
+      RunProgram(FOLIOKNIT_PATH, "1", {input, input, "out.tif"});
+  ASSERT_EQ(one.status, 0) << one.err;
+  for (const std::string& asked :
+       {std::string("1000"), std::string("4294967296"), std::string(),
+        std::to_string(cores)}) {
+    SCOPED_TRACE(Quoted(asked));
+    const ProgramRun run =
+        RunProgram(FOLIOKNIT_PATH, asked, {input, input, "out.tif"});
+    const bool told = asked.size() > 0 && asked != std::to_string(cores);
+    EXPECT_EQ(run.err, told ? "Folioknit: FOLIOKNIT_THREADS=" + asked +
+                                  " is more than the " + std::to_string(cores) +
+                                  are + "\n"
+                            : one.err);
+    EXPECT_EQ(run.status, one.status);
+    EXPECT_EQ(run.out, one.out);
+    EXPECT_TRUE(run.files == one.files);
   }
 }
 
@@ -393,9 +457,9 @@ TEST_F(ThreadsTest, InterruptedCopyIntoAnOldFileLeavesItWhole) {
   const std::string link = dir.File("link.tif");
   ASSERT_EQ(::link(plain.c_str(), link.c_str()), 0);
   int landed = 0;
-  for (const char* threads : {"1", "8"}) {
+  for (const std::string& threads : {std::string("1"), kMany}) {
     for (const int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGTERM}) {
-      SCOPED_TRACE(std::string(threads) + " threads, signal " +
+      SCOPED_TRACE(threads + " threads, signal " +
                    std::to_string(signal_number));
       WriteWholeFile(args.back(), old);
       std::filesystem::remove(link);
