@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "blockwork.h"
+#include "memorybudget.h"
 #include "pagejob.h"
 #include "report.h"
 #include "workerthreads.h"
@@ -61,6 +62,7 @@ class PageWorkers {
   struct Ahead {
     PagePlace place;
     uint32_t blocks = 0;
+    uint64_t block_bytes = 0;  // decoded
     uint32_t per_job = 1;
     uint32_t given = 0;  // blocks [0, given) are in jobs
     std::deque<std::shared_ptr<PageJob>> jobs;
@@ -88,10 +90,13 @@ class PageWorkers {
   void GiveOut();
   void Drop(Ahead& page);
   void DropAll();
+  void GiveUp();
 
   const unsigned thread_count_;
   const size_t most_jobs_;                  // given out and not yet written
+  MemoryBudget budget_;                     // outlives the jobs
   std::unique_ptr<WorkerThreads> threads_;  // once a page gains from them
+  bool given_up_ = false;  // memory ran short: one thread does the rest
   Current current_{*this};
 
   std::shared_ptr<const InputSource> source_;

@@ -364,11 +364,14 @@ bool PageBlocks::CopyTo(TIFF* writer, const PageLabel& page,
     work->Begin();
   }
   for (uint32_t block = range.first; block < range.end; ++block) {
+    if (work != nullptr && work->Stopped()) break;
     const PreparedBlock* ready =
         work != nullptr ? work->Prepared(block) : nullptr;
-    if (ready != nullptr) {
-      CopyPrepared(writer, block, *ready, work->AsEncoded(*ready), report,
-                   counts);
+    const bool as_encoded = ready != nullptr && work->AsEncoded(*ready);
+    if (ready != nullptr &&
+        (as_encoded || ready->read <= 0 ||
+         ready->decoded.size() == static_cast<size_t>(ready->read))) {
+      CopyPrepared(writer, block, *ready, as_encoded, report, counts);
     } else {
       CopyBlock(writer, block, compressed_fits, report, counts, work);
     }

@@ -31,8 +31,15 @@ class NoteLog {
   std::vector<TiffNote> Take() { return std::exchange(notes_, {}); }
   void Clear() { notes_.clear(); }
 
+  // Whether a note told of memory that could not be had, or could not be
+  // kept for want of memory, since the last Forgive.
+  bool short_of_memory() const { return short_of_memory_; }
+  void MarkShortOfMemory() { short_of_memory_ = true; }
+  void Forgive() { short_of_memory_ = false; }
+
  private:
   bool recording_ = false;
+  bool short_of_memory_ = false;
   std::vector<TiffNote> notes_;
 };
 
@@ -56,8 +63,11 @@ void TellNotes(const std::vector<TiffNote>& notes, TIFF* reader, TIFF* writer,
 
 // One block read and encoded on a worker thread.
 struct PreparedBlock {
-  tmsize_t read = -1;            // what reading returned; -1: unreadable
-  std::vector<uint8_t> decoded;  // the bytes read
+  tmsize_t read = -1;  // what reading returned; -1: unreadable
+  // The bytes read, kept where the encoding below may not be written as it
+  // is (it is not whole, or notes were made); else empty, and the block is
+  // read again where its encoding cannot be written.
+  std::vector<uint8_t> decoded;
   // The block as the writer's codec encodes it, or its stand-in when
   // unreadable; valid only when encoded_whole.
   // When unreadable: its compressed bytes stand in (carried), else a blank
@@ -103,6 +113,8 @@ class BlockWork {
   // compressed bytes stood in.
   virtual void Copied(uint32_t /*block*/, tmsize_t /*read*/, tmsize_t /*wrote*/,
                       bool /*carried*/) {}
+  // True once the rest of the blocks are not wanted.
+  virtual bool Stopped() const { return false; }
   // The block prepared elsewhere, or null to copy it here.
   virtual const PreparedBlock* Prepared(uint32_t /*block*/) { return nullptr; }
   // Whether the prepared block's encoding is written as it is; else its

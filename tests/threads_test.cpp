@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -478,6 +480,142 @@ TEST_F(ThreadsTest, InterruptedCopyIntoAnOldFileLeavesItWhole) {
   }
   // Runs that ended before the signal came show nothing.
   EXPECT_GT(landed, 0);
+}
+
+// Pages of one strip that decodes to nearly 16 MiB, each about 13 MB
+// stored: gray levels that rise across the page, with noise LZW cannot
+// take out.
+void WriteBigStrips(const std::string& path, int count) {
+  TiffPtr tiff(TIFFOpen(path.c_str(), "w"));
+  ASSERT_TRUE(tiff);
+  constexpr uint32_t kWidth = 4096;
+  constexpr uint32_t kHeight = 4000;
+  std::vector<uint8_t> pixels(size_t{kWidth} * kHeight);
+  uint32_t state = 2463534242u;
+  for (int page = 0; page < count; ++page) {
+    for (size_t i = 0; i < pixels.size(); ++i) {
+      state ^= state << 13;
+      state ^= state >> 17;
+      state ^= state << 5;
+      pixels[i] = static_cast<uint8_t>((i % kWidth) / 16 + (state & 3));
+    }
+    TIFFSetField(tiff.get(), TIFFTAG_IMAGEWIDTH, kWidth);
+    TIFFSetField(tiff.get(), TIFFTAG_IMAGELENGTH, kHeight);
+    TIFFSetField(tiff.get(), TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tiff.get(), TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(tiff.get(), TIFFTAG_ROWSPERSTRIP, kHeight);
+    ASSERT_GT(TIFFWriteEncodedStrip(tiff.get(), 0, pixels.data(),
+                                    static_cast<tmsize_t>(pixels.size())),
+              0);
+    ASSERT_TRUE(TIFFWriteDirectory(tiff.get()));
+  }
+}
+
+struct MeasuredRun {
+  ProgramRun run;
+  long max_rss_kb = 0;
+};
+
+// Runs a program in a folder of its own with the threads given and, when
+// address_space is not 0, that limit on its memory (RLIMIT_AS). The files
+// it leaves are told by their digests.
+MeasuredRun RunMeasured(const std::string& program, const std::string& threads,
+                        const std::vector<std::string>& args,
+                        rlim_t address_space = 0) {
+  TempDir dir;
+  const std::string out = dir.File("stdout");
+  const std::string err = dir.File("stderr");
+  const pid_t child = fork();
+  if (child == 0) {
+    const rlimit limit{address_space, address_space};
+    if (chdir(dir.path().c_str()) != 0 ||
+        (address_space > 0 && setrlimit(RLIMIT_AS, &limit) != 0))
+      _exit(126);
+    setenv("FOLIOKNIT_THREADS", threads.c_str(), 1);
+    const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out_fd, STDOUT_FILENO);
+    dup2(err_fd, STDERR_FILENO);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& arg : args)
+      argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  MeasuredRun measured;
+  int status = 0;
+  struct rusage usage {};
+  if (wait4(child, &status, 0, &usage) != child) return measured;
+  measured.max_rss_kb = usage.ru_maxrss;
+  ProgramRun& run = measured.run;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.out = ReadWholeFile(out);
+  run.err = ReadWholeFile(err);
+  // Only a digest of each file: a forked child's peak counts the memory
+  // of this process.
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name != "stdout" && name != "stderr") {
+      run.files[name] = std::to_string(
+          std::hash<std::string>{}(ReadWholeFile(entry.path().string())));
+    }
+  }
+  return measured;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Strips of nearly 16 MiB, copied with as many threads as are asked for,
+// whatever the cores: workers take no more memory than one budget.
+class BigStripsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (kSanitized) GTEST_SKIP() << "a sanitizer's memory is not the program's";
+    WriteBigStrips(input, 10);
+  }
+  TempDir dir;
+  std::string input = dir.File("big.tif");
+};
+
+// Short of memory, a run on several threads ends as the run on one does,
+// down to limits where one thread has little to spare.
+TEST_F(BigStripsTest, ShortMemoryEndsAsOnOneThread) {
+  const std::vector<std::string> args = {"/SR", "1-3", input, "part.tif"};
+  int whole = 0;
+  for (const rlim_t megabytes : {300, 150, 100}) {
+    SCOPED_TRACE(std::to_string(megabytes) + " MB");
+    const rlim_t limit = megabytes << 20;
+    const ProgramRun one = RunMeasured(FOLIOSNIP_PATH, "1", args, limit).run;
+    if (one.status != 0) continue;  // too little even for one thread
+    ++whole;
+    for (const char* threads : {"", "8"}) {
+      SCOPED_TRACE(std::string("threads ") + threads);
+      const ProgramRun many =
+          RunMeasured(FOLIOSNIP_PATH, threads, args, limit).run;
+      EXPECT_EQ(many.status, one.status) << many.err;
+      EXPECT_EQ(many.out, one.out);
+      EXPECT_TRUE(many.files == one.files) << "outputs differ";
+    }
+  }
+  EXPECT_GE(whole, 2);
+}
+
+// Peak memory on eight threads stays within 64 MiB of one thread's.
+TEST_F(BigStripsTest, MemoryOnManyThreadsStaysNearOneThreads) {
+  const std::vector<std::string> args = {"/SR", "1-end", input, "part.tif"};
+  const MeasuredRun one = RunMeasured(FOLIOSNIP_PATH, "1", args);
+  ASSERT_EQ(one.run.status, 0) << one.run.err;
+  const MeasuredRun eight = RunMeasured(FOLIOSNIP_PATH, "8", args);
+  ASSERT_EQ(eight.run.status, 0) << eight.run.err;
+  EXPECT_TRUE(eight.run.files == one.run.files);
+  EXPECT_LE(eight.max_rss_kb, one.max_rss_kb + 64 * 1024)
+      << "one thread: " << one.max_rss_kb << " KB";
 }
 
 }  // namespace
