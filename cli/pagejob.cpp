@@ -81,6 +81,20 @@ class JobBlocks : public BlockWork {
 
   bool Partial() const override { return true; }
 
+  void Checked(uint32_t block, bool decodes) override {
+    std::vector<TiffNote> notes = notes_.Take();
+    if (Stopped()) return;
+    if (!notes.empty() && first_ > 0 && !whole_history_) {
+      redo_from = block;
+      return;
+    }
+    PreparedBlock& ready = job_.blocks[block - job_.first];
+    ready.notes = std::move(notes);
+    ready.decodes = decodes;
+    const std::lock_guard lock(job_.mutex);
+    job_.done = block - job_.first + 1;
+  }
+
   // Short of memory, a worker hands on nothing more: the writer copies the
   // rest itself, as on one thread.
   bool Stopped() const override {

@@ -70,7 +70,7 @@ void PageWorkers::Plan(TIFF* reader, std::vector<PagePlace> places) {
 }
 
 bool PageWorkers::Worthwhile(TIFF* reader) const {
-  return DecodedAndEncoded(reader) &&
+  return (DecodedAndEncoded(reader) || DecodedToCheck(reader)) &&
          RoughDecodedBytes(reader) >= kSmallestPage;
 }
 

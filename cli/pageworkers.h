@@ -1,6 +1,7 @@
 // Copying pages on every core: the pages ahead of the one being added are
-// read and encoded on worker threads, while the output is written in page
-// order by the one thread that adds pages.
+// read and encoded (or, where their compressed bytes are kept, decoded to
+// be checked) on worker threads, while the output is written in page order
+// by the one thread that adds pages.
 #pragma once
 
 #include <tiffio.h>

@@ -56,8 +56,13 @@ class PageBlocks {
   const char* Kind() const { return tiled_ ? "tiles" : "strips"; }
   bool CopyRowsTo(TIFF* writer, const PageLabel& page, const Report& report);
   struct Counts;
+  bool Check(uint32_t block);
+  bool CheckHere(TIFF* writer, uint32_t block, BlockWork* work,
+                 const PreparedBlock* checked);
+  // `checked`: how the block's check went elsewhere, or null.
   void CopyBlock(TIFF* writer, uint32_t block, bool compressed_fits,
-                 const Report& report, Counts& counts, BlockWork* work);
+                 const Report& report, Counts& counts, BlockWork* work,
+                 const PreparedBlock* checked = nullptr);
   void CopyPrepared(TIFF* writer, uint32_t block, const PreparedBlock& ready,
                     bool as_encoded, const Report& report, Counts& counts);
   void ReplacePrepared(TIFF* writer, uint32_t block, const PreparedBlock& ready,

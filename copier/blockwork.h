@@ -77,6 +77,9 @@ struct PreparedBlock {
   bool carried = false;
   tmsize_t wrote = 0;
   std::vector<TiffNote> notes;  // made while it was read, then encoded
+  // For a block whose compressed bytes are kept once decoding it showed
+  // whether it is damaged: only that, and the notes decoding made.
+  bool decodes = true;
 };
 
 // The blocks a copy goes through: [first, end), after reading [warm, first)
@@ -94,7 +97,8 @@ struct BlockRange {
 // a part of the blocks and hands each on; in the writer, it takes the
 // prepared blocks in place of reading them, and their encoding in place of
 // encoding them where that comes out the same. The copy calls it only for
-// pages whose blocks are decoded and encoded again.
+// pages whose blocks are decoded and encoded again, or decoded to be
+// checked: of those, only the check is done elsewhere.
 class BlockWork {
  public:
   virtual ~BlockWork() = default;
@@ -105,6 +109,9 @@ class BlockWork {
   virtual BlockRange Range(uint32_t count) { return {0, 0, count}; }
   // Called once, just before the first block of the range is read.
   virtual void Begin() {}
+  // A block whose compressed bytes are kept has been decoded, to see
+  // whether it is damaged. A partial copy goes no further with it.
+  virtual void Checked(uint32_t /*block*/, bool /*decodes*/) {}
   // A block has been read as usual, into data; it is written next.
   virtual void Read(uint32_t /*block*/, tmsize_t /*read*/,
                     const void* /*data*/) {}
