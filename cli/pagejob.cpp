@@ -204,6 +204,13 @@ uint64_t HeldBytes(const PageJob& job) {
 // for blocks this large, opening it again costs less than holding them.
 constexpr uint64_t kLargestKeptBlock = uint64_t{1} << 20;
 
+uint64_t LargestStoredBlock(TIFF* reader, const PageJob& job) {
+  uint64_t largest = 0;
+  for (uint32_t block = job.first; block < job.end; ++block)
+    largest = std::max(largest, TIFFGetStrileByteCount(reader, block));
+  return largest;
+}
+
 }  // namespace
 
 void JobRunner::Run(PageJob& job) {
@@ -217,7 +224,9 @@ void JobRunner::Run(PageJob& job) {
   } catch (const std::bad_alloc&) {
     copied.short_of_memory = true;
   }
-  if (copied.short_of_memory || job.block_bytes >= kLargestKeptBlock) {
+  if (copied.short_of_memory ||
+      (reader_ &&
+       LargestStoredBlock(reader_->get(), job) >= kLargestKeptBlock)) {
     reader_.reset();
     source_.reset();
   }

@@ -46,14 +46,13 @@ class InputSource {
 struct PageJob {
   PageJob(std::shared_ptr<const InputSource> from, uint64_t at,
           std::string mode, std::string writer, uint32_t begin, uint32_t stop,
-          uint64_t bytes_per_block, MemoryBudget::Share memory)
+          MemoryBudget::Share memory)
       : source(std::move(from)),
         offset(at),
         write_mode(std::move(mode)),
         writer_name(std::move(writer)),
         first(begin),
         end(stop),
-        block_bytes(bytes_per_block),
         blocks(stop - begin),
         share(std::move(memory)) {}
 
@@ -63,7 +62,6 @@ struct PageJob {
   const std::string writer_name;  // the output's name when the job was made
   const uint32_t first;
   const uint32_t end;
-  const uint64_t block_bytes;  // decoded
 
   // Whether the writer still wants it; a job dropped before it starts is
   // skipped.

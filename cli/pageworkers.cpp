@@ -188,9 +188,9 @@ void PageWorkers::GiveOut() {
     MemoryBudget::Share share =
         budget_.Take(results + WorkingBytes(page->block_bytes), results);
     if (!share) return;
-    auto job = std::make_shared<PageJob>(
-        source_, page->place.offset, write_mode_, writer_name_, page->given,
-        end, page->block_bytes, std::move(share));
+    auto job = std::make_shared<PageJob>(source_, page->place.offset,
+                                         write_mode_, writer_name_, page->given,
+                                         end, std::move(share));
     page->given = end;
     page->jobs.push_back(job);
     ++jobs_out_;

@@ -25,8 +25,8 @@ std::string Formatted(const char* format, va_list args) {
 // work of a worker, which the writer then does itself.
 bool TellsOfShortMemory(std::string_view text) {
   for (const std::string_view words :
-       {"No space", "Out of memory", "out of memory", "allocat",
-        "Not enough memory", "not enough memory"}) {
+       {"No space for", "No space to", "Out of memory", "Cannot allocate",
+        "Failed to allocate", "Not enough memory"}) {
     if (text.find(words) != std::string_view::npos) return true;
   }
   return false;
