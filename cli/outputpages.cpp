@@ -220,6 +220,11 @@ OutputEnd OutputPages::Finish() {
     file_.Discard();
     return pages_ == 0 && !stopped_ ? OutputEnd::kEmpty : OutputEnd::kFailed;
   }
+  // Nothing runs beside the copy into an old file, which the thread that
+  // writes makes with the signals that end a run held back.
+  WorkerThreads* threads =
+      console_->workers != nullptr ? console_->workers->threads() : nullptr;
+  const WorkerThreads::Pause rest(file_.MayCopyInto() ? threads : nullptr);
   if (file_.Commit()) {
     if (console_->status != nullptr) console_->status->FileWritten();
     return OutputEnd::kWritten;

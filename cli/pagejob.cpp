@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <new>
 
 #include "bufferedinput.h"
 #include "pagecopy.h"
@@ -61,25 +62,55 @@ class JobBlocks : public BlockWork {
     scratch_.Take(before);
   }
 
+  // The decoded bytes are kept until the block is encoded, which may change
+  // them (a predictor works in place), in case the writer must encode them
+  // itself.
   void Read(uint32_t block, tmsize_t read, const void* data) override {
-    if (redo_from) return;
-    PreparedBlock& ready = job_.blocks[block - job_.first];
-    ready.read = read;
-    ready.decoded.clear();
+    if (Stopped()) return;
+    job_.blocks[block - job_.first].read = read;
+    decoded_.clear();
     if (read > 0) {
       const auto* bytes = static_cast<const uint8_t*>(data);
-      ready.decoded.assign(bytes, bytes + read);
+      try {
+        decoded_.assign(bytes, bytes + read);
+      } catch (const std::bad_alloc&) {
+        notes_.MarkShortOfMemory();
+      }
     }
   }
 
   bool Partial() const override { return true; }
+
+  void Checked(uint32_t block, bool decodes) override {
+    std::vector<TiffNote> notes = notes_.Take();
+    if (Stopped()) return;
+    if (!notes.empty() && first_ > 0 && !whole_history_) {
+      redo_from = block;
+      return;
+    }
+    PreparedBlock& ready = job_.blocks[block - job_.first];
+    ready.notes = std::move(notes);
+    ready.decodes = decodes;
+    const std::lock_guard lock(job_.mutex);
+    job_.done = block - job_.first + 1;
+  }
+
+  // Short of memory, a worker hands on nothing more: the writer copies the
+  // rest itself, as on one thread.
+  bool Stopped() const override {
+    return redo_from > 0 || job_.cancelled || short_of_memory();
+  }
+
+  bool short_of_memory() const {
+    return notes_.short_of_memory() || scratch_.short_of_memory();
+  }
 
   void Copied(uint32_t block, tmsize_t read, tmsize_t wrote,
               bool carried) override {
     std::vector<TiffNote> notes = notes_.Take();
     std::vector<uint8_t> encoded;
     const bool whole = scratch_.Take(encoded);
-    if (redo_from) return;
+    if (Stopped()) return;
     const bool told = !notes.empty();
     if (told && first_ > 0 && !whole_history_) {
       redo_from = block;
@@ -92,9 +123,13 @@ class JobBlocks : public BlockWork {
                           (read < 0 ? wrote >= 0 : wrote == read);
     ready.carried = carried;
     ready.wrote = wrote;
+    // The writer takes a sound block's encoding as it is; else it may
+    // encode the decoded bytes itself.
+    if (!ready.encoded_whole || !ready.notes.empty())
+      ready.decoded = std::exchange(decoded_, {});
+    // The writer is woken once the job is finished, not for each block.
     const std::lock_guard lock(job_.mutex);
     job_.done = block - job_.first + 1;
-    job_.changed.notify_all();
   }
 
   // The first block that told something, not yet handed on; 0 for none.
@@ -106,6 +141,7 @@ class JobBlocks : public BlockWork {
   NoteLog& notes_;
   const uint32_t first_;
   const bool whole_history_;
+  std::vector<uint8_t> decoded_;  // the block last read
 };
 
 // What a copy on a worker tells is thrown away: the writer's own copy of
@@ -119,7 +155,7 @@ class Silent : public Reporter {
 
 bool JobRunner::ReaderAt(const PageJob& job) {
   notes_.Record(false);
-  if (source_ != job.source) {
+  if (source_ != job.source || !reader_) {
     reader_.reset();
     source_ = job.source;
     reader_ =
@@ -132,10 +168,10 @@ bool JobRunner::ReaderAt(const PageJob& job) {
   return reader_ && TIFFSetSubDirectory(reader_->get(), job.offset);
 }
 
-// Copies blocks [first, job.end) of the job's page; returns the block to
-// copy again after every block before it, or 0.
-uint32_t JobRunner::Copy(PageJob& job, uint32_t first, bool whole_history) {
-  uint32_t redo_from = 0;
+// Copies blocks [first, job.end) of the job's page.
+JobRunner::Copied JobRunner::Copy(PageJob& job, uint32_t first,
+                                  bool whole_history) {
+  Copied copied;
   if (!job.cancelled && ReaderAt(job)) {
     std::unique_ptr<ScratchWriter> scratch =
         ScratchWriter::Open(job.writer_name, job.write_mode.c_str(),
@@ -146,18 +182,60 @@ uint32_t JobRunner::Copy(PageJob& job, uint32_t first, bool whole_history) {
       const std::string file_name = source_->name();
       CopyPage(reader_->get(), scratch->get(), PageLabel{file_name, 0},
                Report{silent, nullptr}, CopyMode::kReencode, &blocks);
-      redo_from = blocks.redo_from;
+      copied = {blocks.redo_from, blocks.short_of_memory()};
     }
     notes_.Record(false);
     notes_.Clear();
   }
-  return redo_from;
+  return copied;
 }
 
+namespace {
+
+// The memory the job's blocks hold.
+uint64_t HeldBytes(const PageJob& job) {
+  uint64_t held = 0;
+  for (const PreparedBlock& block : job.blocks)
+    held += block.decoded.capacity() + block.encoded.capacity();
+  return held;
+}
+
+// A reader keeps its largest block's compressed bytes from job to job;
+// for blocks this large, opening it again costs less than holding them.
+constexpr uint64_t kLargestKeptBlock = uint64_t{1} << 20;
+
+uint64_t LargestStoredBlock(TIFF* reader, const PageJob& job) {
+  uint64_t largest = 0;
+  for (uint32_t block = job.first; block < job.end; ++block)
+    largest = std::max(largest, TIFFGetStrileByteCount(reader, block));
+  return largest;
+}
+
+}  // namespace
+
 void JobRunner::Run(PageJob& job) {
-  const uint32_t redo_from = Copy(job, job.first, false);
-  if (redo_from > 0) Copy(job, redo_from, true);
+  Copied copied;
+  // Short of memory, the job hands back what it has, and the reader whose
+  // state a failure part way may have left unsure is made anew.
+  try {
+    copied = Copy(job, job.first, false);
+    if (copied.redo_from > 0 && !copied.short_of_memory)
+      copied = Copy(job, copied.redo_from, true);
+  } catch (const std::bad_alloc&) {
+    copied.short_of_memory = true;
+  }
+  if (copied.short_of_memory ||
+      (reader_ &&
+       LargestStoredBlock(reader_->get(), job) >= kLargestKeptBlock)) {
+    reader_.reset();
+    source_.reset();
+  }
+  notes_.Forgive();
+  notes_.Record(false);
+  notes_.Clear();
+  job.share.ShrinkTo(HeldBytes(job));
   const std::lock_guard lock(job.mutex);
+  job.short_of_memory = copied.short_of_memory;
   job.finished = true;
   job.changed.notify_all();
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "blockwork.h"
+#include "memorybudget.h"
 #include "scratchwriter.h"
 #include "secondreader.h"
 
@@ -44,14 +45,16 @@ class InputSource {
 // hands back block by block.
 struct PageJob {
   PageJob(std::shared_ptr<const InputSource> from, uint64_t at,
-          std::string mode, std::string writer, uint32_t begin, uint32_t stop)
+          std::string mode, std::string writer, uint32_t begin, uint32_t stop,
+          MemoryBudget::Share memory)
       : source(std::move(from)),
         offset(at),
         write_mode(std::move(mode)),
         writer_name(std::move(writer)),
         first(begin),
         end(stop),
-        blocks(stop - begin) {}
+        blocks(stop - begin),
+        share(std::move(memory)) {}
 
   const std::shared_ptr<const InputSource> source;
   const uint64_t offset;          // of the page's directory
@@ -69,6 +72,13 @@ struct PageJob {
   std::vector<PreparedBlock> blocks;  // blocks[i] is block first + i
   uint32_t done = 0;                  // blocks handed back, under mutex
   bool finished = false;              // no more will come, under mutex
+  // Block `done` was not handed back for want of memory, under mutex.
+  bool short_of_memory = false;
+
+  // What the job may hold of the run's memory: its blocks as they come,
+  // and on the worker what copying them takes; shrunk to what it holds
+  // once finished.
+  MemoryBudget::Share share;
 };
 
 // A worker thread's handles, kept from job to job of the same input.
@@ -77,8 +87,12 @@ class JobRunner {
   void Run(PageJob& job);
 
  private:
+  struct Copied {
+    uint32_t redo_from = 0;  // copy again after every block before it
+    bool short_of_memory = false;
+  };
   bool ReaderAt(const PageJob& job);
-  uint32_t Copy(PageJob& job, uint32_t first, bool whole_history);
+  Copied Copy(PageJob& job, uint32_t first, bool whole_history);
 
   NoteLog notes_;
   NoteTap reader_tap_{&notes_, false};

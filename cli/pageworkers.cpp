@@ -19,6 +19,20 @@ constexpr size_t kJobsPerThread = 2;
 // More threads than this gain nothing on any machine we know of, and each
 // holds jobs in memory.
 constexpr unsigned kMostThreads = 256;
+// What the jobs out may hold beyond what one thread copying their blocks
+// would need, whatever the thread count.
+constexpr uint64_t kBudgetBytes = uint64_t{64} << 20;
+
+// What copying a block takes on a worker, beyond its results: the decoded
+// block, the compressed bytes read and the encoder's output, each at most
+// about the decoded size. One thread would need as much, once.
+uint64_t WorkingBytes(uint64_t block_bytes) { return 3 * block_bytes; }
+
+// What a job's blocks hold once copied: their encoding, which is rarely
+// larger than the decoded bytes (which a damaged block keeps as well).
+uint64_t ResultBytes(uint64_t block_bytes, uint32_t blocks) {
+  return block_bytes * blocks;
+}
 
 // From the page's fields alone: the sizes libtiff computes may tell of
 // damage, which the page's copy tells itself.
@@ -43,7 +57,8 @@ bool HasWriterNotes(const PreparedBlock& block) {
 
 PageWorkers::PageWorkers(unsigned threads)
     : thread_count_(std::min(threads, kMostThreads)),
-      most_jobs_(kJobsPerThread * thread_count_) {}
+      most_jobs_(kJobsPerThread * thread_count_),
+      budget_(kBudgetBytes) {}
 
 PageWorkers::~PageWorkers() { DropAll(); }
 
@@ -55,13 +70,13 @@ void PageWorkers::Plan(TIFF* reader, std::vector<PagePlace> places) {
 }
 
 bool PageWorkers::Worthwhile(TIFF* reader) const {
-  return DecodedAndEncoded(reader) &&
+  return (DecodedAndEncoded(reader) || DecodedToCheck(reader)) &&
          RoughDecodedBytes(reader) >= kSmallestPage;
 }
 
 BlockWork* PageWorkers::Start(TIFF* reader, const PageLabel& page, TIFF* writer,
                               const std::string& write_mode) {
-  if (!Worthwhile(reader)) {
+  if (given_up_ || !Worthwhile(reader)) {
     DropAll();
     return nullptr;
   }
@@ -133,9 +148,12 @@ bool PageWorkers::Expect(const PagePlace& place) {
   page.blocks = tiled ? TIFFNumberOfTiles(scout) : TIFFNumberOfStrips(scout);
   const uint64_t block_bytes = std::max<uint64_t>(
       tiled ? TIFFTileSize64(scout) : TIFFStripSize64(scout), 1);
+  page.block_bytes = block_bytes;
   page.per_job = static_cast<uint32_t>(std::clamp<uint64_t>(
       kJobBytes / block_bytes, 1, std::max(page.blocks, 1u)));
-  if (page.blocks == 0) return false;
+  // A block larger than the budget is copied as one thread copies it.
+  if (page.blocks == 0 || ResultBytes(block_bytes, 1) > budget_.limit())
+    return false;
   ahead_.push_back(std::move(page));
   return true;
 }
@@ -166,9 +184,13 @@ void PageWorkers::GiveOut() {
       continue;
     }
     const uint32_t end = std::min(page->blocks, page->given + page->per_job);
-    auto job =
-        std::make_shared<PageJob>(source_, page->place.offset, write_mode_,
-                                  writer_name_, page->given, end);
+    const uint64_t results = ResultBytes(page->block_bytes, end - page->given);
+    MemoryBudget::Share share =
+        budget_.Take(results + WorkingBytes(page->block_bytes), results);
+    if (!share) return;
+    auto job = std::make_shared<PageJob>(source_, page->place.offset,
+                                         write_mode_, writer_name_, page->given,
+                                         end, std::move(share));
     page->given = end;
     page->jobs.push_back(job);
     ++jobs_out_;
@@ -188,12 +210,23 @@ void PageWorkers::DropAll() {
   guessing_ = false;
 }
 
+// Memory ran short on a worker: what the workers hold is let go before the
+// writer copies on, alone, as one thread would.
+void PageWorkers::GiveUp() {
+  given_up_ = true;
+  DropAll();
+  const WorkerThreads::Pause until_freed(threads_.get());
+}
+
 const PreparedBlock* PageWorkers::Current::Prepared(uint32_t block) {
+  if (workers_.ahead_.empty()) return nullptr;
   Ahead& page = workers_.ahead_.front();
   while (!page.jobs.empty() && block >= page.jobs.front()->end) {
     page.jobs.pop_front();
     --workers_.jobs_out_;
   }
+  // A block no job has is copied here: none is made for it behind.
+  if (page.jobs.empty() && page.given <= block) page.given = block + 1;
   workers_.GiveOut();
   if (page.jobs.empty() || block < page.jobs.front()->first) return nullptr;
   PageJob& job = *page.jobs.front();
@@ -201,7 +234,12 @@ const PreparedBlock* PageWorkers::Current::Prepared(uint32_t block) {
   {
     std::unique_lock lock(job.mutex);
     job.changed.wait(lock, [&] { return job.done > index || job.finished; });
-    if (job.done <= index) return nullptr;
+    if (job.done <= index) {
+      const bool short_of_memory = job.short_of_memory;
+      lock.unlock();
+      if (short_of_memory) workers_.GiveUp();
+      return nullptr;
+    }
   }
   writer_matches_ = job.writer_name == workers_.writer_name_;
   return &job.blocks[index];

@@ -1,6 +1,7 @@
 // Copying pages on every core: the pages ahead of the one being added are
-// read and encoded on worker threads, while the output is written in page
-// order by the one thread that adds pages.
+// read and encoded (or, where their compressed bytes are kept, decoded to
+// be checked) on worker threads, while the output is written in page order
+// by the one thread that adds pages.
 #pragma once
 
 #include <tiffio.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "blockwork.h"
+#include "memorybudget.h"
 #include "pagejob.h"
 #include "report.h"
 #include "workerthreads.h"
@@ -53,11 +55,15 @@ class PageWorkers {
                    const std::string& write_mode);
   void Done();
 
+  // The threads, once started; null before.
+  WorkerThreads* threads() const { return threads_.get(); }
+
  private:
   // A page expected, and its jobs given out so far and not yet written.
   struct Ahead {
     PagePlace place;
     uint32_t blocks = 0;
+    uint64_t block_bytes = 0;  // decoded
     uint32_t per_job = 1;
     uint32_t given = 0;  // blocks [0, given) are in jobs
     std::deque<std::shared_ptr<PageJob>> jobs;
@@ -85,10 +91,13 @@ class PageWorkers {
   void GiveOut();
   void Drop(Ahead& page);
   void DropAll();
+  void GiveUp();
 
   const unsigned thread_count_;
   const size_t most_jobs_;                  // given out and not yet written
+  MemoryBudget budget_;                     // outlives the jobs
   std::unique_ptr<WorkerThreads> threads_;  // once a page gains from them
+  bool given_up_ = false;  // memory ran short: one thread does the rest
   Current current_{*this};
 
   std::shared_ptr<const InputSource> source_;

@@ -45,7 +45,8 @@ int RunProgram(int argc, char** argv, const ProgramInfo& info, Driver driver) {
   StatusLine status(isatty(STDERR_FILENO) ? stderr : nullptr);
   StderrReporter reporter(&status);
   const char* threads_asked = std::getenv("FOLIOKNIT_THREADS");
-  const std::optional<unsigned> threads = ThreadCount(threads_asked);
+  const unsigned cores = AvailableCores();
+  const std::optional<ThreadChoice> threads = ThreadCount(threads_asked, cores);
   if (!threads) {
     ShowMessage(reporter,
                 "FOLIOKNIT_THREADS must be a whole number of at least 1, "
@@ -53,9 +54,17 @@ int RunProgram(int argc, char** argv, const ProgramInfo& info, Driver driver) {
                 threads_asked);
     return 2;
   }
+  // More threads than cores only take turns, each holding its jobs.
+  if (threads->capped) {
+    ShowMessage(reporter,
+                "FOLIOKNIT_THREADS=%s is more than the %u %s here; %u %s used",
+                threads_asked, cores, cores == 1 ? "core" : "cores", cores,
+                cores == 1 ? "is" : "are");
+  }
   // One thread copies every page itself, as the programs always did.
   std::unique_ptr<PageWorkers> workers;
-  if (*threads > 1) workers = std::make_unique<PageWorkers>(*threads);
+  if (threads->count > 1)
+    workers = std::make_unique<PageWorkers>(threads->count);
   ProgressStream progress;
   const int exit_status =
       driver(args, Console{{reporter, progress.get()}, &status, workers.get()});

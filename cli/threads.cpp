@@ -2,13 +2,10 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
-namespace {
-
-// The cores the process may run on, which taskset or a container may make
-// fewer than the machine has.
 unsigned AvailableCores() {
   cpu_set_t cores;
   CPU_ZERO(&cores);
@@ -17,14 +14,18 @@ unsigned AvailableCores() {
   return count > 0 ? static_cast<unsigned>(count) : 1;
 }
 
-}  // namespace
-
-std::optional<unsigned> ThreadCount(const char* value) {
-  if (value == nullptr) return AvailableCores();
+std::optional<ThreadChoice> ThreadCount(const char* value, unsigned cores) {
+  cores = std::max(cores, 1u);
+  if (value == nullptr || *value == '\0') return ThreadChoice{cores};
   const char* end = value + std::strlen(value);
   unsigned count = 0;
   const auto [stop, error] = std::from_chars(value, end, count);
-  if (error != std::errc() || stop != end || value == end || count < 1)
+  if (stop != end ||
+      (error != std::errc() && error != std::errc::result_out_of_range))
     return std::nullopt;
-  return count;
+  // A number too large for any count asks for as many as can be had.
+  if (error == std::errc::result_out_of_range) count = cores + 1;
+  if (count < 1) return std::nullopt;
+  if (count > cores) return ThreadChoice{cores, true};
+  return ThreadChoice{count};
 }

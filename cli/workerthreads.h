@@ -10,6 +10,9 @@
 
 #include "pagejob.h"
 
+// The threads hold back the signals that end a run from the moment they
+// start: such a signal is taken by the thread that made them, which holds
+// it back in turn while an output is rewritten in place.
 class WorkerThreads {
  public:
   explicit WorkerThreads(unsigned count);
@@ -17,6 +20,20 @@ class WorkerThreads {
   ~WorkerThreads();
   WorkerThreads(const WorkerThreads&) = delete;
   WorkerThreads& operator=(const WorkerThreads&) = delete;
+
+  // For as long as it lives, no job runs: it waits for those running to
+  // finish, and the jobs given meanwhile wait for it to end. Does nothing
+  // given no threads.
+  class Pause {
+   public:
+    explicit Pause(WorkerThreads* threads);
+    ~Pause();
+    Pause(const Pause&) = delete;
+    Pause& operator=(const Pause&) = delete;
+
+   private:
+    WorkerThreads* threads_;
+  };
 
   void Give(std::shared_ptr<PageJob> job);
 
@@ -27,8 +44,11 @@ class WorkerThreads {
   void Work();
 
   std::mutex mutex_;
-  std::condition_variable waiting_;
+  std::condition_variable waiting_;  // for a job, or to stop
+  std::condition_variable idle_;     // for the running jobs to end
   std::deque<std::shared_ptr<PageJob>> jobs_;
+  size_t running_ = 0;
+  bool paused_ = false;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

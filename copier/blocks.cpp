@@ -218,15 +218,30 @@ tmsize_t WriteRaw(TIFF* writer, bool tiled, uint32_t block,
 
 }  // namespace
 
-bool PageBlocks::Decodes(uint32_t block) {
+// Decodes the block only to see whether it can be: a strip too large to
+// hold decoded, a row at a time.
+bool PageBlocks::Check(uint32_t block) {
   if (check_rows_) return StripRowsReadable(reader_, block, check_.get());
   const BlockCall decode = tiled_ ? TIFFReadEncodedTile : TIFFReadEncodedStrip;
   return decode(reader_, block, check_.get(), check_size_) >= 0;
 }
 
+// Whether the block decodes: as its check elsewhere told, with the notes
+// decoding made told here, or decoded here.
+bool PageBlocks::CheckHere(TIFF* writer, uint32_t block, BlockWork* work,
+                           const PreparedBlock* checked) {
+  if (checked != nullptr) {
+    TellNotes(checked->notes, reader_, writer, false);
+    return checked->decodes;
+  }
+  const bool decodes = Check(block);
+  if (work != nullptr) work->Checked(block, decodes);
+  return decodes;
+}
+
 void PageBlocks::CopyBlock(TIFF* writer, uint32_t block, bool compressed_fits,
                            const Report& report, Counts& counts,
-                           BlockWork* work) {
+                           BlockWork* work, const PreparedBlock* checked) {
   const BlockCalls calls = CallsFor(tiled_, data_);
   // A decoder that gives up part way through a block may still report
   // it whole: what it left unwritten must be blank, not the heap's
@@ -234,7 +249,10 @@ void PageBlocks::CopyBlock(TIFF* writer, uint32_t block, bool compressed_fits,
   if (data_ == BlockData::kDecoded)
     std::memset(buffer_.get(), 0, static_cast<size_t>(size_));
   bool decodes = true;
-  if (data_ == BlockData::kChecked) decodes = Decodes(block);
+  if (data_ == BlockData::kChecked) {
+    decodes = CheckHere(writer, block, work, checked);
+    if (work != nullptr && work->Partial()) return;
+  }
   tmsize_t read = calls.read(reader_, block, buffer_.get(), size_);
   if (work != nullptr) work->Read(block, read, buffer_.get());
   tmsize_t wrote = 0;
@@ -400,9 +418,11 @@ bool PageBlocks::TellDamage(const Counts& counts, const PageLabel& page,
 bool PageBlocks::CopyTo(TIFF* writer, const PageLabel& page,
                         const Report& report, BlockWork* work,
                         StoredRuns* runs) {
-  // Work takes part only where blocks are decoded and encoded whole; a copy
-  // of part of the page has nothing to do elsewhere.
-  if (work != nullptr && (data_ != BlockData::kDecoded || by_rows_)) {
+  // Work takes part only where blocks are decoded whole, to be encoded
+  // again or checked; a copy of part of the page, or a check a row at a
+  // time, has nothing to do elsewhere.
+  if (work != nullptr &&
+      (data_ == BlockData::kCompressed || by_rows_ || check_rows_)) {
     if (work->Partial()) return true;
     work = nullptr;
   }
@@ -414,6 +434,10 @@ bool PageBlocks::CopyTo(TIFF* writer, const PageLabel& page,
     range = work->Range(count_);
     const BlockCalls calls = CallsFor(tiled_, data_);
     for (uint32_t block = range.warm; block < range.first; ++block) {
+      if (data_ == BlockData::kChecked) {
+        Check(block);
+        continue;
+      }
       std::memset(buffer_.get(), 0, static_cast<size_t>(size_));
       calls.read(reader_, block, buffer_.get(), size_);
     }
@@ -429,11 +453,18 @@ bool PageBlocks::CopyTo(TIFF* writer, const PageLabel& page,
         continue;
       }
     }
+    if (work != nullptr && work->Stopped()) break;
     const PreparedBlock* ready =
         work != nullptr ? work->Prepared(block) : nullptr;
-    if (ready != nullptr) {
-      CopyPrepared(writer, block, *ready, work->AsEncoded(*ready), report,
-                   counts);
+    if (data_ == BlockData::kChecked) {
+      CopyBlock(writer, block, compressed_fits, report, counts, work, ready);
+      continue;
+    }
+    const bool as_encoded = ready != nullptr && work->AsEncoded(*ready);
+    if (ready != nullptr &&
+        (as_encoded || ready->read <= 0 ||
+         ready->decoded.size() == static_cast<size_t>(ready->read))) {
+      CopyPrepared(writer, block, *ready, as_encoded, report, counts);
     } else {
       CopyBlock(writer, block, compressed_fits, report, counts, work);
     }

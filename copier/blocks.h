@@ -59,13 +59,17 @@ class PageBlocks {
   const char* Kind() const { return tiled_ ? "tiles" : "strips"; }
   bool CopyRowsTo(TIFF* writer, const PageLabel& page, const Report& report);
   struct Counts;
-  bool Decodes(uint32_t block);
+  bool Check(uint32_t block);
+  bool CheckHere(TIFF* writer, uint32_t block, BlockWork* work,
+                 const PreparedBlock* checked);
   uint32_t CopyRun(TIFF* writer, uint32_t first, uint32_t end, StoredRuns& runs,
                    const Report& report, Counts& counts);
   void PrintCopied(const Report& report, uint32_t block, tmsize_t read,
                    tmsize_t wrote) const;
+  // `checked`: how the block's check went elsewhere, or null.
   void CopyBlock(TIFF* writer, uint32_t block, bool compressed_fits,
-                 const Report& report, Counts& counts, BlockWork* work);
+                 const Report& report, Counts& counts, BlockWork* work,
+                 const PreparedBlock* checked = nullptr);
   void CopyPrepared(TIFF* writer, uint32_t block, const PreparedBlock& ready,
                     bool as_encoded, const Report& report, Counts& counts);
   void ReplacePrepared(TIFF* writer, uint32_t block, const PreparedBlock& ready,

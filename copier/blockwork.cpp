@@ -1,6 +1,8 @@
 #include "blockwork.h"
 
 #include <cstdio>
+#include <new>
+#include <string_view>
 
 namespace {
 
@@ -18,17 +20,35 @@ std::string Formatted(const char* format, va_list args) {
   return text;
 }
 
+// libtiff tells of an allocation that failed in these words (among others
+// that its codecs use). Taking another message for one only costs the
+// work of a worker, which the writer then does itself.
+bool TellsOfShortMemory(std::string_view text) {
+  for (const std::string_view words :
+       {"No space for", "No space to", "Out of memory", "Cannot allocate",
+        "Failed to allocate", "Not enough memory"}) {
+    if (text.find(words) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 int Keep(void* user_data, bool error, const char* module, const char* format,
          va_list args) {
   const auto* tap = static_cast<const NoteTap*>(user_data);
   if (!tap->log->recording()) return 1;
-  TiffNote note;
-  note.on_writer = tap->on_writer;
-  note.error = error;
-  note.has_module = module != nullptr;
-  if (module != nullptr) note.module = module;
-  note.text = Formatted(format, args);
-  tap->log->Add(std::move(note));
+  // A throw must not cross libtiff's frames.
+  try {
+    TiffNote note;
+    note.on_writer = tap->on_writer;
+    note.error = error;
+    note.has_module = module != nullptr;
+    if (module != nullptr) note.module = module;
+    note.text = Formatted(format, args);
+    if (TellsOfShortMemory(note.text)) tap->log->MarkShortOfMemory();
+    tap->log->Add(std::move(note));
+  } catch (const std::bad_alloc&) {
+    tap->log->MarkShortOfMemory();
+  }
   return 1;
 }
 

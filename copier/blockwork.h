@@ -31,8 +31,15 @@ class NoteLog {
   std::vector<TiffNote> Take() { return std::exchange(notes_, {}); }
   void Clear() { notes_.clear(); }
 
+  // Whether a note told of memory that could not be had, or could not be
+  // kept for want of memory, since the last Forgive.
+  bool short_of_memory() const { return short_of_memory_; }
+  void MarkShortOfMemory() { short_of_memory_ = true; }
+  void Forgive() { short_of_memory_ = false; }
+
  private:
   bool recording_ = false;
+  bool short_of_memory_ = false;
   std::vector<TiffNote> notes_;
 };
 
@@ -56,8 +63,11 @@ void TellNotes(const std::vector<TiffNote>& notes, TIFF* reader, TIFF* writer,
 
 // One block read and encoded on a worker thread.
 struct PreparedBlock {
-  tmsize_t read = -1;            // what reading returned; -1: unreadable
-  std::vector<uint8_t> decoded;  // the bytes read
+  tmsize_t read = -1;  // what reading returned; -1: unreadable
+  // The bytes read, kept where the encoding below may not be written as it
+  // is (it is not whole, or notes were made); else empty, and the block is
+  // read again where its encoding cannot be written.
+  std::vector<uint8_t> decoded;
   // The block as the writer's codec encodes it, or its stand-in when
   // unreadable; valid only when encoded_whole.
   // When unreadable: its compressed bytes stand in (carried), else a blank
@@ -67,6 +77,9 @@ struct PreparedBlock {
   bool carried = false;
   tmsize_t wrote = 0;
   std::vector<TiffNote> notes;  // made while it was read, then encoded
+  // For a block whose compressed bytes are kept once decoding it showed
+  // whether it is damaged: only that, and the notes decoding made.
+  bool decodes = true;
 };
 
 // The blocks a copy goes through: [first, end), after reading [warm, first)
@@ -84,7 +97,8 @@ struct BlockRange {
 // a part of the blocks and hands each on; in the writer, it takes the
 // prepared blocks in place of reading them, and their encoding in place of
 // encoding them where that comes out the same. The copy calls it only for
-// pages whose blocks are decoded and encoded again.
+// pages whose blocks are decoded and encoded again, or decoded to be
+// checked: of those, only the check is done elsewhere.
 class BlockWork {
  public:
   virtual ~BlockWork() = default;
@@ -95,6 +109,9 @@ class BlockWork {
   virtual BlockRange Range(uint32_t count) { return {0, 0, count}; }
   // Called once, just before the first block of the range is read.
   virtual void Begin() {}
+  // A block whose compressed bytes are kept has been decoded, to see
+  // whether it is damaged. A partial copy goes no further with it.
+  virtual void Checked(uint32_t /*block*/, bool /*decodes*/) {}
   // A block has been read as usual, into data; it is written next.
   virtual void Read(uint32_t /*block*/, tmsize_t /*read*/,
                     const void* /*data*/) {}
@@ -103,6 +120,8 @@ class BlockWork {
   // compressed bytes stood in.
   virtual void Copied(uint32_t /*block*/, tmsize_t /*read*/, tmsize_t /*wrote*/,
                       bool /*carried*/) {}
+  // True once the rest of the blocks are not wanted.
+  virtual bool Stopped() const { return false; }
   // The block prepared elsewhere, or null to copy it here.
   virtual const PreparedBlock* Prepared(uint32_t /*block*/) { return nullptr; }
   // Whether the prepared block's encoding is written as it is; else its

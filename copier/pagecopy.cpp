@@ -190,6 +190,14 @@ bool DecodedAndEncoded(TIFF* reader) {
          transfer == Transfer::kLosslessCodec;
 }
 
+bool DecodedToCheck(TIFF* reader) {
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(reader, TIFFTAG_COMPRESSION, &compression);
+  return ChooseCodecTransfer(compression).transfer ==
+             Transfer::kCheckedCompressed &&
+         PredictorUsable(reader);
+}
+
 PageOutcome CopyPage(TIFF* reader, TIFF* writer, const PageLabel& page,
                      const Report& report, CopyMode mode, BlockWork* work,
                      StoredRuns* runs) {

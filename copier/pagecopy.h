@@ -39,3 +39,7 @@ PageOutcome CopyPage(TIFF* reader, TIFF* writer, const PageLabel& page,
 // it again, which costs far more than moving its bytes: uncompressed pages
 // and compressed blocks carried unchanged are left out.
 bool DecodedAndEncoded(TIFF* reader);
+
+// True when the default mode decodes the reader's current page only to
+// find damage, and then carries its compressed bytes unchanged.
+bool DecodedToCheck(TIFF* reader);

@@ -1,7 +1,6 @@
 #include "filecopy.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,27 +8,10 @@
 #include <cerrno>
 #include <initializer_list>
 
+#include "interrupt.h"
 #include "rangecopy.h"
 
 namespace {
-
-// Holds back the signals that end a run for as long as it lives.
-class HeldSignals {
- public:
-  HeldSignals() {
-    sigset_t held;
-    sigemptyset(&held);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
-      sigaddset(&held, signal_number);
-    sigprocmask(SIG_BLOCK, &held, &previous_);
-  }
-  ~HeldSignals() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-  HeldSignals(const HeldSignals&) = delete;
-  HeldSignals& operator=(const HeldSignals&) = delete;
-
- private:
-  sigset_t previous_;
-};
 
 // Holds an exclusive flock on a file for as long as it lives. A file
 // system without such locks (ENOLCK, EOPNOTSUPP) is copied into unlocked,

@@ -1,6 +1,7 @@
 #include "scratchwriter.h"
 
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -49,8 +50,15 @@ tmsize_t ScratchWriter::Write(thandle_t self, void* data, tmsize_t size) {
     writer->scattered_ = true;
   } else {
     const uint64_t offset = at - writer->start_;
-    if (offset + bytes > writer->kept_.size())
-      writer->kept_.resize(offset + bytes);
+    // A failed write is what libtiff expects of a file short of room; a
+    // throw would cross its frames.
+    try {
+      if (offset + bytes > writer->kept_.size())
+        writer->kept_.resize(offset + bytes);
+    } catch (const std::bad_alloc&) {
+      writer->short_of_memory_ = true;
+      return 0;
+    }
     std::memcpy(writer->kept_.data() + offset, data, bytes);
   }
   writer->position_ = at + bytes;

@@ -33,6 +33,9 @@ class ScratchWriter {
   // of one write as one piece.
   bool Take(std::vector<uint8_t>& bytes);
 
+  // Whether a write failed for want of memory.
+  bool short_of_memory() const { return short_of_memory_; }
+
  private:
   ScratchWriter() = default;
   static tmsize_t Read(thandle_t, void*, tmsize_t);
@@ -47,7 +50,7 @@ class ScratchWriter {
   uint64_t end_ = 0;    // the file's size
   uint64_t start_ = 0;  // file offset of kept_[0]
   std::vector<uint8_t> kept_;
-  bool scattered_ = false;
-  int writes_ = 0;  // since the last Take  // a write since the last Take fell
-                    // outside kept_
+  bool scattered_ = false;  // a write since the last Take fell outside kept_
+  bool short_of_memory_ = false;
+  int writes_ = 0;  // since the last Take
 };

@@ -52,6 +52,12 @@ class StagedOutput {
   // reported the error itself).
   int error() const { return error_ != 0 ? error_ : file_.write_error(); }
 
+  // Whether Commit may rewrite an old file in place, which no signal
+  // interrupts.
+  bool MayCopyInto() const {
+    return finish_ == Finish::kCopyInto || finish_ == Finish::kRename;
+  }
+
   // Closes the file, which finishes its last page, and puts it in place.
   // Returns false when libtiff reported an error on it or putting it in
   // place failed; the old file is then as it was, unless the failure came

@@ -13,6 +13,7 @@
 
 #include "fixtures.h"
 #include "listfile.h"
+#include "threads.h"
 
 namespace {
 
@@ -942,14 +943,16 @@ TEST_F(CombineTest, ListReadErrorStopsTheJoinAndIsTold) {
            " pages before the failure\n",
        true},
   };
-  for (const char* threads : {"1", "8"}) {
+  // As many threads as there are cores: more would be told.
+  for (const std::string& threads :
+       {std::string("1"), std::to_string(AvailableCores())}) {
     for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(threads) + " threads, failing read " +
+      SCOPED_TRACE(threads + " threads, failing read " +
                    std::to_string(c.failing_read));
       unlink(out.c_str());
       const ProgramRun run =
           RunCommand(dir,
-                     "FOLIOKNIT_THREADS=" + std::string(threads) +
+                     "FOLIOKNIT_THREADS=" + threads +
                          // LeakSanitizer cannot work under strace.
                          " ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}"
                          "detect_leaks=0 strace -f -o /dev/null -P " +

@@ -5,11 +5,16 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -203,16 +208,18 @@ class ThreadsTest : public ::testing::Test {
         list, plain + "\n" + garbled + "\n" + cut + "\n" + big_endian + "\n");
   }
 
-  // The same run with one thread and with four.
+  // The same run with one thread and with as many as there are cores (at
+  // least 2 where there are 2 cores: a machine of one core has only the one
+  // thread, whatever is asked for).
   void ExpectSameOnAnyThreads(const std::string& program,
                               const std::vector<std::string>& args,
                               const std::string& before = "") {
     const ProgramRun one = RunProgram(program, "1", args, before);
-    const ProgramRun four = RunProgram(program, "4", args, before);
-    EXPECT_EQ(one.status, four.status);
-    EXPECT_EQ(one.out, four.out);
-    EXPECT_EQ(one.err, four.err);
-    EXPECT_TRUE(one.files == four.files) << "outputs differ";
+    const ProgramRun many = RunProgram(program, kMany, args, before);
+    EXPECT_EQ(one.status, many.status);
+    EXPECT_EQ(one.out, many.out);
+    EXPECT_EQ(one.err, many.err);
+    EXPECT_TRUE(one.files == many.files) << "outputs differ";
     EXPECT_FALSE(one.files.empty() && one.status == 0);
   }
 
@@ -224,6 +231,7 @@ class ThreadsTest : public ::testing::Test {
   std::string list = dir.File("list.txt");
   const std::string knit = FOLIOKNIT_PATH;
   const std::string snip = FOLIOSNIP_PATH;
+  const std::string kMany = std::to_string(AvailableCores());
 };
 
 TEST_F(ThreadsTest, JoinIsTheSameOnAnyThreads) {
@@ -270,22 +278,53 @@ TEST_F(ThreadsTest, FailingOutputIsTheSameOnAnyThreads) {
   }
 }
 
-TEST(ThreadCountTest, WholeNumbersOfAtLeastOne) {
-  EXPECT_EQ(ThreadCount("1"), 1u);
-  EXPECT_EQ(ThreadCount("12"), 12u);
-  const std::optional<unsigned> cores = ThreadCount(nullptr);
-  ASSERT_TRUE(cores);
-  EXPECT_GE(*cores, 1u);
-  for (const char* wrong :
-       {"", "0", "-2", "2x", " 2", "1.5", "four", "99999999999999999999"})
-    EXPECT_FALSE(ThreadCount(wrong)) << Quoted(wrong);
+// A count is at most the cores here; a number too large for any count
+// asks for as many as there are.
+TEST(ThreadCountTest, WholeNumbersOfAtLeastOneUpToTheCores) {
+  struct Case {
+    const char* value;
+    unsigned cores;
+    std::optional<unsigned> count;  // nothing: refused
+    bool capped;
+  };
+  const Case cases[] = {
+      {nullptr, 2, 2, false},
+      {"", 2, 2, false},
+      {nullptr, 1, 1, false},
+      {"1", 2, 1, false},
+      {"2", 2, 2, false},
+      {"007", 8, 7, false},
+      {"12", 16, 12, false},
+      {"3", 2, 2, true},
+      {"1000", 2, 2, true},
+      {"2", 1, 1, true},
+      {"4294967295", 2, 2, true},
+      {"4294967296", 2, 2, true},
+      {"99999999999999999999", 4, 4, true},
+      {"0", 2, std::nullopt, false},
+      {"-2", 2, std::nullopt, false},
+      {"+2", 2, std::nullopt, false},
+      {"2x", 2, std::nullopt, false},
+      {" 2", 2, std::nullopt, false},
+      {"1.5", 2, std::nullopt, false},
+      {"four", 2, std::nullopt, false},
+      {"99999999999999999999x", 2, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value != nullptr ? Quoted(c.value) : "unset");
+    const std::optional<ThreadChoice> choice = ThreadCount(c.value, c.cores);
+    ASSERT_EQ(choice.has_value(), c.count.has_value());
+    if (!choice) continue;
+    EXPECT_EQ(choice->count, *c.count);
+    EXPECT_EQ(choice->capped, c.capped);
+  }
 }
 
 TEST(ThreadCountTest, WrongCountEndsTheRunWithStatusTwo) {
   TempDir dir;
   const std::string input = dir.File("in.tif");
   WriteTiff(input, {GrayLzw(1)});
-  for (const char* wrong : {"0", "many", ""}) {
+  for (const char* wrong : {"0", "many", " "}) {
     const ProgramRun run =
         RunProgram(FOLIOKNIT_PATH, wrong, {input, input, "out.tif"});
     EXPECT_EQ(run.status, 2);
@@ -297,16 +336,48 @@ TEST(ThreadCountTest, WrongCountEndsTheRunWithStatusTwo) {
   }
 }
 
+// More threads than cores are told once, and change nothing else; an empty
+// value is no value.
+TEST(ThreadCountTest, MoreThanTheCoresAreToldOnce) {
+  TempDir dir;
+  const std::string input = dir.File("in.tif");
+  WriteTiff(input, {RgbLzw(1), GrayLzw(2), RgbLzw(3)});
+  const unsigned cores = AvailableCores();
+  const std::string are =
+      cores == 1 ? " core here; 1 is used"
+                 : " cores here; " + std::to_string(cores) + " are used";
+  const ProgramRun one =
+      RunProgram(FOLIOKNIT_PATH, "1", {input, input, "out.tif"});
+  ASSERT_EQ(one.status, 0) << one.err;
+  for (const std::string& asked :
+       {std::string("1000"), std::string("4294967296"), std::string(),
+        std::to_string(cores)}) {
+    SCOPED_TRACE(Quoted(asked));
+    const ProgramRun run =
+        RunProgram(FOLIOKNIT_PATH, asked, {input, input, "out.tif"});
+    const bool told = asked.size() > 0 && asked != std::to_string(cores);
+    EXPECT_EQ(run.err, told ? "Folioknit: FOLIOKNIT_THREADS=" + asked +
+                                  " is more than the " + std::to_string(cores) +
+                                  are + "\n"
+                            : one.err);
+    EXPECT_EQ(run.status, one.status);
+    EXPECT_EQ(run.out, one.out);
+    EXPECT_TRUE(run.files == one.files);
+  }
+}
+
 // The identity above holds trivially if no page ever reaches a worker: the
-// engine must hand out the blocks of a large re-encoded page, and only those.
-TEST(PageWorkersTest, LargeEncodedPagesAreSharedOut) {
+// engine must hand out the blocks of a large re-encoded page, and those of
+// a page decoded only to be checked, and only those.
+TEST(PageWorkersTest, LargeEncodedOrCheckedPagesAreSharedOut) {
   TempDir dir;
   const std::string input = dir.File("in.tif");
   PageSpec small = GrayLzw(1);
   small.width = small.height = 64;
   PageSpec uncompressed = GrayLzw(2);
   uncompressed.compression = COMPRESSION_NONE;
-  WriteTiff(input, {RgbLzw(3), small, uncompressed, GrayLzw(4)});
+  WriteTiff(input,
+            {RgbLzw(3), small, uncompressed, GrayLzw(4), TiledDeflate(5)});
   // Workers need files opened the way the programs open them.
   TiffFile reader = TiffFile::OpenInput(input);
   const std::string output = dir.File("out.tif");
@@ -315,20 +386,328 @@ TEST(PageWorkersTest, LargeEncodedPagesAreSharedOut) {
       output, "w");
   ASSERT_TRUE(reader && writer);
   PageWorkers workers(2);
-  const std::vector<bool> shared = {true, false, false, true};
+  enum class Shared { kNo, kEncoded, kChecked };
+  const std::vector<Shared> shared = {Shared::kEncoded, Shared::kNo,
+                                      Shared::kNo, Shared::kEncoded,
+                                      Shared::kChecked};
   for (size_t page = 0; page < shared.size(); ++page) {
     SCOPED_TRACE(page + 1);
     ASSERT_TRUE(TIFFSetDirectory(reader.get(), static_cast<tdir_t>(page)));
     BlockWork* work = workers.Start(reader.get(), PageLabel{input, page + 1},
                                     writer.get(), "w");
-    EXPECT_EQ(work != nullptr, shared[page]);
+    EXPECT_EQ(work != nullptr, shared[page] != Shared::kNo);
     if (work == nullptr) continue;
     const PreparedBlock* first = work->Prepared(0);
     ASSERT_NE(first, nullptr);
-    EXPECT_GT(first->read, 0);
-    EXPECT_FALSE(first->encoded.empty());
+    if (shared[page] == Shared::kEncoded) {
+      EXPECT_GT(first->read, 0);
+      EXPECT_FALSE(first->encoded.empty());
+    } else {
+      EXPECT_TRUE(first->decodes);
+      EXPECT_TRUE(first->encoded.empty());
+    }
     workers.Done();
   }
+}
+
+// How a run interrupted once its output changed size ended.
+struct Interrupted {
+  bool signalled = false;  // the signal was sent while the run was alive
+  int status = 0;          // as waitpid gave it
+};
+
+// Runs folioknit on args and sends it `signal_number` the moment the file
+// `watched` changes size.
+Interrupted InterruptWhenResized(const std::vector<std::string>& args,
+                                 const std::string& threads,
+                                 const std::string& watched,
+                                 int signal_number) {
+  struct stat before {};
+  stat(watched.c_str(), &before);
+  const pid_t child = fork();
+  if (child == 0) {
+    setenv("FOLIOKNIT_THREADS", threads.c_str(), 1);
+    // A shell runs background commands with SIGINT ignored.
+    signal(SIGINT, SIG_DFL);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    std::vector<char*> argv{const_cast<char*>(FOLIOKNIT_PATH)};
+    for (const std::string& arg : args)
+      argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  Interrupted run;
+  while (waitpid(child, &run.status, WNOHANG) == 0) {
+    struct stat now {};
+    if (!run.signalled && stat(watched.c_str(), &now) == 0 &&
+        now.st_size != before.st_size) {
+      run.signalled = kill(child, signal_number) == 0;
+    }
+  }
+  return run;
+}
+
+// A page under a codec whose compressed bytes are kept once decoding
+// found them sound. The 16-bit pages decode to more than one job's share,
+// so that their strips are checked on several workers.
+struct CheckedCodec {
+  const char* name;
+  PageSpec page;
+};
+
+std::vector<CheckedCodec> CheckedCodecs() {
+  PageSpec wide = GrayLzw(50);
+  wide.width = 1024;
+  wide.height = 1200;
+  wide.bits = 16;
+  wide.rows_per_strip = 16;
+  wide.more_fields = [](TIFF* tiff) {
+    TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+  };
+  PageSpec gray = GrayLzw(51);
+  gray.width = 1024;
+  gray.height = 480;
+  PageSpec bilevel = gray;  // JBIG takes a page in one strip
+  bilevel.bits = 1;
+  bilevel.width = 2048;
+  bilevel.rows_per_strip = 0;
+  bilevel.photometric = PHOTOMETRIC_MINISWHITE;
+  PageSpec log = gray;
+  log.bits = 16;
+  log.photometric = PHOTOMETRIC_LOGL;
+  log.more_fields = [](TIFF* tiff) {
+    TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_INT);
+    TIFFSetField(tiff, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_16BIT);
+  };
+  PageSpec tiled = wide;
+  tiled.tile_size = 128;
+  std::vector<CheckedCodec> codecs = {
+      {"Deflate", wide}, {"Adobe Deflate, tiles", tiled},
+      {"ZSTD", wide},    {"LZMA", gray},
+      {"JBIG", bilevel}, {"PixarLog", gray},
+      {"LERC", gray},    {"SGILog", log}};
+  const uint16_t compressions[] = {
+      COMPRESSION_DEFLATE, COMPRESSION_ADOBE_DEFLATE, COMPRESSION_ZSTD,
+      COMPRESSION_LZMA,    COMPRESSION_JBIG,          COMPRESSION_PIXARLOG,
+      COMPRESSION_LERC,    COMPRESSION_SGILOG};
+  for (size_t i = 0; i < codecs.size(); ++i)
+    codecs[i].page.compression = compressions[i];
+  return codecs;
+}
+
+// Pages that are decoded only to be checked come out the same on any
+// thread count, whether sound or damaged in a strip that a later job
+// checks, or cut short.
+TEST_F(ThreadsTest, CheckedCodecsAreTheSameOnAnyThreads) {
+  int told = 0;
+  for (const CheckedCodec& codec : CheckedCodecs()) {
+    SCOPED_TRACE(codec.name);
+    if (!TIFFIsCODECConfigured(codec.page.compression)) continue;
+    const std::string sound = dir.File("sound.tif");
+    const std::string damaged = dir.File("damaged.tif");
+    std::vector<PageSpec> pages(3, codec.page);
+    for (size_t i = 0; i < pages.size(); ++i)
+      pages[i].seed = static_cast<uint8_t>(60 + i);
+    WriteTiff(sound, pages);
+    WriteTiff(damaged, pages);
+    {
+      TiffPtr tiff = OpenForReading(damaged);
+      ASSERT_TRUE(tiff);
+      const uint32_t blocks = TIFFIsTiled(tiff.get())
+                                  ? TIFFNumberOfTiles(tiff.get())
+                                  : TIFFNumberOfStrips(tiff.get());
+      Damage(damaged, 1, blocks - 1 - blocks / 8, false);
+    }
+    ExpectSameOnAnyThreads(knit, {sound, damaged, "out.tif"});
+    ExpectSameOnAnyThreads(snip, {"/SR", "3 2 1", damaged, "list.tif"});
+    const ProgramRun one = RunProgram(knit, "1", {sound, damaged, "out.tif"});
+    if (one.status == 1) ++told;
+    Damage(damaged, 2, 0, true);
+    ExpectSameOnAnyThreads(knit, {damaged, sound, "out.tif"});
+  }
+  // The damage is found, at least under the Deflate codecs.
+  EXPECT_GE(told, 2);
+}
+
+// A second hard link makes the new content be copied into the old file.
+// The signals that end a run wait for that copy, on any thread count: the
+// file is old or new, never part of each. Workers are busy with the LZW
+// pages; the plain page makes the copy long enough to be hit.
+TEST_F(ThreadsTest, InterruptedCopyIntoAnOldFileLeavesItWhole) {
+  const std::string input = dir.File("input.tif");
+  PageSpec plain_page = GrayLzw(40);
+  plain_page.compression = COMPRESSION_NONE;
+  plain_page.width = 6000;
+  plain_page.height = 5000;
+  WriteTiff(input, {GrayLzw(41), RgbLzw(42), plain_page, RgbLzw(43)});
+  const std::vector<std::string> args = {input, plain, dir.File("out.tif")};
+  const ProgramRun whole = RunProgram(knit, "1", {input, plain, "out.tif"});
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  const std::string fresh = whole.files.at("out.tif");
+  const std::string old = ReadWholeFile(plain);
+  const std::string link = dir.File("link.tif");
+  ASSERT_EQ(::link(plain.c_str(), link.c_str()), 0);
+  int landed = 0;
+  for (const std::string& threads : {std::string("1"), kMany}) {
+    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGTERM}) {
+      SCOPED_TRACE(threads + " threads, signal " +
+                   std::to_string(signal_number));
+      WriteWholeFile(args.back(), old);
+      std::filesystem::remove(link);
+      ASSERT_EQ(::link(args.back().c_str(), link.c_str()), 0);
+      const Interrupted run =
+          InterruptWhenResized(args, threads, args.back(), signal_number);
+      const std::string now = ReadWholeFile(args.back());
+      EXPECT_TRUE(now == old || now == fresh)
+          << "a file of " << now.size() << " bytes";
+      EXPECT_TRUE(ReadWholeFile(link) == now);
+      if (run.signalled && WIFSIGNALED(run.status)) {
+        EXPECT_EQ(WTERMSIG(run.status), signal_number);
+        ++landed;
+      }
+    }
+  }
+  // Runs that ended before the signal came show nothing.
+  EXPECT_GT(landed, 0);
+}
+
+// Pages of one strip that decodes to nearly 16 MiB, each about 13 MB
+// stored: gray levels that rise across the page, with noise LZW cannot
+// take out.
+void WriteBigStrips(const std::string& path, int count) {
+  TiffPtr tiff(TIFFOpen(path.c_str(), "w"));
+  ASSERT_TRUE(tiff);
+  constexpr uint32_t kWidth = 4096;
+  constexpr uint32_t kHeight = 4000;
+  std::vector<uint8_t> pixels(size_t{kWidth} * kHeight);
+  uint32_t state = 2463534242u;
+  for (int page = 0; page < count; ++page) {
+    for (size_t i = 0; i < pixels.size(); ++i) {
+      state ^= state << 13;
+      state ^= state >> 17;
+      state ^= state << 5;
+      pixels[i] = static_cast<uint8_t>((i % kWidth) / 16 + (state & 3));
+    }
+    TIFFSetField(tiff.get(), TIFFTAG_IMAGEWIDTH, kWidth);
+    TIFFSetField(tiff.get(), TIFFTAG_IMAGELENGTH, kHeight);
+    TIFFSetField(tiff.get(), TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tiff.get(), TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(tiff.get(), TIFFTAG_ROWSPERSTRIP, kHeight);
+    ASSERT_GT(TIFFWriteEncodedStrip(tiff.get(), 0, pixels.data(),
+                                    static_cast<tmsize_t>(pixels.size())),
+              0);
+    ASSERT_TRUE(TIFFWriteDirectory(tiff.get()));
+  }
+}
+
+struct MeasuredRun {
+  ProgramRun run;
+  long max_rss_kb = 0;
+};
+
+// Runs a program in a folder of its own with the threads given and, when
+// address_space is not 0, that limit on its memory (RLIMIT_AS). The files
+// it leaves are told by their digests.
+MeasuredRun RunMeasured(const std::string& program, const std::string& threads,
+                        const std::vector<std::string>& args,
+                        rlim_t address_space = 0) {
+  TempDir dir;
+  const std::string out = dir.File("stdout");
+  const std::string err = dir.File("stderr");
+  const pid_t child = fork();
+  if (child == 0) {
+    const rlimit limit{address_space, address_space};
+    if (chdir(dir.path().c_str()) != 0 ||
+        (address_space > 0 && setrlimit(RLIMIT_AS, &limit) != 0))
+      _exit(126);
+    setenv("FOLIOKNIT_THREADS", threads.c_str(), 1);
+    const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out_fd, STDOUT_FILENO);
+    dup2(err_fd, STDERR_FILENO);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& arg : args)
+      argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  MeasuredRun measured;
+  int status = 0;
+  struct rusage usage {};
+  if (wait4(child, &status, 0, &usage) != child) return measured;
+  measured.max_rss_kb = usage.ru_maxrss;
+  ProgramRun& run = measured.run;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.out = ReadWholeFile(out);
+  run.err = ReadWholeFile(err);
+  // Only a digest of each file: a forked child's peak counts the memory
+  // of this process.
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name != "stdout" && name != "stderr") {
+      run.files[name] = std::to_string(
+          std::hash<std::string>{}(ReadWholeFile(entry.path().string())));
+    }
+  }
+  return measured;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Strips of nearly 16 MiB, copied with as many threads as are asked for,
+// whatever the cores: workers take no more memory than one budget.
+class BigStripsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (kSanitized) GTEST_SKIP() << "a sanitizer's memory is not the program's";
+    WriteBigStrips(input, 10);
+  }
+  TempDir dir;
+  std::string input = dir.File("big.tif");
+};
+
+// Short of memory, a run on several threads ends as the run on one does,
+// down to limits where one thread has little to spare.
+TEST_F(BigStripsTest, ShortMemoryEndsAsOnOneThread) {
+  const std::vector<std::string> args = {"/SR", "1-3", input, "part.tif"};
+  int whole = 0;
+  for (const rlim_t megabytes : {300, 150, 100}) {
+    SCOPED_TRACE(std::to_string(megabytes) + " MB");
+    const rlim_t limit = megabytes << 20;
+    const ProgramRun one = RunMeasured(FOLIOSNIP_PATH, "1", args, limit).run;
+    if (one.status != 0) continue;  // too little even for one thread
+    ++whole;
+    for (const char* threads : {"", "8"}) {
+      SCOPED_TRACE(std::string("threads ") + threads);
+      const ProgramRun many =
+          RunMeasured(FOLIOSNIP_PATH, threads, args, limit).run;
+      EXPECT_EQ(many.status, one.status) << many.err;
+      EXPECT_EQ(many.out, one.out);
+      EXPECT_TRUE(many.files == one.files) << "outputs differ";
+    }
+  }
+  EXPECT_GE(whole, 2);
+}
+
+// Peak memory on eight threads stays within 64 MiB of one thread's.
+TEST_F(BigStripsTest, MemoryOnManyThreadsStaysNearOneThreads) {
+  const std::vector<std::string> args = {"/SR", "1-end", input, "part.tif"};
+  const MeasuredRun one = RunMeasured(FOLIOSNIP_PATH, "1", args);
+  ASSERT_EQ(one.run.status, 0) << one.run.err;
+  const MeasuredRun eight = RunMeasured(FOLIOSNIP_PATH, "8", args);
+  ASSERT_EQ(eight.run.status, 0) << eight.run.err;
+  EXPECT_TRUE(eight.run.files == one.run.files);
+  EXPECT_LE(eight.max_rss_kb, one.max_rss_kb + 64 * 1024)
+      << "one thread: " << one.max_rss_kb << " KB";
 }
 
 }  // namespace
