@@ -16,6 +16,11 @@
 //   tiny   16x16 8-bit gray, uncompressed
 //   owned  200x100 8-bit gray under LZW, each page with an EXIF directory
 //          and two reduced-resolution levels under its SubIFD tag
+//   deflate16  2048x2048 16-bit gray in 256x256 tiles, Adobe Deflate with
+//          the horizontal predictor: a microscope's or a GIS raster's page
+//   strip16  4096x4000 8-bit gray under LZW in one strip: 16 MB a strip
+//   noise  RGB 4096x4096 in 512x512 tiles of noise, uncompressed: 48 MiB a
+//          page that no codec could shrink
 //
 // With FIRST.tif and SECOND.tif, pages 1 to PAGES/2 also go to FIRST.tif and
 // the rest to SECOND.tif: the inputs of a join whose result is OUT.tif. Each
@@ -35,7 +40,19 @@
 
 namespace {
 
-enum class Kind { kG4, kLzw1, kRgb, kLarge, kJpeg, kSmall, kTiny, kOwned };
+enum class Kind {
+  kG4,
+  kLzw1,
+  kRgb,
+  kLarge,
+  kJpeg,
+  kSmall,
+  kTiny,
+  kOwned,
+  kDeflate16,
+  kStrip16,
+  kNoise
+};
 
 struct Layout {
   uint32_t width;
@@ -45,6 +62,7 @@ struct Layout {
   uint16_t compression;
   uint32_t rows_per_strip;
   double dpi;
+  uint32_t tile = 0;  // the side of a square tile; 0 for strips
 };
 
 Layout LayoutOf(Kind kind) {
@@ -65,12 +83,18 @@ Layout LayoutOf(Kind kind) {
       return {16, 16, 1, 8, COMPRESSION_NONE, 16, 72.0};
     case Kind::kOwned:
       return {200, 100, 1, 8, COMPRESSION_LZW, 100, 72.0};
+    case Kind::kDeflate16:
+      return {2048, 2048, 1, 16, COMPRESSION_ADOBE_DEFLATE, 0, 72.0, 256};
+    case Kind::kStrip16:
+      return {4096, 4000, 1, 8, COMPRESSION_LZW, 4000, 72.0};
+    case Kind::kNoise:
+      return {4096, 4096, 3, 8, COMPRESSION_NONE, 0, 72.0, 512};
   }
   return {};
 }
 
 bool ParseKind(const std::string& name, Kind* kind) {
-  static const std::array<std::pair<const char*, Kind>, 8> kKinds = {{
+  static const std::array<std::pair<const char*, Kind>, 11> kKinds = {{
       {"g4", Kind::kG4},
       {"lzw1", Kind::kLzw1},
       {"rgb", Kind::kRgb},
@@ -79,6 +103,9 @@ bool ParseKind(const std::string& name, Kind* kind) {
       {"small", Kind::kSmall},
       {"tiny", Kind::kTiny},
       {"owned", Kind::kOwned},
+      {"deflate16", Kind::kDeflate16},
+      {"strip16", Kind::kStrip16},
+      {"noise", Kind::kNoise},
   }};
   for (const auto& [text, value] : kKinds) {
     if (name == text) {
@@ -215,18 +242,43 @@ void DrawGray(uint32_t page, const Layout& layout,
   }
 }
 
+// 16-bit samples as a sensor gives them: a smooth field with a little
+// noise in the low bits, which the predictor and Deflate shrink by half.
+void DrawSensor(uint32_t page, const Layout& layout,
+                std::vector<uint8_t>& image) {
+  auto* samples = reinterpret_cast<uint16_t*>(image.data());
+  for (uint32_t y = 0; y < layout.height; ++y) {
+    Sequence seq{Mix(page * 7919u + y) | 1u};
+    for (uint32_t x = 0; x < layout.width; ++x)
+      samples[static_cast<size_t>(y) * layout.width + x] =
+          static_cast<uint16_t>(x * 8 + y * 4 + page * 97 + seq.Below(64));
+  }
+}
+
+void DrawNoise(uint32_t page, std::vector<uint8_t>& image) {
+  Sequence seq{Mix(page) | 1u};
+  for (size_t i = 0; i + 4 <= image.size(); i += 4) {
+    const uint32_t r = seq.Next();
+    std::memcpy(image.data() + i, &r, 4);
+  }
+}
+
 bool SetFields(TIFF* tiff, Kind kind, const Layout& layout, uint32_t page) {
-  bool ok = TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE) &&
-            TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, layout.width) &&
-            TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, layout.height) &&
-            TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, layout.bits) &&
-            TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, layout.samples) &&
-            TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
-            TIFFSetField(tiff, TIFFTAG_COMPRESSION, layout.compression) &&
-            TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, layout.rows_per_strip) &&
-            TIFFSetField(tiff, TIFFTAG_XRESOLUTION, layout.dpi) &&
-            TIFFSetField(tiff, TIFFTAG_YRESOLUTION, layout.dpi) &&
-            TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+  bool ok =
+      TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE) &&
+      TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, layout.width) &&
+      TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, layout.height) &&
+      TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, layout.bits) &&
+      TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, layout.samples) &&
+      TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+      TIFFSetField(tiff, TIFFTAG_COMPRESSION, layout.compression) &&
+      (layout.tile != 0
+           ? TIFFSetField(tiff, TIFFTAG_TILEWIDTH, layout.tile) &&
+                 TIFFSetField(tiff, TIFFTAG_TILELENGTH, layout.tile)
+           : TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, layout.rows_per_strip)) &&
+      TIFFSetField(tiff, TIFFTAG_XRESOLUTION, layout.dpi) &&
+      TIFFSetField(tiff, TIFFTAG_YRESOLUTION, layout.dpi) &&
+      TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
   switch (kind) {
     case Kind::kG4:
     case Kind::kLzw1:
@@ -235,7 +287,13 @@ bool SetFields(TIFF* tiff, Kind kind, const Layout& layout, uint32_t page) {
       break;
     case Kind::kRgb:
     case Kind::kLarge:
+    case Kind::kNoise:
       ok = ok && TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+      break;
+    case Kind::kDeflate16:
+      ok = ok &&
+           TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK) &&
+           TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
       break;
     case Kind::kJpeg:
       // The pixels go in as RGB; libtiff converts them to YCbCr.
@@ -246,6 +304,7 @@ bool SetFields(TIFF* tiff, Kind kind, const Layout& layout, uint32_t page) {
     case Kind::kSmall:
     case Kind::kTiny:
     case Kind::kOwned:
+    case Kind::kStrip16:
       ok =
           ok && TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
       break;
@@ -254,8 +313,30 @@ bool SetFields(TIFF* tiff, Kind kind, const Layout& layout, uint32_t page) {
   return ok && TIFFSetField(tiff, TIFFTAG_PAGENAME, name.c_str());
 }
 
+bool WriteTiles(TIFF* tiff, const Layout& layout,
+                const std::vector<uint8_t>& image) {
+  const size_t pixel = static_cast<size_t>(layout.samples) * layout.bits / 8;
+  const size_t row_bytes = layout.width * pixel;
+  const size_t tile_row = layout.tile * pixel;
+  std::vector<uint8_t> tile(tile_row * layout.tile);
+  for (uint32_t y = 0; y < layout.height; y += layout.tile) {
+    for (uint32_t x = 0; x < layout.width; x += layout.tile) {
+      // The pages are whole tiles wide and high.
+      for (uint32_t r = 0; r < layout.tile; ++r)
+        std::memcpy(tile.data() + r * tile_row,
+                    image.data() + (y + r) * row_bytes + x * pixel, tile_row);
+      if (TIFFWriteEncodedTile(tiff, TIFFComputeTile(tiff, x, y, 0, 0),
+                               tile.data(),
+                               static_cast<tmsize_t>(tile.size())) < 0)
+        return false;
+    }
+  }
+  return true;
+}
+
 bool WriteStrips(TIFF* tiff, const Layout& layout,
                  std::vector<uint8_t>& image) {
+  if (layout.tile != 0) return WriteTiles(tiff, layout, image);
   const size_t row_bytes =
       (static_cast<size_t>(layout.width) * layout.samples * layout.bits + 7) /
       8;
@@ -351,9 +432,12 @@ struct Closer {
 };
 
 int Usage() {
-  std::fprintf(stderr,
-               "usage: makedoc g4|lzw1|rgb|large|jpeg|small|tiny|owned PAGES "
-               "OUT.tif [FIRST.tif SECOND.tif]\n");
+  std::fprintf(
+      stderr,
+      "usage: makedoc "
+      "g4|lzw1|rgb|large|jpeg|small|tiny|owned|deflate16|strip16|noise "
+      "PAGES "
+      "OUT.tif [FIRST.tif SECOND.tif]\n");
   return 2;
 }
 
@@ -407,7 +491,14 @@ int main(int argc, char** argv) {
       case Kind::kSmall:
       case Kind::kTiny:
       case Kind::kOwned:
+      case Kind::kStrip16:
         DrawGray(page, layout, image);
+        break;
+      case Kind::kDeflate16:
+        DrawSensor(page, layout, image);
+        break;
+      case Kind::kNoise:
+        DrawNoise(page, image);
         break;
     }
     TIFF* targets[2] = {files[0].get(), nullptr};
