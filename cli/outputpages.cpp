@@ -1,5 +1,7 @@
 #include "outputpages.h"
 
+#include <cstdio>
+
 #include "rawdirectory.h"
 #include "reason.h"
 
@@ -227,6 +229,9 @@ OutputEnd OutputPages::Finish() {
   const WorkerThreads::Pause rest(file_.MayCopyInto() ? threads : nullptr);
   if (file_.Commit()) {
     if (console_->status != nullptr) console_->status->FileWritten();
+    // The lines of a file in place must outlive a signal that ends the run
+    // now; those of a file not yet in place go with it.
+    if (console_->progress != nullptr) std::fflush(console_->progress);
     return OutputEnd::kWritten;
   }
   ShowMessage(console_->messages, "Could not write output file %s whole%s",

@@ -181,8 +181,14 @@ bool BufferedOutput::CopyAhead(TIFF* tiff, int from, uint64_t offset,
   BufferedOutput* output = Self(TIFFClientdata(tiff));
   if (output->failed_ || !output->Flush()) return false;
   const uint64_t at = output->disk_end_;
-  const int error = CopyRange(from, offset, output->fd_, at, size);
-  if (error != 0) return output->Fail(error);
+  // A copy that fails, on either side, leaves the blocks to be read and
+  // written one by one, which tells the input's damage as damage and the
+  // output's failure as the output's. What it did copy goes again.
+  if (CopyRange(from, offset, output->fd_, at, size) != 0) {
+    if (ftruncate(output->fd_, static_cast<off_t>(at)) != 0)
+      output->Fail(errno);
+    return false;
+  }
   output->ahead_ = size > 0;
   output->ahead_in_pieces_ = true;
   output->ahead_at_ = at;

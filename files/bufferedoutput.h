@@ -42,8 +42,8 @@ class BufferedOutput {
   // rangecopy.h), for the caller to append next in pieces, in order, as
   // libtiff appends raw blocks: those appends only count the bytes, and
   // never read what they are given. An append that does not continue them
-  // fails. False when the copy failed, or tiff writes through no
-  // BufferedOutput.
+  // fails. False when the copy failed, leaving nothing of it, or tiff
+  // writes through no BufferedOutput.
   static bool CopyAhead(TIFF* tiff, int from, uint64_t offset, uint64_t size);
 
   // The procedures to hand to TIFFClientOpen, with this as client data,

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -134,6 +135,37 @@ TEST(BufferedOutput, WriteThatDoesNotContinueACopyAheadFails) {
   BufferedOutput::Seek(handle, end + 100, SEEK_SET);
   EXPECT_EQ(BufferedOutput::Write(handle, bytes.data(), 300), -1);
   EXPECT_EQ(out.write_error(), EIO);
+  close(from);
+}
+
+// An input that ends or fails inside a copy ahead is the input's damage,
+// told where its blocks are read one by one: the output stays sound, holds
+// nothing of the copy, and takes the writes that follow as usual.
+TEST(BufferedOutput, CopyAheadThatCannotReadLeavesNothingAndGoesOn) {
+  TempDir dir;
+  const int from = SourceFile(dir, false, Pattern(1000, 3));
+  const std::string name = dir.File("out.tif");
+  const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  TiffFile out = TiffFile::OpenOutput(fd, name, "w");
+  ASSERT_TRUE(out);
+  thandle_t handle = TIFFClientdata(out.get());
+  const uint64_t end = BufferedOutput::Seek(handle, 0, SEEK_END);
+  // The source holds 1000 bytes: the copy reaches past its end.
+  EXPECT_FALSE(BufferedOutput::CopyAhead(out.get(), from, 4, 5000));
+  EXPECT_EQ(out.write_error(), 0);
+  struct stat status {};
+  ASSERT_EQ(fstat(fd, &status), 0);
+  EXPECT_EQ(static_cast<uint64_t>(status.st_size), end);
+  std::string bytes = Pattern(600, 9);
+  BufferedOutput::Seek(handle, end, SEEK_SET);
+  EXPECT_EQ(BufferedOutput::Write(handle, bytes.data(), 600), 600);
+  EXPECT_EQ(BufferedOutput::Size(handle), end + 600);
+  std::string back(600, '\0');
+  BufferedOutput::Seek(handle, end, SEEK_SET);
+  EXPECT_EQ(BufferedOutput::Read(handle, back.data(), 600), 600);
+  EXPECT_EQ(back, bytes);
+  EXPECT_EQ(out.write_error(), 0);
   close(from);
 }
 
