@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "rowcopy.h"
+#include "sidereader.h"
 #include "unreadable.h"
 
 namespace {
@@ -472,6 +473,42 @@ bool PageBlocks::CopyTo(TIFF* writer, const PageLabel& page,
   return TellDamage(counts, page, report);
 }
 
+namespace {
+
+// Reads strips through before they are copied by rows, on a handle of its
+// own: a decoder may tell of damage and still hand out rows (the fax
+// codecs do), and what it tells must count as damage without being told
+// twice, once here and again by the copy.
+class PreReader {
+ public:
+  explicit PreReader(TIFF* reader)
+      : reader_(reader),
+        side_(SideReader::OpenAt(reader, TIFFCurrentDirOffset(reader), &tap_)) {
+    log_.Record(true);
+  }
+
+  // Whether every row of the strip decodes without an error; the errors
+  // and warnings of one that does not are told on the reader.
+  bool Readable(uint32_t strip, void* buffer) {
+    if (!side_) return StripRowsReadable(reader_, strip, buffer);
+    const bool read = StripRowsReadable(side_.get(), strip, buffer);
+    std::vector<TiffNote> notes = log_.Take();
+    const bool clean =
+        read && std::none_of(notes.begin(), notes.end(),
+                             [](const TiffNote& note) { return note.error; });
+    if (!clean) TellNotes(notes, reader_, nullptr, false);
+    return clean;
+  }
+
+ private:
+  TIFF* reader_;
+  NoteLog log_;
+  NoteTap tap_{&log_, false};
+  SideReader side_;
+};
+
+}  // namespace
+
 bool PageBlocks::CopyRowsTo(TIFF* writer, const PageLabel& page,
                             const Report& report) {
   Counts counts;
@@ -482,8 +519,9 @@ bool PageBlocks::CopyRowsTo(TIFF* writer, const PageLabel& page,
   // A strip is read through once before it is copied: once rows of it
   // are in the writer, its compressed bytes can no longer take its place.
   const bool compressed_fits = CompressedBytesFit(reader_, writer);
+  PreReader pre_reader(reader_);
   for (uint32_t strip = 0; strip < count_; ++strip) {
-    if (compressed_fits && !StripRowsReadable(reader_, strip, buffer_.get())) {
+    if (compressed_fits && !pre_reader.Readable(strip, buffer_.get())) {
       const tmsize_t wrote = FinishRowsWritten(writer)
                                  ? CarryCompressed(reader_, writer, strip)
                                  : -1;

@@ -97,7 +97,8 @@ using Options = std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)>;
 
 }  // namespace
 
-SideReader SideReader::Open(TIFF* reader, uint64_t first, const char* mode) {
+SideReader SideReader::Open(TIFF* reader, uint64_t first, const char* mode,
+                            NoteTap* tap) {
   SideReader side;
   side.view_ = std::make_unique<View>(View{TIFFClientdata(reader),
                                            TIFFGetReadProc(reader),
@@ -109,9 +110,15 @@ SideReader SideReader::Open(TIFF* reader, uint64_t first, const char* mode) {
   WriteHeader(reader, first, *side.view_);
   Options options(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
   if (!options) return side;
-  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), TellErrorOnReader, reader);
-  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), TellWarningOnReader,
+  if (tap != nullptr) {
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), KeepErrorNote, tap);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), KeepWarningNote, tap);
+  } else {
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), TellErrorOnReader,
                                        reader);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), TellWarningOnReader,
+                                         reader);
+  }
   // Like the programs' readers: no mapping, no chopping of strips.
   side.tiff_.reset(TIFFClientOpenExt(TIFFFileName(reader), mode,
                                      side.view_.get(), ReadView, WriteNothing,
@@ -120,12 +127,12 @@ SideReader SideReader::Open(TIFF* reader, uint64_t first, const char* mode) {
   return side;
 }
 
-SideReader SideReader::OpenAt(TIFF* reader, uint64_t first) {
-  return Open(reader, first, "rmc");
+SideReader SideReader::OpenAt(TIFF* reader, uint64_t first, NoteTap* tap) {
+  return Open(reader, first, "rmc", tap);
 }
 
 SideReader SideReader::OpenHeader(TIFF* reader) {
-  SideReader side = Open(reader, TIFFCurrentDirOffset(reader), "rmch");
+  SideReader side = Open(reader, TIFFCurrentDirOffset(reader), "rmch", nullptr);
   // Without a directory read, libtiff has not set up how fields are set,
   // which reading a custom directory needs; an empty directory does that.
   if (side.tiff_ && TIFFCreateDirectory(side.tiff_.get()) != 0)

@@ -9,13 +9,18 @@
 #include <cstdint>
 #include <memory>
 
+#include "blockwork.h"
+
 class SideReader {
  public:
   // Opens the reader's file as if its first directory were the one at
   // `first`, and reads that directory: libtiff then neither walks the page
   // chain to number it nor takes it for a page, and the directories chained
   // behind it follow as the next ones. Empty when libtiff cannot read it.
-  static SideReader OpenAt(TIFF* reader, uint64_t first);
+  // What libtiff tells goes to the reader's handlers, or, with `tap`, to
+  // the tap's log.
+  static SideReader OpenAt(TIFF* reader, uint64_t first,
+                           NoteTap* tap = nullptr);
 
   // Opens the reader's file without reading a directory, for reading
   // metadata directories by their offsets.
@@ -37,7 +42,8 @@ class SideReader {
   };
 
  private:
-  static SideReader Open(TIFF* reader, uint64_t first, const char* mode);
+  static SideReader Open(TIFF* reader, uint64_t first, const char* mode,
+                         NoteTap* tap);
 
   struct Closer {
     void operator()(TIFF* tiff) const { TIFFClose(tiff); }

@@ -151,4 +151,71 @@ TEST(BigStripTest, WholeStripShowsItsSizeAndRawModeCarriesDamage) {
   }
 }
 
+// A bilevel page of 16384 x 8200 in one G4 strip (16.8 MB decoded): rows
+// with a few black runs that move from row to row.
+void WriteBigFaxPage(const std::string& path) {
+  constexpr uint32_t kWidth = 16384;
+  constexpr uint32_t kHeight = 8200;
+  TiffPtr tiff(TIFFOpen(path.c_str(), "w"));
+  ASSERT_TRUE(tiff);
+  TIFFSetField(tiff.get(), TIFFTAG_IMAGEWIDTH, kWidth);
+  TIFFSetField(tiff.get(), TIFFTAG_IMAGELENGTH, kHeight);
+  TIFFSetField(tiff.get(), TIFFTAG_BITSPERSAMPLE, 1);
+  TIFFSetField(tiff.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+  TIFFSetField(tiff.get(), TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+  TIFFSetField(tiff.get(), TIFFTAG_ROWSPERSTRIP, kHeight);
+  const size_t row_bytes = kWidth / 8;
+  std::vector<uint8_t> image(row_bytes * kHeight, 0);
+  for (uint32_t y = 0; y < kHeight; ++y) {
+    for (uint32_t run = 0; run < 4; ++run) {
+      const size_t first = (y * 7 + run * 4099) % (row_bytes - 40);
+      std::fill_n(image.begin() + y * row_bytes + first, 3 + run * 5, 0xff);
+    }
+  }
+  ASSERT_GE(TIFFWriteEncodedStrip(tiff.get(), 0, image.data(),
+                                  static_cast<tmsize_t>(image.size())),
+            0);
+  ASSERT_TRUE(TIFFWriteDirectory(tiff.get()));
+}
+
+// True when every row of the first strip comes out of libtiff one at a
+// time, whatever libtiff said of them on the way.
+bool RowsComeOut(const std::string& path) {
+  TiffPtr tiff = OpenForReading(path);
+  if (!tiff) return false;
+  uint32_t height = 0;
+  TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
+  std::vector<uint8_t> row(static_cast<size_t>(TIFFScanlineSize(tiff.get())));
+  for (uint32_t y = 0; y < height; ++y)
+    if (TIFFReadScanline(tiff.get(), row.data(), y, 0) < 0) return false;
+  return true;
+}
+
+// The fax decoders tell of a bad code and still hand out rows of their
+// guess: a big strip copied by rows would then carry the guess. It must be
+// taken as damaged, its errors told once, and its stored bytes kept.
+TEST(BigStripTest, FaxStripThatToldOfDamageKeepsItsStoredBytes) {
+  TempDir dir;
+  const std::string in = dir.File("in.tif");
+  const std::string out = dir.File("out.tif");
+  WriteBigFaxPage(in);
+  const StoredStrip strip = FirstStrip(in);
+  ASSERT_GT(strip.size, 1000u);
+  std::string bytes = ReadWholeFile(in);
+  for (uint64_t i = 0; i < 8; ++i)
+    bytes[strip.offset + strip.size * 2 / 5 + i] =
+        static_cast<char>(0xa5 ^ ((i * 37) & 0xff));
+  WriteWholeFile(in, bytes);
+  ASSERT_TRUE(RowsComeOut(in)) << "the fixture no longer shows the fault";
+  const std::string stored = RawFirstStrip(in);
+
+  const RunResult run = RunDriver(RunCombine, {in, in, out});
+  EXPECT_EQ(run.status, 1);
+  ASSERT_FALSE(run.messages.empty());
+  EXPECT_EQ(run.messages.front(),
+            "Could not read 1 of the 1 strips of page 1 of " + in +
+                "; their compressed data were written unchanged");
+  EXPECT_TRUE(RawFirstStrip(out) == stored) << "stored bytes changed";
+}
+
 }  // namespace
