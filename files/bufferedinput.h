@@ -12,20 +12,33 @@
 
 // libtiff reads a directory in several small pieces, each with a seek and a
 // read of its own; on a document of many small pages those calls cost more
-// than the copying. This serves them from one buffer filled by positioned
-// reads, without mapping the file into memory, so a run's memory does not
-// grow with the input.
+// than the copying. This serves them from two blocks of the file, each
+// filled by one positioned read at a multiple of its size, without mapping
+// the file into memory, so a run's memory does not grow with the input.
+// Two, because a small page's strip and its directory usually lie in
+// neighbouring blocks, which one read from the directory on would miss
+// whichever way the pages are walked; aligned, so that walking the pages
+// in either direction reads each block once.
 class BufferedInput {
  public:
+  // The block size for copying pages: small strips and their directories
+  // come from a block, larger strips straight from the file.
+  static constexpr uint64_t kCopyBlock = 64 * 1024;
+  // The block size for walking only the directories, far apart in a
+  // document of many pages: one page of the file each.
+  static constexpr uint64_t kWalkBlock = 4 * 1024;
+
   // Opens name for reading; nothing when it cannot be opened, with the
   // reason in error. What cannot be read again from its start (a FIFO, a
   // socket) is refused without waiting for a writer: only regular files
-  // and block devices are read.
+  // and block devices are read. block is kCopyBlock or kWalkBlock.
   static std::unique_ptr<BufferedInput> Open(const std::string& name,
-                                             int& error);
+                                             int& error,
+                                             uint64_t block = kCopyBlock);
   // Takes over fd, open for reading; nothing (fd closed) when it cannot
   // be read.
-  static std::unique_ptr<BufferedInput> Adopt(int fd);
+  static std::unique_ptr<BufferedInput> Adopt(int fd,
+                                              uint64_t block = kCopyBlock);
   // The file descriptor tiff reads through, when it reads through a
   // BufferedInput; -1 otherwise.
   static int DescriptorOf(TIFF* tiff);
@@ -42,14 +55,25 @@ class BufferedInput {
   static toff_t Size(thandle_t self);
 
  private:
-  BufferedInput(int fd, uint64_t size);
-  static std::unique_ptr<BufferedInput> Take(UniqueFd fd, int& error);
+  // One block of the file as it was read.
+  struct Block {
+    std::vector<uint8_t> bytes;
+    uint64_t start = 0;   // file offset of bytes[0], a multiple of the size
+    uint64_t length = 0;  // less than the size only at the end of the file
+  };
+
+  BufferedInput(int fd, uint64_t size, uint64_t block);
+  static std::unique_ptr<BufferedInput> Take(UniqueFd fd, int& error,
+                                             uint64_t block);
   tmsize_t ReadAt(uint8_t* data, uint64_t size);
+  // The block holding `at`, read when neither holds it; nothing when the
+  // file has no byte there.
+  const Block* BlockAt(uint64_t at);
 
   int fd_;
   uint64_t size_;
   uint64_t position_ = 0;
-  std::vector<uint8_t> buffer_;
-  uint64_t buffer_start_ = 0;  // file offset of buffer_[0]
-  uint64_t buffer_length_ = 0;
+  uint64_t block_size_;
+  Block blocks_[2];
+  int last_used_ = 0;  // the other block is the one to read into
 };
