@@ -125,7 +125,19 @@ int BufferedInput::Close(thandle_t self) {
 
 toff_t BufferedInput::Size(thandle_t self) { return Self(self)->size_; }
 
+BufferedInput* BufferedInput::Of(TIFF* tiff) {
+  return TIFFGetReadProc(tiff) == Read ? Self(TIFFClientdata(tiff)) : nullptr;
+}
+
 int BufferedInput::DescriptorOf(TIFF* tiff) {
-  if (TIFFGetReadProc(tiff) != Read) return -1;
-  return Self(TIFFClientdata(tiff))->fd_;
+  const BufferedInput* input = Of(tiff);
+  return input != nullptr ? input->fd_ : -1;
+}
+
+void BufferedInput::SetBlockSize(uint64_t block) {
+  if (block == block_size_) return;
+  block_size_ = block;
+  for (Block& held : blocks_) {
+    held = Block();
+  }
 }

@@ -42,6 +42,13 @@ class BufferedInput {
   // The file descriptor tiff reads through, when it reads through a
   // BufferedInput; -1 otherwise.
   static int DescriptorOf(TIFF* tiff);
+  // The BufferedInput tiff reads through; null when it reads otherwise.
+  static BufferedInput* Of(TIFF* tiff);
+
+  // Reads through blocks of `block` bytes from here on (kCopyBlock or
+  // kWalkBlock): a walk through the directories alone, on the handle of a
+  // copy, need not read the whole file.
+  void SetBlockSize(uint64_t block);
   ~BufferedInput();
   BufferedInput(const BufferedInput&) = delete;
   BufferedInput& operator=(const BufferedInput&) = delete;

@@ -13,6 +13,19 @@ TiffFile OpenWalkOf(TIFF* reader, const std::string& name) {
   return fd >= 0 ? TiffFile::OpenWalk(fd, name) : TiffFile();
 }
 
+// libtiff selects a page by its offset only once it knows the number of
+// every page, which it learns by walking the whole chain the first time it
+// is asked for a page it has not read. That walk reads two numbers of each
+// directory: done now, through small blocks, it reads the directories
+// rather than the whole file, and what libtiff says of a damaged chain
+// comes before what the index says of it.
+void LearnPageNumbers(TIFF* reader) {
+  BufferedInput* input = BufferedInput::Of(reader);
+  if (input != nullptr) input->SetBlockSize(BufferedInput::kWalkBlock);
+  TIFFNumberOfDirectories(reader);
+  if (input != nullptr) input->SetBlockSize(BufferedInput::kCopyBlock);
+}
+
 }  // namespace
 
 // Where the input cannot be read through a handle of its own, the walk
@@ -28,6 +41,7 @@ PageIndex IndexPages(TIFF* reader, const std::string& name) {
     index.bounds.push_back(page->bound);
   }
   index.whole = walk.pages().whole();
+  if (index.offsets.size() > 1) LearnPageNumbers(reader);
   return index;
 }
 

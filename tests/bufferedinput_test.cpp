@@ -1,4 +1,4 @@
-// The read-ahead buffer behind every input: any piece, anywhere, must read
+// The read buffer behind every input: any piece, anywhere, must read
 // exactly as the file holds it.
 #include "bufferedinput.h"
 
@@ -13,46 +13,51 @@
 
 namespace {
 
+// Read through either size of block, and through a buffer whose block
+// size changes between pieces.
 TEST(BufferedInput, PiecesReadAsTheFileHoldsThem) {
   TempDir dir;
   std::string bytes(200000, '\0');
   for (size_t i = 0; i < bytes.size(); ++i)
     bytes[i] = static_cast<char>((i * 131) ^ (i >> 8));
   WriteWholeFile(dir.File("in.bin"), bytes);
-  int error = -2;
-  auto input = BufferedInput::Open(dir.File("in.bin"), error);
-  ASSERT_TRUE(input);
-  thandle_t handle = input.get();
-  EXPECT_EQ(BufferedInput::Size(handle), bytes.size());
   struct Piece {
     uint64_t offset;
     tmsize_t size;
   };
-  // Within the buffer, across its end, larger than it, backwards (as a
-  // reversed page list walks), and past the end of the file.
-  for (const Piece& piece : std::vector<Piece>{{0, 8},
-                                               {10, 100},
-                                               {65530, 20},
-                                               {1000, 70000},
-                                               {199990, 10},
-                                               {5, 3},
-                                               {150000, 40},
-                                               {149990, 16},
-                                               {120000, 8},
-                                               {117000, 100},
-                                               {131072, 65536},
-                                               {199995, 100}}) {
-    SCOPED_TRACE(piece.offset);
-    ASSERT_EQ(BufferedInput::Seek(handle, piece.offset, SEEK_SET),
-              piece.offset);
-    std::string got(static_cast<size_t>(piece.size), '\0');
-    const tmsize_t read = BufferedInput::Read(handle, got.data(), piece.size);
-    const std::string expected =
-        bytes.substr(piece.offset, static_cast<size_t>(piece.size));
-    ASSERT_EQ(read, static_cast<tmsize_t>(expected.size()));
-    EXPECT_EQ(got.substr(0, expected.size()), expected);
+  // Within a block, across the end of one, larger than one, backwards (as
+  // a reversed page list walks), and past the end of the file.
+  const std::vector<Piece> pieces = {
+      {0, 8},       {10, 100},      {65530, 20},     {1000, 70000},
+      {199990, 10}, {5, 3},         {150000, 40},    {149990, 16},
+      {120000, 8},  {117000, 100},  {131072, 65536}, {4090, 12},
+      {8190, 4100}, {196600, 3000}, {199995, 100}};
+  for (const uint64_t block :
+       {BufferedInput::kCopyBlock, BufferedInput::kWalkBlock}) {
+    SCOPED_TRACE(block);
+    int error = -2;
+    auto input = BufferedInput::Open(dir.File("in.bin"), error, block);
+    ASSERT_TRUE(input);
+    thandle_t handle = input.get();
+    EXPECT_EQ(BufferedInput::Size(handle), bytes.size());
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      const Piece& piece = pieces[i];
+      SCOPED_TRACE(piece.offset);
+      if (i == pieces.size() / 2)
+        input->SetBlockSize(BufferedInput::kCopyBlock +
+                            BufferedInput::kWalkBlock - block);
+      ASSERT_EQ(BufferedInput::Seek(handle, piece.offset, SEEK_SET),
+                piece.offset);
+      std::string got(static_cast<size_t>(piece.size), '\0');
+      const tmsize_t read = BufferedInput::Read(handle, got.data(), piece.size);
+      const std::string expected =
+          bytes.substr(piece.offset, static_cast<size_t>(piece.size));
+      ASSERT_EQ(read, static_cast<tmsize_t>(expected.size()));
+      EXPECT_EQ(got.substr(0, expected.size()), expected);
+    }
+    EXPECT_EQ(BufferedInput::Seek(handle, 0, SEEK_END), bytes.size());
   }
-  EXPECT_EQ(BufferedInput::Seek(handle, 0, SEEK_END), bytes.size());
+  int error = 0;
   EXPECT_FALSE(BufferedInput::Open(dir.File("missing.bin"), error));
   EXPECT_EQ(error, ENOENT);
 }
