@@ -53,7 +53,15 @@ struct Image {
   uint64_t planar = PLANARCONFIG_CONTIG;
   uint64_t photometric = 0;
   uint16_t compression = COMPRESSION_NONE;
+  const RawEntry* offsets = nullptr;
   const RawEntry* byte_counts = nullptr;
+
+  // One offset and one byte count for each block; libtiff makes up byte
+  // counts that are missing.
+  uint64_t blocks() const {
+    if (byte_counts != nullptr) return byte_counts->count;
+    return offsets != nullptr ? offsets->count : 0;
+  }
 };
 
 // The largest of the entry's values; `otherwise` when it has none that
@@ -104,6 +112,10 @@ Image ImageOf(const RawFile& file, const RawDirectory& page) {
         image.compression =
             static_cast<uint16_t>(Largest(file, entry, COMPRESSION_NONE));
         break;
+      case TIFFTAG_STRIPOFFSETS:
+      case TIFFTAG_TILEOFFSETS:
+        image.offsets = &entry;
+        break;
       case TIFFTAG_STRIPBYTECOUNTS:
       case TIFFTAG_TILEBYTECOUNTS:
         image.byte_counts = &entry;
@@ -137,7 +149,9 @@ uint64_t DirectoryBytes(const RawFile& file, const RawDirectory& page) {
 // blocks that share their data get a copy each in the output.
 uint64_t StoredBlockBytes(const RawFile& file, const Image& image) {
   const uint64_t file_size = file.Size();
-  if (image.byte_counts == nullptr) return 0;
+  // Byte counts libtiff makes up reach no further than the file.
+  if (image.byte_counts == nullptr)
+    return image.offsets != nullptr ? file_size : 0;
   if (image.byte_counts->count == 1)
     return std::min(Largest(file, *image.byte_counts, file_size), file_size);
   const std::optional<std::vector<uint64_t>> counts =
@@ -196,8 +210,7 @@ uint64_t BlockBytes(const RawFile& file, const Image& image, uint64_t blocks) {
 uint64_t PageBytesBound(const RawFile& file, uint64_t offset,
                         const RawDirectory& page) {
   const Image image = ImageOf(file, page);
-  const uint64_t blocks =
-      image.byte_counts != nullptr ? image.byte_counts->count : 0;
+  const uint64_t blocks = image.blocks();
   uint64_t bound = Saturated(DirectoryBytes(file, page), kAddedFields);
   bound = Saturated(bound, Product(blocks, kBytesPerBlock));
   bound = Saturated(bound, BlockBytes(file, image, blocks));
