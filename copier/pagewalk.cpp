@@ -30,7 +30,9 @@ std::optional<WalkedPage> PageWalk::Next() {
   next_ = page->next;
   if (next_ == 0 && !FitsFile(*page)) whole_ = false;
   ++pages_;
-  return WalkedPage{offset, PageBytesBound(file_, offset, *page)};
+  return WalkedPage{
+      offset, PageBytesBound(file_, offset, *page), page->entries.size(),
+      page->link_cut ? std::nullopt : std::optional<uint64_t>(page->next)};
 }
 
 // libtiff reads a directory that reaches past the end of the file with no

@@ -14,8 +14,11 @@
 #include "rawdirectory.h"
 
 struct WalkedPage {
-  uint64_t offset;  // of the page's directory
-  uint64_t bound;   // see PageBytesBound
+  uint64_t offset;   // of the page's directory
+  uint64_t bound;    // see PageBytesBound
+  uint64_t entries;  // in the directory
+  // The link to the next page, where the file holds it (see link_cut).
+  std::optional<uint64_t> link;
 };
 
 // The chain ends where libtiff's walk through it ends: at a link of 0, at

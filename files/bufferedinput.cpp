@@ -78,7 +78,33 @@ const BufferedInput::Block* BufferedInput::BlockAt(uint64_t at) {
   return &block;
 }
 
+void BufferedInput::Keep(uint64_t at, const uint8_t* bytes, size_t size) {
+  Piece piece{at, {}, std::min(size, sizeof piece.bytes)};
+  std::memcpy(piece.bytes.data(), bytes, piece.size);
+  if (!kept_.empty() && kept_.back().at >= at) kept_sorted_ = false;
+  kept_.push_back(piece);
+}
+
+bool BufferedInput::ReadKept(uint8_t* data, uint64_t size) {
+  if (!kept_sorted_) {
+    std::stable_sort(
+        kept_.begin(), kept_.end(),
+        [](const Piece& a, const Piece& b) { return a.at < b.at; });
+    kept_sorted_ = true;
+  }
+  const auto piece = std::lower_bound(
+      kept_.begin(), kept_.end(), position_,
+      [](const Piece& kept, uint64_t at) { return kept.at < at; });
+  if (piece == kept_.end() || piece->at != position_ || piece->size != size)
+    return false;
+  std::memcpy(data, piece->bytes.data(), piece->size);
+  position_ += size;
+  return true;
+}
+
 tmsize_t BufferedInput::ReadAt(uint8_t* data, uint64_t size) {
+  if (!kept_.empty() && ReadKept(data, size))
+    return static_cast<tmsize_t>(size);
   uint64_t done = 0;
   while (done < size) {
     const uint64_t at = position_ + done;

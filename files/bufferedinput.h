@@ -3,6 +3,7 @@
 
 #include <tiffio.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -45,6 +46,13 @@ class BufferedInput {
   // The BufferedInput tiff reads through; null when it reads otherwise.
   static BufferedInput* Of(TIFF* tiff);
 
+  // Keeps a piece of the file, read elsewhere, of at most 8 bytes, to serve
+  // a read of exactly that piece without reading: a walk through the
+  // directories on another handle leaves the pieces that a second walk
+  // along the same chain, libtiff's own, then asks for. Forget drops them.
+  void Keep(uint64_t at, const uint8_t* bytes, size_t size);
+  void Forget() { kept_.clear(); }
+
   // Reads through blocks of `block` bytes from here on (kCopyBlock or
   // kWalkBlock): a walk through the directories alone, on the handle of a
   // copy, need not read the whole file.
@@ -69,7 +77,14 @@ class BufferedInput {
     uint64_t length = 0;  // less than the size only at the end of the file
   };
 
+  struct Piece {
+    uint64_t at;
+    std::array<uint8_t, 8> bytes;
+    size_t size;
+  };
+
   BufferedInput(int fd, uint64_t size, uint64_t block);
+  bool ReadKept(uint8_t* data, uint64_t size);
   static std::unique_ptr<BufferedInput> Take(UniqueFd fd, int& error,
                                              uint64_t block);
   tmsize_t ReadAt(uint8_t* data, uint64_t size);
@@ -82,5 +97,7 @@ class BufferedInput {
   uint64_t position_ = 0;
   uint64_t block_size_;
   Block blocks_[2];
-  int last_used_ = 0;  // the other block is the one to read into
+  int last_used_ = 0;        // the other block is the one to read into
+  std::vector<Piece> kept_;  // in order of their offsets once kept_sorted_
+  bool kept_sorted_ = true;
 };

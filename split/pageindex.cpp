@@ -1,6 +1,7 @@
 #include "pageindex.h"
 
 #include "bufferedinput.h"
+#include "rawdirectory.h"
 
 namespace {
 
@@ -13,12 +14,27 @@ TiffFile OpenWalkOf(TIFF* reader, const std::string& name) {
   return fd >= 0 ? TiffFile::OpenWalk(fd, name) : TiffFile();
 }
 
+// What libtiff's walk through the chain reads of a directory: its entry
+// count, and its link to the next one where the file holds it.
+void KeepChainPieces(BufferedInput& input, const RawFile& file,
+                     const WalkedPage& page) {
+  const size_t count_size = file.CountSize();
+  input.Keep(page.offset, file.Bytes(page.entries, count_size).data(),
+             count_size);
+  if (!page.link) return;
+  const uint64_t link_at =
+      page.offset + count_size + page.entries * file.EntrySize();
+  input.Keep(link_at, file.Bytes(*page.link, file.FieldSize()).data(),
+             file.FieldSize());
+}
+
 // libtiff selects a page by its offset only once it knows the number of
 // every page, which it learns by walking the whole chain the first time it
 // is asked for a page it has not read. That walk reads two numbers of each
-// directory: done now, through small blocks, it reads the directories
-// rather than the whole file, and what libtiff says of a damaged chain
-// comes before what the index says of it.
+// directory, which the index's walk has just read and kept: done now, it
+// costs no read where the chain is whole (and small ones where libtiff's
+// walk goes further), and what libtiff says of a damaged chain comes
+// before what the index says of it.
 void LearnPageNumbers(TIFF* reader) {
   BufferedInput* input = BufferedInput::Of(reader);
   if (input != nullptr) input->SetBlockSize(BufferedInput::kWalkBlock);
@@ -35,13 +51,17 @@ InputWalk::InputWalk(TIFF* reader, const std::string& name)
 
 PageIndex IndexPages(TIFF* reader, const std::string& name) {
   InputWalk walk(reader, name);
+  BufferedInput* input = BufferedInput::Of(reader);
+  const RawFile file(reader);
   PageIndex index;
   while (const std::optional<WalkedPage> page = walk.pages().Next()) {
     index.offsets.push_back(page->offset);
     index.bounds.push_back(page->bound);
+    if (input != nullptr) KeepChainPieces(*input, file, *page);
   }
   index.whole = walk.pages().whole();
   if (index.offsets.size() > 1) LearnPageNumbers(reader);
+  if (input != nullptr) input->Forget();
   return index;
 }
 

@@ -62,6 +62,46 @@ TEST(BufferedInput, PiecesReadAsTheFileHoldsThem) {
   EXPECT_EQ(error, ENOENT);
 }
 
+// A kept piece answers a read of exactly that piece, and nothing else: a
+// read that starts elsewhere, or asks for more or less, reads the file.
+// The piece here differs from the file only to show where a read came from.
+TEST(BufferedInput, KeptPiecesAnswerOnlyReadsOfThemselves) {
+  TempDir dir;
+  const std::string bytes = "0123456789abcdef";
+  WriteWholeFile(dir.File("in.bin"), bytes);
+  int error = 0;
+  auto input = BufferedInput::Open(dir.File("in.bin"), error);
+  ASSERT_TRUE(input);
+  const uint8_t kept[] = {'X', 'Y', 'Z', 'W'};
+  input->Keep(8, kept, 4);
+  input->Keep(2, kept, 2);
+  struct Case {
+    uint64_t offset;
+    tmsize_t size;
+    std::string read;
+  };
+  const std::vector<Case> cases = {
+      {8, 4, "XYZW"}, {2, 2, "XY"},   {8, 2, "89"},   {9, 3, "9ab"},
+      {2, 4, "2345"}, {0, 4, "0123"}, {8, 4, "XYZW"},
+  };
+  thandle_t handle = input.get();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offset);
+    ASSERT_EQ(BufferedInput::Seek(handle, c.offset, SEEK_SET), c.offset);
+    std::string got(static_cast<size_t>(c.size), '\0');
+    ASSERT_EQ(BufferedInput::Read(handle, got.data(), c.size), c.size);
+    EXPECT_EQ(got, c.read);
+    // A read goes on from where the piece ends.
+    EXPECT_EQ(BufferedInput::Seek(handle, 0, SEEK_CUR),
+              c.offset + static_cast<uint64_t>(c.size));
+  }
+  input->Forget();
+  std::string got(4, '\0');
+  BufferedInput::Seek(handle, 8, SEEK_SET);
+  ASSERT_EQ(BufferedInput::Read(handle, got.data(), 4), 4);
+  EXPECT_EQ(got, "89ab");
+}
+
 // A FIFO could be read only once, and opening it again would wait for a
 // writer that has gone: it is refused at once, even with no writer.
 TEST(BufferedInput, RefusesWhatCannotBeReadAgain) {

@@ -205,13 +205,17 @@ std::optional<uint64_t> RawFile::ReadNumber(uint64_t at, size_t size) const {
   return Number(bytes.data(), size);
 }
 
-bool RawFile::WriteNumber(uint64_t at, uint64_t number, size_t size) const {
+std::array<uint8_t, 8> RawFile::Bytes(uint64_t number, size_t size) const {
   std::array<uint8_t, 8> bytes{};
-  for (size_t b = 0; b < size; ++b) {
+  for (size_t b = 0; b < size && b < bytes.size(); ++b) {
     const size_t shift = 8 * (big_endian_ ? size - 1 - b : b);
     bytes[b] = static_cast<uint8_t>(number >> shift);
   }
-  return Write(at, bytes.data(), size);
+  return bytes;
+}
+
+bool RawFile::WriteNumber(uint64_t at, uint64_t number, size_t size) const {
+  return size <= 8 && Write(at, Bytes(number, size).data(), size);
 }
 
 bool RawFile::WriteLink(uint64_t at, uint64_t offset) const {

@@ -108,8 +108,10 @@ class RawFile {
   bool big() const { return big_; }
   bool big_endian() const { return big_endian_; }
 
-  // A number of `size` bytes (2, 4 or 8) in this file's byte order.
+  // A number of `size` bytes (2, 4 or 8) in this file's byte order, and
+  // the bytes of a number.
   uint64_t Number(const uint8_t* bytes, size_t size) const;
+  std::array<uint8_t, 8> Bytes(uint64_t number, size_t size) const;
 
   size_t CountSize() const { return big_ ? 8 : 2; }
   size_t EntrySize() const { return big_ ? 20 : 12; }
