@@ -57,13 +57,20 @@ BufferedInput::~BufferedInput() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-const BufferedInput::Block* BufferedInput::BlockAt(uint64_t at) {
+const BufferedInput::Block* BufferedInput::HeldBlock(uint64_t at) {
   for (int i = 0; i < 2; ++i) {
     if (Holds(blocks_[i], at)) {
       last_used_ = i;
       return &blocks_[i];
     }
   }
+  if (other_ != nullptr)
+    for (const Block& block : other_->blocks_)
+      if (Holds(block, at)) return &block;
+  return nullptr;
+}
+
+const BufferedInput::Block* BufferedInput::ReadBlock(uint64_t at) {
   const int other = 1 - last_used_;
   Block& block = blocks_[other];
   // Allocated when first needed: a file read only through large pieces
@@ -109,15 +116,15 @@ tmsize_t BufferedInput::ReadAt(uint8_t* data, uint64_t size) {
   while (done < size) {
     const uint64_t at = position_ + done;
     const uint64_t left = size - done;
+    const Block* held = HeldBlock(at);
     // Large pieces, such as whole strips, go straight to the caller.
-    if (left >= block_size_ && !Holds(blocks_[0], at) &&
-        !Holds(blocks_[1], at)) {
+    if (held == nullptr && left >= block_size_) {
       const ssize_t got = pread(fd_, data + done, left, static_cast<off_t>(at));
       if (got <= 0) break;
       done += static_cast<uint64_t>(got);
       continue;
     }
-    const Block* block = BlockAt(at);
+    const Block* block = held != nullptr ? held : ReadBlock(at);
     if (block == nullptr) break;
     const uint64_t from_block =
         std::min(left, block->start + block->length - at);

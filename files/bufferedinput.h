@@ -46,6 +46,12 @@ class BufferedInput {
   // The BufferedInput tiff reads through; null when it reads otherwise.
   static BufferedInput* Of(TIFF* tiff);
 
+  // Reads what `other`, a buffer over the same file, holds from its blocks
+  // rather than from the file: a walk through the directories close behind
+  // or ahead of a copy finds most of them in the copy's buffer. `other` is
+  // never changed by this one's reads, and must outlive it.
+  void ReadAlongside(const BufferedInput* other) { other_ = other; }
+
   // Keeps a piece of the file, read elsewhere, of at most 8 bytes, to serve
   // a read of exactly that piece without reading: a walk through the
   // directories on another handle leaves the pieces that a second walk
@@ -88,16 +94,19 @@ class BufferedInput {
   static std::unique_ptr<BufferedInput> Take(UniqueFd fd, int& error,
                                              uint64_t block);
   tmsize_t ReadAt(uint8_t* data, uint64_t size);
-  // The block holding `at`, read when neither holds it; nothing when the
-  // file has no byte there.
-  const Block* BlockAt(uint64_t at);
+  // The block of this buffer or of other_ that holds `at` now, if any.
+  const Block* HeldBlock(uint64_t at);
+  // The block holding `at`, read in place of the one used longer ago;
+  // nothing when the file has no byte there.
+  const Block* ReadBlock(uint64_t at);
 
   int fd_;
   uint64_t size_;
   uint64_t position_ = 0;
   uint64_t block_size_;
   Block blocks_[2];
-  int last_used_ = 0;        // the other block is the one to read into
+  int last_used_ = 0;  // the other block is the one to read into
+  const BufferedInput* other_ = nullptr;  // see ReadAlongside
   std::vector<Piece> kept_;  // in order of their offsets once kept_sorted_
   bool kept_sorted_ = true;
 };

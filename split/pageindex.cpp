@@ -9,9 +9,14 @@ uint64_t Saturated(uint64_t a, uint64_t b) {
   return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
 
+// The walk reads what the copy's buffer holds from there: in chunk mode it
+// runs just ahead of the copy.
 TiffFile OpenWalkOf(TIFF* reader, const std::string& name) {
   const int fd = BufferedInput::DescriptorOf(reader);
-  return fd >= 0 ? TiffFile::OpenWalk(fd, name) : TiffFile();
+  TiffFile walk = fd >= 0 ? TiffFile::OpenWalk(fd, name) : TiffFile();
+  if (walk)
+    BufferedInput::Of(walk.get())->ReadAlongside(BufferedInput::Of(reader));
+  return walk;
 }
 
 // What libtiff's walk through the chain reads of a directory: its entry

@@ -102,6 +102,36 @@ TEST(BufferedInput, KeptPiecesAnswerOnlyReadsOfThemselves) {
   EXPECT_EQ(got, "89ab");
 }
 
+// A buffer that reads alongside another takes what the other holds from
+// its blocks, and reads the rest itself. The file changes under both here
+// only to show where each read came from.
+TEST(BufferedInput, ReadsAlongsideTakeWhatTheOtherHolds) {
+  TempDir dir;
+  const std::string path = dir.File("in.bin");
+  const std::string before(3 * BufferedInput::kCopyBlock, 'a');
+  WriteWholeFile(path, before);
+  int error = 0;
+  auto copy = BufferedInput::Open(path, error);
+  auto walk = BufferedInput::Open(path, error, BufferedInput::kWalkBlock);
+  ASSERT_TRUE(copy && walk);
+  walk->ReadAlongside(copy.get());
+  const auto read = [](BufferedInput& input, uint64_t at, tmsize_t size) {
+    std::string got(static_cast<size_t>(size), '\0');
+    BufferedInput::Seek(&input, at, SEEK_SET);
+    EXPECT_EQ(BufferedInput::Read(&input, got.data(), size), size);
+    return got;
+  };
+  const uint64_t second = BufferedInput::kCopyBlock;
+  EXPECT_EQ(read(*copy, second + 10, 4), "aaaa");
+  WriteWholeFile(path, std::string(before.size(), 'b'));
+  // Within the block the copy holds, across its end, and elsewhere.
+  EXPECT_EQ(read(*walk, second + 100, 4), "aaaa");
+  EXPECT_EQ(read(*walk, 2 * second - 2, 4), "aabb");
+  EXPECT_EQ(read(*walk, 10, 4), "bbbb");
+  // The copy's own blocks are as they were.
+  EXPECT_EQ(read(*copy, second + 200, 4), "aaaa");
+}
+
 // A FIFO could be read only once, and opening it again would wait for a
 // writer that has gone: it is refused at once, even with no writer.
 TEST(BufferedInput, RefusesWhatCannotBeReadAgain) {
