@@ -1,6 +1,9 @@
 // Where a run's text goes.
 #pragma once
 
+#include <cstdint>
+
+#include "bigtiff.h"
 #include "report.h"
 #include "statusline.h"
 
@@ -11,4 +14,8 @@ class PageWorkers;
 struct Console : Report {
   StatusLine* status = nullptr;
   PageWorkers* workers = nullptr;
+  // The bound of an output's pages from which it is written as BigTIFF
+  // (see OutputSizeEstimate); tests lower it to show the choice on small
+  // files.
+  uint64_t big_tiff_from = kBigTiffFrom;
 };

@@ -10,7 +10,6 @@
 #include "message.h"
 #include "namehint.h"
 #include "outputpages.h"
-#include "pagebound.h"
 #include "reason.h"
 #include "samefile.h"
 #include "tifffile.h"
@@ -117,25 +116,6 @@ bool ScanInputs(const std::vector<std::string>& args, InputScan& scan,
   return scan.Add(args[0]) && scan.Add(args[1]);
 }
 
-// Inputs large enough to matter are measured page by page; one that
-// cannot be read counts nothing here and stops the run when it is joined.
-// Nothing can be measured when the names cannot be read back: BigTIFF is
-// then the safe choice.
-bool NeedsBigTiff(InputScan& scan) {
-  if (!scan.WorthMeasuringPages()) return false;
-  int error = 0;
-  if (!scan.names().Rewind(error)) return true;
-  OutputSizeEstimate estimate;
-  std::string name;
-  while (scan.names().Next(name)) {
-    TiffFile input = TiffFile::OpenInput(name, LibtiffMessages::kHidden);
-    uint64_t bound = 0;
-    if (input && PagesBytesBound(input.get(), UINT64_MAX, bound))
-      estimate.Add(bound);
-  }
-  return estimate.NeedsBigTiff();
-}
-
 // Appends every page of the open input.
 Status AppendPages(TiffFile& input, const std::string& name,
                    OutputPages& output, const Console& console) {
@@ -204,13 +184,13 @@ int RunCombine(const std::vector<std::string>& all_args,
                 output_name.c_str());
     return 1;
   }
-  // The pages are counted for the status line and for the page numbers of
-  // pages that carry one: a walk through each input's directory chain,
-  // which cost 1.4% of a join of 200,000 small pages.
+  // Each input's directories are walked once, as the file stores them,
+  // before anything is written: for the output's kind, and for the page
+  // count that the status line and pages that carry a page number need.
   InputScan scan(output_name, console);
   std::optional<ListReadError> read_error;
   if (!ScanInputs(args, scan, read_error, console)) return 1;
-  const bool big = NeedsBigTiff(scan);
+  const bool big = scan.NeedsBigTiff();
   int error = 0;
   if (!scan.names().Rewind(error)) {
     ShowMessage(console.messages,

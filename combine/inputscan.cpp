@@ -1,5 +1,6 @@
 #include "inputscan.h"
 
+#include "pagewalk.h"
 #include "reason.h"
 #include "rereadable.h"
 #include "samefile.h"
@@ -28,10 +29,16 @@ bool InputScan::Add(const std::string& name) {
     reaches_ = false;
     return true;
   }
-  size_.Add(FileSizeOf(name));
   if (first_) first_big_endian_ = IsBigEndianFile(name);
   first_ = false;
-  TiffFile input = TiffFile::OpenInput(name, LibtiffMessages::kHidden);
-  if (input) pages_ += TIFFNumberOfDirectories(input.get());
+  // One walk of the input's directories gives both its page count and its
+  // pages' bound. An input that cannot be walked counts nothing here, and
+  // is told about when the join reaches it.
+  TiffFile input = TiffFile::OpenWalk(name);
+  if (!input) return true;
+  PageWalk walk(input.get());
+  while (const std::optional<WalkedPage> page = walk.Next())
+    size_.Add(page->bound);
+  pages_ += walk.pages();
   return true;
 }

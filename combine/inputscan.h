@@ -15,7 +15,7 @@
 class InputScan {
  public:
   InputScan(const std::string& output, const Console& console)
-      : output_(output), console_(console) {}
+      : output_(output), console_(console), size_(console.big_tiff_from) {}
 
   // Checks name and keeps it. False, after telling the user, when the run
   // must not start: the name is the output, or it could not be kept.
@@ -25,9 +25,9 @@ class InputScan {
   bool Reaches() const { return reaches_; }
 
   NameSpool& names() { return names_; }
-  // True when the inputs are large enough for their pages to be measured
-  // before the output's kind is chosen.
-  bool WorthMeasuringPages() const { return size_.WorthLookingAtPages(); }
+  // True when the pages of the inputs that could be opened, each at its
+  // bound (see PageBytesBound), need a BigTIFF output.
+  bool NeedsBigTiff() const { return size_.NeedsBigTiff(); }
   // True when the first input is big-endian.
   bool first_big_endian() const { return first_big_endian_; }
   // The pages of all inputs that could be opened: for the status line and

@@ -261,13 +261,10 @@ std::vector<PagePointer> CopyOwnedDirectories(
   return pointers;
 }
 
-uint64_t OwnedBytesBound(TIFF* reader) {
-  const RawFile input(reader);
-  const std::optional<RawDirectory> page =
-      input.ReadDirectory(TIFFCurrentDirOffset(reader));
-  if (!page || !HasOwnedPointers(*page)) return 0;
-  const OwnedGraph graph =
-      ReadOwnedGraph(input, *page, TIFFCurrentDirOffset(reader));
+uint64_t OwnedBytesBound(const RawFile& input, const RawDirectory& page,
+                         uint64_t offset) {
+  if (!HasOwnedPointers(page)) return 0;
+  const OwnedGraph graph = ReadOwnedGraph(input, page, offset);
   // As BigTIFF writes them, with every value widened to 8 bytes and moved
   // to a word boundary.
   constexpr uint64_t kEntry = 20;

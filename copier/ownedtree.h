@@ -31,6 +31,8 @@ std::vector<PagePointer> CopyOwnedDirectories(
     TIFF* reader, TIFF* writer, const RawDirectory& page_directory,
     const PageLabel& page, const Report& report, CopyMode mode, bool& whole);
 
-// The most bytes the directories owned by the reader's current page can
-// take in an output of either kind.
-uint64_t OwnedBytesBound(TIFF* reader);
+// The most bytes the directories owned by the page whose directory, stored
+// at `offset`, is `page` can take in an output of either kind; 0, at the
+// cost of one look at its entries, for a page that owns none.
+uint64_t OwnedBytesBound(const RawFile& input, const RawDirectory& page,
+                         uint64_t offset);

@@ -1,13 +1,12 @@
 #include "pagebound.h"
 
 #include <algorithm>
-#include <string>
+#include <optional>
 #include <vector>
 
 #include "codecs.h"
 #include "ownedtree.h"
-#include "rawdirectory.h"
-#include "sidereader.h"
+#include "tifftypes.h"
 
 namespace {
 
@@ -19,35 +18,123 @@ constexpr uint64_t kUnreadableDirectory = uint64_t{64} << 10;
 constexpr uint64_t kAddedFields = 1024;
 // Each block takes an offset and a byte count in the output.
 constexpr uint64_t kBytesPerBlock = 16;
+// More values than a TIFF field has samples: such an entry is damage.
+constexpr uint64_t kMostSamples = 65535;
 
 uint64_t Saturated(uint64_t a, uint64_t b) {
   return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
 
-uint64_t FileSize(TIFF* reader) {
-  return TIFFGetSizeProc(reader)(TIFFClientdata(reader));
+uint64_t Product(uint64_t a, uint64_t b) {
+  uint64_t product = 0;
+  return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
 }
 
 // a * b * 3 / 2, never wrapping round.
 uint64_t AndAHalf(uint64_t a, uint64_t b) {
-  uint64_t product = 0;
-  if (__builtin_mul_overflow(a, b, &product)) return UINT64_MAX;
+  const uint64_t product = Product(a, b);
   return Saturated(product, product / 2);
 }
 
-// The bytes of the current directory as the input stores it: the entries,
-// and the values too large to sit in them. Read from the file, as libtiff
-// keeps no record of it.
-uint64_t DirectoryBytes(TIFF* reader) {
-  const std::optional<RawDirectory> directory =
-      RawFile(reader).ReadDirectory(TIFFCurrentDirOffset(reader));
-  if (!directory) return kUnreadableDirectory;
-  const bool big = TIFFIsBigTIFF(reader);
-  const uint64_t in_entry = big ? 8 : 4;
-  const uint64_t file_size = FileSize(reader);
+uint64_t RoundedUp(uint64_t value, uint64_t unit) {
+  return Product((value / unit) + (value % unit != 0 ? 1 : 0), unit);
+}
+
+// The fields of a page that decide how large its blocks can be, as its
+// directory stores them; absent fields take TIFF's defaults.
+struct Image {
+  uint64_t width = 0;
+  uint64_t length = 0;
+  uint64_t tile_width = 0;  // 0: the page is in strips
+  uint64_t tile_length = 0;
+  uint64_t rows_per_strip = UINT32_MAX;
+  uint64_t samples = 1;
+  uint64_t bits = 1;  // the widest sample
+  uint64_t planar = PLANARCONFIG_CONTIG;
+  uint64_t photometric = 0;
+  uint16_t compression = COMPRESSION_NONE;
+  const RawEntry* offsets = nullptr;
+  const RawEntry* byte_counts = nullptr;
+
+  // One offset and one byte count for each block; libtiff makes up byte
+  // counts that are missing.
+  uint64_t blocks() const {
+    if (byte_counts != nullptr) return byte_counts->count;
+    return offsets != nullptr ? offsets->count : 0;
+  }
+};
+
+// The largest of the entry's values; `otherwise` when it has none that
+// can be read. Most entries hold one number, read from the entry itself.
+uint64_t Largest(const RawFile& file, const RawEntry& entry,
+                 uint64_t otherwise) {
+  if (entry.count == 1 && (entry.type == TIFF_SHORT ||
+                           entry.type == TIFF_LONG || entry.type == TIFF_LONG8))
+    return file.Number(entry.field.data(), TypeSize(entry.type));
+  const std::optional<std::vector<uint64_t>> values =
+      file.ReadNumbers(entry, kMostSamples);
+  if (!values || values->empty()) return otherwise;
+  return *std::max_element(values->begin(), values->end());
+}
+
+Image ImageOf(const RawFile& file, const RawDirectory& page) {
+  Image image;
+  for (const RawEntry& entry : page.entries) {
+    switch (entry.tag) {
+      case TIFFTAG_IMAGEWIDTH:
+        image.width = Largest(file, entry, 0);
+        break;
+      case TIFFTAG_IMAGELENGTH:
+        image.length = Largest(file, entry, 0);
+        break;
+      case TIFFTAG_TILEWIDTH:
+        image.tile_width = Largest(file, entry, 0);
+        break;
+      case TIFFTAG_TILELENGTH:
+        image.tile_length = Largest(file, entry, 0);
+        break;
+      case TIFFTAG_ROWSPERSTRIP:
+        image.rows_per_strip = Largest(file, entry, UINT32_MAX);
+        break;
+      case TIFFTAG_SAMPLESPERPIXEL:
+        image.samples = Largest(file, entry, 1);
+        break;
+      case TIFFTAG_BITSPERSAMPLE:
+        image.bits = Largest(file, entry, 1);
+        break;
+      case TIFFTAG_PLANARCONFIG:
+        image.planar = Largest(file, entry, PLANARCONFIG_CONTIG);
+        break;
+      case TIFFTAG_PHOTOMETRIC:
+        image.photometric = Largest(file, entry, 0);
+        break;
+      case TIFFTAG_COMPRESSION:
+        image.compression =
+            static_cast<uint16_t>(Largest(file, entry, COMPRESSION_NONE));
+        break;
+      case TIFFTAG_STRIPOFFSETS:
+      case TIFFTAG_TILEOFFSETS:
+        image.offsets = &entry;
+        break;
+      case TIFFTAG_STRIPBYTECOUNTS:
+      case TIFFTAG_TILEBYTECOUNTS:
+        image.byte_counts = &entry;
+        break;
+      default:
+        break;
+    }
+  }
+  return image;
+}
+
+// The bytes of the directory as the input stores it: the entries, and the
+// values too large to sit in them.
+uint64_t DirectoryBytes(const RawFile& file, const RawDirectory& page) {
+  const uint64_t in_entry = file.FieldSize();
+  const uint64_t file_size = file.Size();
   uint64_t bytes =
-      (big ? 8 : 2) + directory->entries.size() * (big ? 20 : 12) + in_entry;
-  for (const RawEntry& entry : directory->entries) {
+      file.CountSize() + page.entries.size() * file.EntrySize() + in_entry;
+  for (const RawEntry& entry : page.entries) {
     const uint64_t width =
         std::max(TIFFDataWidth(static_cast<TIFFDataType>(entry.type)), 1);
     // A count no file could hold is damage; the values are not read.
@@ -58,24 +145,39 @@ uint64_t DirectoryBytes(TIFF* reader) {
   return bytes;
 }
 
-uint64_t StoredBlockBytes(TIFF* reader, uint32_t blocks) {
-  const uint64_t file_size = FileSize(reader);
+// The blocks' stored bytes, each counted where it is listed: pages or
+// blocks that share their data get a copy each in the output.
+uint64_t StoredBlockBytes(const RawFile& file, const Image& image) {
+  const uint64_t file_size = file.Size();
+  // Byte counts libtiff makes up reach no further than the file.
+  if (image.byte_counts == nullptr)
+    return image.offsets != nullptr ? file_size : 0;
+  if (image.byte_counts->count == 1)
+    return std::min(Largest(file, *image.byte_counts, file_size), file_size);
+  const std::optional<std::vector<uint64_t>> counts =
+      file.ReadNumbers(*image.byte_counts, file_size);
+  if (!counts) return file_size;  // damage: as much as the file could hold
   uint64_t total = 0;
-  for (uint32_t i = 0; i < blocks; ++i)
-    total = Saturated(total,
-                      std::min(TIFFGetStrileByteCount(reader, i), file_size));
+  for (const uint64_t count : *counts)
+    total = Saturated(total, std::min(count, file_size));
   return total;
 }
 
-uint64_t DecodedBytes(TIFF* reader, uint32_t blocks) {
-  const tmsize_t block =
-      TIFFIsTiled(reader) ? TIFFTileSize(reader) : TIFFStripSize(reader);
-  uint64_t total = 0;
-  if (__builtin_mul_overflow(
-          static_cast<uint64_t>(std::max<tmsize_t>(block, 0)), uint64_t{blocks},
-          &total))
-    return UINT64_MAX;
-  return total;
+// A decoded block at its largest: samples subsampled (YCbCr) are counted
+// as if they were not, on a grid rounded up to the largest subsampling.
+uint64_t DecodedBlockBytes(const Image& image) {
+  const bool subsampled = image.photometric == PHOTOMETRIC_YCBCR;
+  const uint64_t grid = subsampled ? 4 : 1;
+  const bool tiled = image.tile_width != 0;
+  const uint64_t width =
+      RoundedUp(tiled ? image.tile_width : image.width, grid);
+  const uint64_t rows = RoundedUp(
+      tiled ? image.tile_length : std::min(image.rows_per_strip, image.length),
+      grid);
+  const uint64_t samples =
+      image.planar == PLANARCONFIG_SEPARATE ? 1 : image.samples;
+  const uint64_t row_bits = Product(Product(width, samples), image.bits);
+  return Product(RoundedUp(row_bits, 8) / 8, rows);
 }
 
 // The blocks as the copier writes them. Compressed bytes travel unchanged.
@@ -85,56 +187,40 @@ uint64_t DecodedBytes(TIFF* reader, uint32_t blocks) {
 // in full where the input stores less (a blank stand-in for a cut strip).
 // Pages rewritten under LZW count their decoded size and a half again:
 // LZW's worst case is a 12-bit code for each byte.
-uint64_t BlockBytes(TIFF* reader) {
-  const uint32_t blocks = TIFFIsTiled(reader) ? TIFFNumberOfTiles(reader)
-                                              : TIFFNumberOfStrips(reader);
-  uint16_t compression = COMPRESSION_NONE;
-  TIFFGetFieldDefaulted(reader, TIFFTAG_COMPRESSION, &compression);
-  const uint64_t stored = StoredBlockBytes(reader, blocks);
-  switch (ChooseCodecTransfer(compression).transfer) {
+uint64_t BlockBytes(const RawFile& file, const Image& image, uint64_t blocks) {
+  const uint64_t stored = StoredBlockBytes(file, image);
+  switch (ChooseCodecTransfer(image.compression).transfer) {
     case Transfer::kCompressed:
     case Transfer::kCheckedCompressed:
       return stored;
     case Transfer::kReencode:
-      if (compression == COMPRESSION_NONE)
-        return std::max(stored, DecodedBytes(reader, blocks));
+      if (image.compression == COMPRESSION_NONE)
+        return std::max(stored, Product(DecodedBlockBytes(image), blocks));
       return Saturated(stored, stored / 8);
-    case Transfer::kRgb: {
-      uint32_t width = 0;
-      uint32_t height = 0;
-      TIFFGetField(reader, TIFFTAG_IMAGEWIDTH, &width);
-      TIFFGetField(reader, TIFFTAG_IMAGELENGTH, &height);
-      return AndAHalf(uint64_t{width} * height, 3);
-    }
+    case Transfer::kRgb:
+      return AndAHalf(Product(image.width, image.length), 3);
     case Transfer::kLosslessCodec:
-      return AndAHalf(DecodedBytes(reader, blocks), 1);
+      return AndAHalf(Product(DecodedBlockBytes(image), blocks), 1);
   }
   return stored;
 }
 
-uint64_t ImageBytesBound(TIFF* reader) {
-  const uint32_t blocks = TIFFIsTiled(reader) ? TIFFNumberOfTiles(reader)
-                                              : TIFFNumberOfStrips(reader);
-  uint64_t bound = Saturated(DirectoryBytes(reader), kAddedFields);
-  bound = Saturated(bound, uint64_t{blocks} * kBytesPerBlock);
-  return Saturated(bound, BlockBytes(reader));
-}
-
 }  // namespace
 
-uint64_t PageBytesBound(TIFF* reader) {
-  return Saturated(ImageBytesBound(reader), OwnedBytesBound(reader));
+uint64_t PageBytesBound(const RawFile& file, uint64_t offset,
+                        const RawDirectory& page) {
+  const Image image = ImageOf(file, page);
+  const uint64_t blocks = image.blocks();
+  uint64_t bound = Saturated(DirectoryBytes(file, page), kAddedFields);
+  bound = Saturated(bound, Product(blocks, kBytesPerBlock));
+  bound = Saturated(bound, BlockBytes(file, image, blocks));
+  return Saturated(bound, OwnedBytesBound(file, page, offset));
 }
 
-bool PagesBytesBound(TIFF* reader, uint64_t pages, uint64_t& bound) {
-  const uint64_t start = TIFFCurrentDirOffset(reader);
-  bound = 0;
-  for (uint64_t page = 1;; ++page) {
-    bound = Saturated(bound, PageBytesBound(reader));
-    if (page >= pages || TIFFLastDirectory(reader) ||
-        !TIFFReadDirectory(reader))
-      break;
-  }
-  return TIFFCurrentDirOffset(reader) == start ||
-         TIFFSetSubDirectory(reader, start) == 1;
+uint64_t PageBytesBound(TIFF* reader) {
+  const RawFile file(reader);
+  const uint64_t offset = TIFFCurrentDirOffset(reader);
+  const std::optional<RawDirectory> page = file.ReadPageDirectory(offset);
+  if (!page) return kUnreadableDirectory;
+  return PageBytesBound(file, offset, *page);
 }

@@ -6,12 +6,15 @@
 
 #include <cstdint>
 
-// The bound for the reader's current page: its directory, and its blocks
-// as the copier will write them (see the reasons in pagebound.cpp), and the
-// same for each of its sub-images.
-uint64_t PageBytesBound(TIFF* reader);
+#include "rawdirectory.h"
 
-// The sum of the bounds of the current page and of up to `pages` - 1 pages
-// after it (fewer where the chain ends or breaks). The reader is back on
-// the current page afterwards; false when it could not be put back.
-bool PagesBytesBound(TIFF* reader, uint64_t pages, uint64_t& bound);
+// The bound for the page whose directory, stored at `offset` in `file`, is
+// `page`: its directory, its blocks as the copier will write them (see the
+// reasons in pagebound.cpp), and the directories it owns with their
+// images. Read from the stored directory alone, without libtiff's reading
+// of it, so that walking a chain of pages to measure them costs little.
+uint64_t PageBytesBound(const RawFile& file, uint64_t offset,
+                        const RawDirectory& page);
+
+// The same for the reader's current page.
+uint64_t PageBytesBound(TIFF* reader);

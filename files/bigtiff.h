@@ -10,35 +10,34 @@ inline constexpr uint64_t kClassicLimit = uint64_t{4} << 30;
 // within this of the limit: room for what the bound per page leaves out
 // (the header, the padding libtiff puts between values).
 inline constexpr uint64_t kClassicHeadroom = uint64_t{256} << 20;
-// Inputs smaller than this in all are not looked at page by page: even
-// pages decoded and written under LZW, the one way a page grows beyond its
-// stored size, could not grow 32 times over.
-inline constexpr uint64_t kLookAtPagesFrom = kClassicLimit / 32;
+// The bound from which an output is BigTIFF. No input is too small to be
+// measured: pages that share their blocks, or carry large sub-images,
+// make an output many times its input.
+inline constexpr uint64_t kBigTiffFrom = kClassicLimit - kClassicHeadroom;
 
 // True when the file starts with a big-endian TIFF header ("MM").
 bool IsBigEndianFile(const std::string& name);
 
-// The size of the file in bytes, 0 when it cannot be asked.
-uint64_t FileSizeOf(const std::string& name);
-
 // Adds up the bytes that may go into one output, never wrapping round.
 class OutputSizeEstimate {
  public:
-  // Adds `bytes`, `times` over.
-  void Add(uint64_t bytes, uint64_t times = 1);
+  // big_tiff_from: the bound from which the output must be BigTIFF; only
+  // tests choose another than kBigTiffFrom, to show the choice on small
+  // files.
+  explicit OutputSizeEstimate(uint64_t big_tiff_from = kBigTiffFrom)
+      : big_tiff_from_(big_tiff_from) {}
+
+  void Add(uint64_t bytes) {
+    total_ = bytes > UINT64_MAX - total_ ? UINT64_MAX : total_ + bytes;
+  }
 
   uint64_t total() const { return total_; }
 
   // True when the output must be BigTIFF.
-  bool NeedsBigTiff() const {
-    return total_ >= kClassicLimit - kClassicHeadroom;
-  }
-
-  // True when inputs of this size could give a classic output too large,
-  // so that their pages must be looked at.
-  bool WorthLookingAtPages() const { return total_ >= kLookAtPagesFrom; }
+  bool NeedsBigTiff() const { return total_ >= big_tiff_from_; }
 
  private:
+  uint64_t big_tiff_from_;
   uint64_t total_ = 0;
 };
 

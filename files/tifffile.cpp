@@ -1,5 +1,7 @@
 #include "tifffile.h"
 
+#include <fcntl.h>
+
 #include <array>
 #include <cstdio>
 #include <span>
@@ -142,6 +144,35 @@ TiffFile TiffFile::OpenInput(const std::string& name,
       messages);
   if (file) file.input_ = std::move(input);
   return file;
+}
+
+TiffFile TiffFile::OpenWalkOn(std::unique_ptr<BufferedInput> input,
+                              const std::string& name) {
+  if (!input) return TiffFile();
+  BufferedInput* handle = input.get();
+  TiffFile file = OpenWith(
+      name,
+      [&](TIFFOpenOptions* options) {
+        return TIFFClientOpenExt(
+            name.c_str(), kHeaderOnlyMode, handle, BufferedInput::Read,
+            BufferedInput::Write, BufferedInput::Seek, BufferedInput::Close,
+            BufferedInput::Size, MapNothing, UnmapNothing, options);
+      },
+      LibtiffMessages::kHidden);
+  if (file) file.input_ = std::move(input);
+  return file;
+}
+
+TiffFile TiffFile::OpenWalk(int fd, const std::string& name) {
+  return OpenWalkOn(BufferedInput::Adopt(fcntl(fd, F_DUPFD_CLOEXEC, 0),
+                                         BufferedInput::kWalkBlock),
+                    name);
+}
+
+TiffFile TiffFile::OpenWalk(const std::string& name) {
+  int error = 0;
+  return OpenWalkOn(BufferedInput::Open(name, error, BufferedInput::kWalkBlock),
+                    name);
 }
 
 TiffFile TiffFile::OpenOutput(int fd, const std::string& name,

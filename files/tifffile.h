@@ -13,6 +13,8 @@
 
 // The libtiff mode every input is read with; see TiffFile::OpenInput.
 inline constexpr char kInputMode[] = "rmc";
+// The same, for a handle that reads no directory through libtiff.
+inline constexpr char kHeaderOnlyMode[] = "rmch";
 
 // Whether libtiff's own warnings and errors about a file reach standard
 // error. An input opened only to be counted or measured ahead of the copy
@@ -57,6 +59,14 @@ class TiffFile {
   static TiffFile OpenInput(const std::string& name,
                             LibtiffMessages messages = LibtiffMessages::kShown);
 
+  // Opens an input only to walk its pages raw (see pagewalk.h): its header
+  // read, no directory, through blocks sized for directories far apart,
+  // and libtiff's messages about it kept back (they are told when its pages
+  // are copied). The first form reads through a descriptor of its own to
+  // the file open on fd, which stays the caller's.
+  static TiffFile OpenWalk(int fd, const std::string& name);
+  static TiffFile OpenWalk(const std::string& name);
+
   // Opens an output on fd, a new file open for reading and writing, with a
   // libtiff write mode ("w", "w8"), through one write-behind buffer. The
   // TiffFile owns fd from here on, also when the open fails; name is what
@@ -98,6 +108,8 @@ class TiffFile {
   static TiffFile OpenWith(const std::string& name, OpenCall open,
                            LibtiffMessages messages = LibtiffMessages::kShown);
 
+  static TiffFile OpenWalkOn(std::unique_ptr<BufferedInput> input,
+                             const std::string& name);
   static void Tell(const State& state, bool warning, const char* module,
                    const char* format, va_list args);
   static std::string KindOfStart(BufferedInput* input);

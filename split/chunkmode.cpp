@@ -1,7 +1,9 @@
 #include "chunkmode.h"
 
 #include <algorithm>
-#include <optional>
+
+#include "bigtiff.h"
+#include "pageindex.h"
 
 namespace {
 
@@ -53,22 +55,20 @@ ChunkEnd FillChunk(const SplitInput& input, const ChunkPlan& plan,
 bool WriteChunks(const SplitInput& input, const ChunkPlan& plan,
                  const Console& console) {
   const bool show_prefix = !TIFFLastDirectory(input.reader);
-  // Counted at most once, and only when the status line or a page number
-  // needs it: it costs a walk through the input's pages.
-  std::optional<uint64_t> total;
-  const auto count_pages = [&total, &input] {
-    if (!total) total = TIFFNumberOfDirectories(input.reader);
-    return *total;
-  };
+  // The pages are walked ahead of the copy as far as each output's bound
+  // needs; to their end only when the status line or a page number needs
+  // the count.
+  PagesAhead ahead(input.reader, input.name);
+  const auto count_pages = [&ahead] { return ahead.Count(); };
   if (console.status != nullptr && console.status->Active())
     console.status->SetTotal(count_pages());
   for (Cursor cursor;; ++cursor.file_number) {
     const std::string name =
         ChunkName(plan.names, plan.separator, cursor.file_number);
-    const std::optional<bool> big = NextPagesNeedBigTiff(
-        input, static_cast<uint64_t>(plan.pages_per_file), console);
-    if (!big) return false;
-    OutputPages output = CreateOutput(name, input, *big, console);
+    OutputSizeEstimate estimate(console.big_tiff_from);
+    estimate.Add(ahead.TakeBound(static_cast<uint64_t>(plan.pages_per_file)));
+    OutputPages output =
+        CreateOutput(name, input, estimate.NeedsBigTiff(), console);
     if (!output.Ok()) return false;
     const uint64_t first = cursor.page;
     output.SetPlannedPages([&count_pages, first, &plan] {

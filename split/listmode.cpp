@@ -1,10 +1,6 @@
 #include "listmode.h"
 
-#include <algorithm>
-
 #include "bigtiff.h"
-#include "pagebound.h"
-#include "pageindex.h"
 
 namespace {
 
@@ -95,38 +91,22 @@ bool AddListedPages(const SplitInput& input,
   return whole;
 }
 
-// Pages that cannot be selected count nothing: they are not copied.
-bool ListedPagesNeedBigTiff(const SplitInput& input,
-                            const std::vector<uint64_t>& offsets,
-                            const std::vector<int32_t>& pages) {
-  OutputSizeEstimate estimate;
-  estimate.Add(FileSizeOf(input.name), MostRepeats(pages, offsets.size()));
-  if (!estimate.WorthLookingAtPages()) return false;
-  estimate = OutputSizeEstimate();
-  for (const int32_t page : pages) {
-    if (IsPageOf(page, offsets.size()) &&
-        SelectPage(input.reader, offsets[static_cast<size_t>(page) - 1]))
-      estimate.Add(PageBytesBound(input.reader));
-  }
+}  // namespace
+
+bool ListedPagesNeedBigTiff(const PageIndex& index,
+                            const std::vector<int32_t>& pages,
+                            uint64_t big_tiff_from) {
+  OutputSizeEstimate estimate(big_tiff_from);
+  for (const int32_t page : pages)
+    if (IsPageOf(page, index.bounds.size()))
+      estimate.Add(index.bounds[static_cast<size_t>(page) - 1]);
   return estimate.NeedsBigTiff();
 }
 
-}  // namespace
-
-uint64_t MostRepeats(const std::vector<int32_t>& pages, size_t page_count) {
-  std::vector<uint32_t> times(page_count + 1, 0);
-  uint32_t most = 1;
-  for (const int32_t page : pages) {
-    if (!IsPageOf(page, page_count)) continue;
-    most = std::max(most, ++times[static_cast<size_t>(page)]);
-  }
-  return most;
-}
-
-bool WriteListedPages(const SplitInput& input,
-                      const std::vector<uint64_t>& offsets,
+bool WriteListedPages(const SplitInput& input, const PageIndex& index,
                       const std::vector<int32_t>& pages,
                       const std::string& output_name, const Console& console) {
+  const std::vector<uint64_t>& offsets = index.offsets;
   const size_t present =
       ReportMissingPages(pages, offsets.size(), input, console);
   if (present == 0) {
@@ -136,7 +116,7 @@ bool WriteListedPages(const SplitInput& input,
                 input.name.c_str());
     return false;
   }
-  const bool big = ListedPagesNeedBigTiff(input, offsets, pages);
+  const bool big = ListedPagesNeedBigTiff(index, pages, console.big_tiff_from);
   OutputPages output = CreateOutput(output_name, input, big, console);
   if (!output.Ok()) return false;
   if (console.status != nullptr) console.status->SetTotal(present);

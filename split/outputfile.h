@@ -1,7 +1,6 @@
 // Creating one of foliosnip's output files.
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "outputpages.h"
@@ -24,10 +23,3 @@ bool NameFits(const std::string& name, const Console& console);
 // appears under its name only when the output is finished.
 OutputPages CreateOutput(const std::string& name, const SplitInput& input,
                          bool big, const Console& console);
-
-// True when an output that holds the input's current page and up to
-// `pages` - 1 pages after it must be BigTIFF. Nothing, after telling the
-// user, when the reader could not be put back on its page.
-std::optional<bool> NextPagesNeedBigTiff(const SplitInput& input,
-                                         uint64_t pages,
-                                         const Console& console);

@@ -87,7 +87,7 @@ bool SplitPages(const SplitInput& input, const SplitArguments& settings,
   }
 
   const std::string& list = *settings.page_list;
-  const PageIndex index = IndexPages(input.reader);
+  const PageIndex index = IndexPages(input.reader, input.name);
   std::vector<int32_t> pages;
   const PageListReading reading =
       ParsePageList(list, pages, PageCountOf(index.offsets));
@@ -107,8 +107,7 @@ bool SplitPages(const SplitInput& input, const SplitArguments& settings,
                 "page list counts only the pages up to it",
                 input.name.c_str(), index.offsets.size());
   }
-  return WriteListedPages(input, index.offsets, pages, PageListName(names),
-                          console) &&
+  return WriteListedPages(input, index, pages, PageListName(names), console) &&
          index.whole;
 }
 

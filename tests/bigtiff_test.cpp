@@ -8,8 +8,10 @@
 #include "combine.h"
 #include "fixtures.h"
 #include "pagebound.h"
+#include "pagewalk.h"
 #include "rawdirectory.h"
 #include "split.h"
+#include "tiffbuilder.h"
 
 namespace {
 
@@ -50,18 +52,23 @@ TEST(BigTiffTest, SmallPagesOfALargeInputGiveClassicOutputs) {
 }
 
 // The bound follows the stored byte counts, whatever the file's size: a
-// page whose strips claim most of a large file is bound to need BigTIFF,
-// and the reader is put back on the page it was on.
+// page whose strips claim most of a large file is bound to need BigTIFF.
+// The walk that measures the pages leaves the reader on its page.
 TEST(BigTiffTest, BoundFollowsTheStoredByteCounts) {
   TempDir dir;
   const std::string in = dir.File("large.tif");
   if (!WriteSparseInput(in)) GTEST_SKIP() << "no sparse files here";
   TiffPtr small = OpenForReading(in);
   ASSERT_TRUE(small);
-  uint64_t bound = 0;
-  ASSERT_TRUE(PagesBytesBound(small.get(), 2, bound));
-  EXPECT_GE(bound, 2 * 128u);  // two pages of 16 by 8 bytes
-  EXPECT_LT(bound, uint64_t{64} << 10);
+  PageWalk walk(small.get());
+  for (int page = 0; page < 2; ++page) {
+    const std::optional<WalkedPage> walked = walk.Next();
+    ASSERT_TRUE(walked);
+    EXPECT_GE(walked->bound, 128u);  // a page of 16 by 8 bytes
+    EXPECT_LT(walked->bound, uint64_t{64} << 10);
+  }
+  EXPECT_FALSE(walk.Next());
+  EXPECT_TRUE(walk.whole());
   EXPECT_EQ(TIFFCurrentDirectory(small.get()), 0);
 
   // StripByteCounts is a single LONG in the first directory's entry.
@@ -129,6 +136,85 @@ TEST(BigTiffTest, BoundCountsTheSubImages) {
   estimate.Add(PageBytesBound(reader.get()));
   EXPECT_TRUE(estimate.NeedsBigTiff()) << estimate.total();
   EXPECT_EQ(TIFFCurrentDirectory(reader.get()), 0);
+}
+
+// Pages of 64 by 64 gray bytes whose directories all point at one strip:
+// a small file whose outputs can be many times its size.
+std::string WriteSharedStrip(const TempDir& dir, int pages) {
+  TiffBuilder builder(false, false);
+  std::vector<int> chain;
+  for (int page = 0; page < pages; ++page) {
+    chain.push_back(builder.Directory());
+    if (page == 0) {
+      builder.Image(chain[0], 64, 64, 1);
+    } else {
+      builder.SharedImage(chain.back(), chain[0]);
+    }
+  }
+  const std::string path = dir.File("shared.tif");
+  builder.Write(path, chain);
+  return path;
+}
+
+// Every output's pages are measured, however small the input: a page that
+// shares its strip with others gets a copy of it in the output, so the
+// strip counts once for each page. The 5-page input is 5 pages' worth of
+// directories and one strip of 4 KiB; with BigTIFF chosen from 16 KiB, an
+// output of its five pages must be BigTIFF, and one of two must not.
+TEST(BigTiffTest, SharedStripsCountForEveryPage) {
+  constexpr uint64_t kBigFrom = 16 << 10;
+  TempDir dir;
+  const std::string shared = WriteSharedStrip(dir, 5);
+  ASSERT_LT(ReadWholeFile(shared).size(), kBigFrom);
+  struct Case {
+    std::string what;
+    int (*driver)(const std::vector<std::string>&, const Console&);
+    std::vector<std::string> args;
+    std::vector<std::string> outputs;
+    bool big;
+    std::vector<int> seeds;  // of the first output
+  };
+  const std::vector<Case> cases = {
+      {"join",
+       RunCombine,
+       {shared, shared, dir.File("joined.tif")},
+       {"joined.tif"},
+       true,
+       std::vector<int>(10, 1)},
+      {"five per file",
+       RunSplit,
+       {"/C", "5", shared, dir.File("five.tif")},
+       {"five1.tif"},
+       true,
+       std::vector<int>(5, 1)},
+      {"two per file",
+       RunSplit,
+       {"/C", "2", shared, dir.File("two.tif")},
+       {"two1.tif", "two2.tif", "two3.tif"},
+       false,
+       {1, 1}},
+      {"list",
+       RunSplit,
+       {"/SR", "5-1", shared, dir.File("list.tif")},
+       {"list.tif"},
+       true,
+       std::vector<int>(5, 1)},
+      {"short list",
+       RunSplit,
+       {"/SR", "4 2", shared, dir.File("short.tif")},
+       {"short.tif"},
+       false,
+       {1, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RunResult run = RunDriver(c.driver, c.args, kBigFrom);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.messages.empty()) << run.messages.front();
+    for (const std::string& name : c.outputs)
+      EXPECT_EQ(IsBigTiff(dir.File(name)), c.big) << name;
+    EXPECT_EQ(PageSeeds(dir.File(c.outputs.front())), c.seeds);
+  }
 }
 
 }  // namespace

@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "combine.h"
+#include "directoryfit.h"
 #include "fixtures.h"
+#include "pagewalk.h"
 #include "split.h"
 
 namespace {
@@ -279,6 +281,102 @@ TEST(CutDirectoryTest, RunTellsAndKeepsThePage) {
     EXPECT_EQ(reverse.status, 1);
     EXPECT_TRUE(AnyMessageHas(reverse, told));
     EXPECT_EQ(PageSeeds(reversed), (std::vector<int>{1}));
+  }
+}
+
+// Pages are indexed, counted and measured by a walk that reads the
+// directories without libtiff: it must find the pages libtiff's own walk
+// finds, and tell a chain that breaks off as damaged where that walk
+// would, whatever the damage.
+TEST(ChainTest, RawWalkEndsWhereLibtiffsWalkEnds) {
+  struct Case {
+    const char* what;
+    std::vector<PageSpec> pages;
+    std::function<void(const std::string&)> damage;
+    uint64_t pages_found;
+  };
+  const auto poke = [](const std::string& path, tdir_t page, size_t offset,
+                       size_t size, uint32_t value) {
+    std::string bytes = ReadWholeFile(path);
+    PutLittle(bytes, DirectoryOffset(path, page) + offset, size, value);
+    WriteWholeFile(path, bytes);
+  };
+  const auto cut_at = [](const std::string& path, size_t size) {
+    WriteWholeFile(path, ReadWholeFile(path).substr(0, size));
+  };
+  PageSpec named;
+  named.more_fields = [](TIFF* tiff) {
+    TIFFSetField(tiff, TIFFTAG_PAGENAME, "a name too long for its entry");
+  };
+  const std::vector<Case> cases = {
+      {"whole", NumberedPages(3), [](const std::string&) {}, 3},
+      {"a loop to the first page", NumberedPages(3),
+       [](const std::string& path) { MakeLoop(path, 2, 0); }, 3},
+      {"a loop to itself", NumberedPages(3),
+       [](const std::string& path) { MakeLoop(path, 1, 1); }, 2},
+      {"a link past the end", NumberedPages(3),
+       [&](const std::string& path) {
+         const std::string bytes = ReadWholeFile(path);
+         std::string changed = bytes;
+         PutLittle(changed, NextPointerAt(bytes, DirectoryOffset(path, 1)), 4,
+                   0x70000000);
+         WriteWholeFile(path, changed);
+       },
+       2},
+      {"cut before a link", NumberedPages(3),
+       [&](const std::string& path) {
+         cut_at(path,
+                NextPointerAt(ReadWholeFile(path), DirectoryOffset(path, 1)));
+       },
+       2},
+      {"cut inside the entries", NumberedPages(3),
+       [&](const std::string& path) {
+         cut_at(path, DirectoryOffset(path, 2) + 20);
+       },
+       2},
+      {"cut inside a value",
+       {named, named},
+       [&](const std::string& path) {
+         const std::string bytes = ReadWholeFile(path);
+         const uint32_t last = DirectoryOffset(path, 1);
+         cut_at(
+             path,
+             Little(bytes, EntryAt(bytes, last, TIFFTAG_PAGENAME) + 8, 4) + 4);
+       },
+       2},
+      {"a directory of no entries", NumberedPages(3),
+       [&](const std::string& path) { poke(path, 1, 0, 2, 0); }, 1},
+      {"a directory of too many entries", NumberedPages(3),
+       [&](const std::string& path) { poke(path, 1, 0, 2, 5000); }, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir.File("chain.tif");
+    WriteTiff(path, c.pages);
+    c.damage(path);
+    TiffPtr tiff = OpenForReading(path);
+    ASSERT_TRUE(tiff);
+    std::vector<uint64_t> expected = {TIFFCurrentDirOffset(tiff.get())};
+    bool whole = true;
+    while (!TIFFLastDirectory(tiff.get())) {
+      if (!TIFFReadDirectory(tiff.get())) {
+        whole = false;
+        break;
+      }
+      expected.push_back(TIFFCurrentDirOffset(tiff.get()));
+    }
+    whole = whole && DirectoryFitsFile(tiff.get());
+
+    TiffPtr again = OpenForReading(path);
+    PageWalk walk(again.get());
+    std::vector<uint64_t> walked;
+    while (const std::optional<WalkedPage> page = walk.Next())
+      walked.push_back(page->offset);
+    EXPECT_EQ(walked, expected);
+    EXPECT_EQ(walk.pages(), expected.size());
+    EXPECT_EQ(walk.whole(), whole);
+    EXPECT_EQ(walk.pages(), c.pages_found);
   }
 }
 

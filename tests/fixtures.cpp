@@ -209,10 +209,19 @@ bool FileExists(const std::string& path) {
 RunResult RunDriver(int (*driver)(const std::vector<std::string>&,
                                   const Console&),
                     const std::vector<std::string>& args) {
+  return RunDriver(driver, args, kBigTiffFrom);
+}
+
+RunResult RunDriver(int (*driver)(const std::vector<std::string>&,
+                                  const Console&),
+                    const std::vector<std::string>& args,
+                    uint64_t big_tiff_from) {
   RecordingReporter reporter;
   CapturedStream progress;
   RunResult run;
-  run.status = driver(args, Console{{reporter, progress.get()}});
+  Console console{{reporter, progress.get()}};
+  console.big_tiff_from = big_tiff_from;
+  run.status = driver(args, console);
   run.messages = reporter.messages;
   run.progress = progress.Text();
   return run;

@@ -105,6 +105,12 @@ struct RunResult {
 RunResult RunDriver(int (*driver)(const std::vector<std::string>&,
                                   const Console&),
                     const std::vector<std::string>& args);
+// The same, with outputs written as BigTIFF from a bound of big_tiff_from
+// (see OutputSizeEstimate) instead of near 4 GiB.
+RunResult RunDriver(int (*driver)(const std::vector<std::string>&,
+                                  const Console&),
+                    const std::vector<std::string>& args,
+                    uint64_t big_tiff_from);
 
 // A progress stream the test can read back.
 class CapturedStream {

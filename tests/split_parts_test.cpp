@@ -159,27 +159,32 @@ TEST(OutputNames, ExtensionFromTheLastDotOfTheFileName) {
             "part-2147483648.tif");
 }
 
-TEST(OutputSize, ListsThatReadALargeInputOftenNeedBigTiff) {
-  EXPECT_EQ(MostRepeats({}, 5), 1u);
-  EXPECT_EQ(MostRepeats({1, 2, 3, 4, 5}, 5), 1u);
-  EXPECT_EQ(MostRepeats({1, 2, 3, 1, 2, 3, 3}, 5), 3u);
-  // pages the input lacks are never written, so they do not count
-  EXPECT_EQ(MostRepeats({0, 0, 0, 9, 9, 2}, 5), 1u);
-
-  const auto needs_big = [](uint64_t bytes, uint64_t passes) {
-    OutputSizeEstimate estimate;
-    estimate.Add(bytes, passes);
-    return estimate.NeedsBigTiff();
+// A listed page counts its bound as often as the list names it: an output
+// can be many times its input. Pages the input lacks are never written,
+// so they count nothing.
+TEST(OutputSize, ListedPagesCountAsOftenAsListed) {
+  PageIndex index;
+  index.offsets = {8, 1000, 2000};
+  index.bounds = {1000, 10, UINT64_MAX / 2};
+  struct Case {
+    std::vector<int32_t> pages;
+    uint64_t big_tiff_from;
+    bool big;
   };
-  const uint64_t limit = kClassicLimit - kClassicHeadroom;
-  const uint64_t third = limit / 3 + 1;
-  EXPECT_FALSE(needs_big(third, 2));
-  EXPECT_TRUE(needs_big(third, 3));
-  EXPECT_FALSE(needs_big(limit - 1, 1));
-  EXPECT_TRUE(needs_big(limit, 1));
-  EXPECT_FALSE(needs_big(limit - 1, 0));
-  // a product past 64 bits must not wrap round to something small
-  EXPECT_TRUE(needs_big(uint64_t{1} << 40, uint64_t{1} << 30));
+  const std::vector<Case> cases = {
+      {{1, 1}, 3000, false},
+      {{1, 1, 1}, 3000, true},
+      {{1, 2, 1, 2, 1}, 3020, true},
+      {{1, 2, 1, 2, 1}, 3021, false},
+      {{0, 4, 9, 9, -1, 2}, 11, false},
+      {{0, 4, 9, 9, -1, 2}, 10, true},
+      // a sum past 64 bits must not wrap round to something small
+      {{3, 3, 3, 2}, UINT64_MAX, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.pages));
+    EXPECT_EQ(ListedPagesNeedBigTiff(index, c.pages, c.big_tiff_from), c.big);
+  }
 }
 
 TEST(OutputSize, PagesAddUpWithoutWrappingRound) {

@@ -90,6 +90,12 @@ void TiffBuilder::Image(int directory, uint32_t width, uint32_t height,
   Numbers(directory, TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, {dir.pixels.size()});
 }
 
+void TiffBuilder::SharedImage(int directory, int image) {
+  Dir& dir = directories_[directory];
+  dir.entries = directories_[image].entries;
+  dir.pixels_of = image;
+}
+
 void TiffBuilder::MakerNote(
     int directory, bool from_file,
     std::vector<std::pair<uint16_t, std::string>> texts) {
@@ -165,6 +171,9 @@ void TiffBuilder::Write(const std::string& path,
       }
       if (entry.tag == TIFFTAG_STRIPOFFSETS && !dir.pixels.empty())
         value = Encode(dir.pixels_at, TypeBytes(entry.type));
+      if (entry.tag == TIFFTAG_STRIPOFFSETS && dir.pixels_of >= 0)
+        value = Encode(directories_[dir.pixels_of].pixels_at,
+                       TypeBytes(entry.type));
       if (!entry.note.empty()) {
         value = NoteBytes(entry, entry.value_at);
         note_at_ = entry.value_at;

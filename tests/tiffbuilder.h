@@ -35,6 +35,10 @@ class TiffBuilder {
   // its pixels drawn from `seed`.
   void Image(int directory, uint32_t width, uint32_t height, uint8_t seed);
 
+  // Makes the directory the same image as `image`, made by Image, with its
+  // strip pointing at that image's pixels: the data is stored once.
+  void SharedImage(int directory, int image);
+
   // A maker note (tag 37500, UNDEFINED) that is a directory of ASCII
   // entries whose texts lie behind it, addressed from the start of the
   // file (`from_file`) or from the start of the note.
@@ -63,6 +67,7 @@ class TiffBuilder {
     int next = -1;
     std::string pixels;
     uint64_t pixels_at = 0;
+    int pixels_of = -1;  // the directory whose pixels its strip shows
     uint64_t at = 0;
   };
 

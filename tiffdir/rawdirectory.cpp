@@ -98,6 +98,15 @@ std::optional<uint64_t> RawFile::LinkOf(uint64_t offset) const {
 }
 
 std::optional<RawDirectory> RawFile::ReadDirectory(uint64_t offset) const {
+  return Parse(offset, false);
+}
+
+std::optional<RawDirectory> RawFile::ReadPageDirectory(uint64_t offset) const {
+  return Parse(offset, true);
+}
+
+std::optional<RawDirectory> RawFile::Parse(uint64_t offset,
+                                           bool cut_allowed) const {
   const size_t count_size = CountSize();
   const size_t entry_size = EntrySize();
   const size_t field_size = FieldSize();
@@ -105,10 +114,18 @@ std::optional<RawDirectory> RawFile::ReadDirectory(uint64_t offset) const {
   if (!Read(offset, head.data(), count_size)) return std::nullopt;
   const uint64_t count = Number(head.data(), count_size);
   if (count > UINT16_MAX) return std::nullopt;  // no writer makes more
+  // The entries and the link behind them come in one read.
   std::vector<uint8_t> bytes(count * entry_size + field_size);
-  if (!Read(offset + count_size, bytes.data(), bytes.size()))
-    return std::nullopt;
+  bool link_cut = false;
+  if (!Read(offset + count_size, bytes.data(), bytes.size())) {
+    if (!cut_allowed ||
+        !Read(offset + count_size, bytes.data(), bytes.size() - field_size))
+      return std::nullopt;
+    link_cut = true;
+    std::fill(bytes.end() - static_cast<ptrdiff_t>(field_size), bytes.end(), 0);
+  }
   RawDirectory directory;
+  directory.link_cut = link_cut;
   directory.entries.reserve(count);
   for (uint64_t i = 0; i < count; ++i) {
     const uint8_t* entry = bytes.data() + i * entry_size;
@@ -123,10 +140,33 @@ std::optional<RawDirectory> RawFile::ReadDirectory(uint64_t offset) const {
     const bool inside = size == 0 || raw.count <= field_size / size;
     raw.value_at =
         inside ? field_at : Number(entry + 4 + field_size, field_size);
+    std::copy(entry + 4 + field_size, entry + 4 + 2 * field_size,
+              raw.field.begin());
     directory.entries.push_back(raw);
   }
   directory.next = Number(bytes.data() + count * entry_size, field_size);
   return directory;
+}
+
+std::optional<std::vector<uint64_t>> RawFile::ReadNumbers(const RawEntry& entry,
+                                                          uint64_t most) const {
+  const size_t size = TypeSize(entry.type);
+  if ((entry.type != TIFF_BYTE && entry.type != TIFF_SHORT &&
+       !HoldsOffsets(entry.type)) ||
+      entry.count > most)
+    return std::nullopt;
+  std::vector<uint8_t> bytes(entry.count * size);
+  if (entry.count * size <= FieldSize()) {
+    std::copy(entry.field.begin(),
+              entry.field.begin() + static_cast<ptrdiff_t>(bytes.size()),
+              bytes.begin());
+  } else if (!Read(entry.value_at, bytes.data(), bytes.size())) {
+    return std::nullopt;
+  }
+  std::vector<uint64_t> numbers(entry.count);
+  for (uint64_t i = 0; i < entry.count; ++i)
+    numbers[i] = size == 1 ? bytes[i] : Number(bytes.data() + i * size, size);
+  return numbers;
 }
 
 bool RawFile::ReadWords(uint64_t at, std::vector<uint32_t>& words) const {
@@ -165,13 +205,17 @@ std::optional<uint64_t> RawFile::ReadNumber(uint64_t at, size_t size) const {
   return Number(bytes.data(), size);
 }
 
-bool RawFile::WriteNumber(uint64_t at, uint64_t number, size_t size) const {
+std::array<uint8_t, 8> RawFile::Bytes(uint64_t number, size_t size) const {
   std::array<uint8_t, 8> bytes{};
-  for (size_t b = 0; b < size; ++b) {
+  for (size_t b = 0; b < size && b < bytes.size(); ++b) {
     const size_t shift = 8 * (big_endian_ ? size - 1 - b : b);
     bytes[b] = static_cast<uint8_t>(number >> shift);
   }
-  return Write(at, bytes.data(), size);
+  return bytes;
+}
+
+bool RawFile::WriteNumber(uint64_t at, uint64_t number, size_t size) const {
+  return size <= 8 && Write(at, Bytes(number, size).data(), size);
 }
 
 bool RawFile::WriteLink(uint64_t at, uint64_t offset) const {

@@ -6,6 +6,7 @@
 
 #include <tiffio.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -17,11 +18,18 @@ struct RawEntry {
   uint16_t type;
   uint64_t count;
   uint64_t value_at;  // inside the entry when the value fits there
+  // The entry's value field as stored: the value itself when it fits
+  // there, so that small values need no read of their own.
+  std::array<uint8_t, 8> field;
 };
 
 struct RawDirectory {
   std::vector<RawEntry> entries;
   uint64_t next;  // the directory chained behind this one, 0 for none
+  // True when the link to the next directory lies past the end of the
+  // file (next is then 0): a chain cut off there, which libtiff takes for
+  // its end.
+  bool link_cut = false;
 };
 
 // The file behind a libtiff handle, in that handle's kind (classic or
@@ -34,6 +42,16 @@ class RawFile {
         big_endian_(TIFFIsBigEndian(tiff) != 0) {}
 
   std::optional<RawDirectory> ReadDirectory(uint64_t offset) const;
+  // As ReadDirectory, but a directory whose entries can be read is read
+  // even when its link to the next one cannot (see link_cut), as libtiff
+  // reads a page's directory.
+  std::optional<RawDirectory> ReadPageDirectory(uint64_t offset) const;
+
+  // The entry's values as unsigned numbers, for the integer types (BYTE,
+  // SHORT, LONG, LONG8, IFD, IFD8); nothing for other types, for more
+  // than `most` values, and when they cannot be read.
+  std::optional<std::vector<uint64_t>> ReadNumbers(const RawEntry& entry,
+                                                   uint64_t most) const;
 
   // The offset the header names as the first directory.
   std::optional<uint64_t> FirstDirectory() const;
@@ -90,14 +108,18 @@ class RawFile {
   bool big() const { return big_; }
   bool big_endian() const { return big_endian_; }
 
-  // A number of `size` bytes (2, 4 or 8) in this file's byte order.
+  // A number of `size` bytes (2, 4 or 8) in this file's byte order, and
+  // the bytes of a number.
   uint64_t Number(const uint8_t* bytes, size_t size) const;
+  std::array<uint8_t, 8> Bytes(uint64_t number, size_t size) const;
 
   size_t CountSize() const { return big_ ? 8 : 2; }
   size_t EntrySize() const { return big_ ? 20 : 12; }
   size_t FieldSize() const { return big_ ? 8 : 4; }  // a value or an offset
 
  private:
+  std::optional<RawDirectory> Parse(uint64_t offset, bool cut_allowed) const;
+
   TIFF* tiff_;
   bool big_;
   bool big_endian_;
