@@ -164,15 +164,19 @@ PageAdded OutputPages::Add(TIFF* reader, const PageLabel& page) {
   BlockWork* work = workers != nullptr
                         ? workers->Start(reader, page, file_.get(), write_mode_)
                         : nullptr;
+  if (workers != nullptr && stored)
+    workers->CheckOwned(reader, CheckedImagesOwned(reader, *stored, mode_));
   const PageOutcome outcome =
       CopyPage(reader, file_.get(), page, *console_, mode_, work, &runs_);
   if (work != nullptr) workers->Done();
   if (file_.HadError()) return Stop();
   if (outcome == PageOutcome::kNotWritten) {
+    if (workers != nullptr) workers->OwnedDone();
     PlannedPageSkipped();
     return PageAdded::kLeftOut;
   }
   const bool owned_whole = !stored || CopyOwned(reader, *stored, page);
+  if (workers != nullptr) workers->OwnedDone();
   if (file_.HadError()) return Stop();
   const bool fractions_kept = fractions.unkept().empty();
   if (!fractions_kept) TellUnkeptFractions(page, fractions.unkept());
@@ -192,8 +196,12 @@ bool OutputPages::CopyOwned(TIFF* reader, const RawDirectory& stored,
                             const PageLabel& page) {
   pending_pointers_ = PagePointers();
   bool whole = true;
+  OwnedChecks* checks =
+      mode_ == CopyMode::kReencode && console_->workers != nullptr
+          ? console_->workers->owned_checks()
+          : nullptr;
   std::vector<PagePointer> pointers = CopyOwnedDirectories(
-      reader, file_.get(), stored, page, *console_, mode_, whole);
+      reader, file_.get(), stored, page, *console_, mode_, checks, whole);
   if (pointers.empty()) return whole;
   std::optional<PagePointers> set =
       PagePointers::Set(file_.get(), std::move(pointers), stored);

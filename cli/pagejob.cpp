@@ -6,9 +6,12 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 
 #include "bufferedinput.h"
+#include "ownedcheck.h"
 #include "pagecopy.h"
+#include "sidereader.h"
 
 std::shared_ptr<const InputSource> InputSource::Of(TIFF* reader) {
   const int fd = BufferedInput::DescriptorOf(reader);
@@ -153,7 +156,7 @@ class Silent : public Reporter {
 
 }  // namespace
 
-bool JobRunner::ReaderAt(const PageJob& job) {
+bool JobRunner::ReaderOn(const PageJob& job) {
   notes_.Record(false);
   if (source_ != job.source || !reader_) {
     reader_.reset();
@@ -162,10 +165,53 @@ bool JobRunner::ReaderAt(const PageJob& job) {
         SecondReader::Open(source_->fd(), source_->name(),
                            {KeepErrorNote, KeepWarningNote, &reader_tap_});
   }
+  return reader_ != nullptr;
+}
+
+bool JobRunner::ReaderAt(const PageJob& job) {
+  if (!ReaderOn(job)) return false;
   // Read again even when the reader is on the page: what the page's blocks
   // tell depends on what was read since its directory (a decoder may tell
   // a thing once a page), and the writer's reader has just read it.
-  return reader_ && TIFFSetSubDirectory(reader_->get(), job.offset);
+  return TIFFSetSubDirectory(reader_->get(), job.offset);
+}
+
+// Decodes blocks [first, end) of the owned image, through a handle of its
+// own as the writer's check would open it. Like a page's blocks, a block
+// that tells something in a job that does not start the image is checked
+// again after decoding every block before it.
+JobRunner::Copied JobRunner::CheckOwned(PageJob& job, bool whole_history) {
+  Copied checked;
+  OwnedPart& part = job.owned;
+  part.complete = false;
+  if (job.cancelled || !ReaderOn(job)) return checked;
+  notes_.Clear();
+  notes_.Record(true);
+  const SideReader side = SideReader::OpenAt(reader_->get(), job.offset);
+  std::optional<BlockDecoder> decoder;
+  if (side) decoder.emplace(side.get(), part.tiled);
+  part.setup_notes = notes_.Take();
+  part.readable = decoder && decoder->readable();
+  part.undecodable = 0;
+  if (part.readable) {
+    notes_.Record(false);
+    if (whole_history)
+      for (uint32_t block = 0; block < job.first && !job.cancelled; ++block)
+        decoder->Decodes(block);
+    notes_.Record(true);
+    for (uint32_t block = job.first; block < job.end && !job.cancelled; ++block)
+      if (!decoder->Decodes(block)) ++part.undecodable;
+  }
+  part.notes = notes_.Take();
+  notes_.Record(false);
+  checked.short_of_memory = notes_.short_of_memory();
+  if (job.cancelled || checked.short_of_memory) return checked;
+  if (!part.notes.empty() && job.first > 0 && !whole_history) {
+    checked.redo_from = job.first;
+    return checked;
+  }
+  part.complete = true;
+  return checked;
 }
 
 // Copies blocks [first, job.end) of the job's page.
@@ -218,14 +264,20 @@ void JobRunner::Run(PageJob& job) {
   // Short of memory, the job hands back what it has, and the reader whose
   // state a failure part way may have left unsure is made anew.
   try {
-    copied = Copy(job, job.first, false);
-    if (copied.redo_from > 0 && !copied.short_of_memory)
-      copied = Copy(job, copied.redo_from, true);
+    if (job.checks_owned) {
+      copied = CheckOwned(job, false);
+      if (copied.redo_from > 0 && !copied.short_of_memory)
+        copied = CheckOwned(job, true);
+    } else {
+      copied = Copy(job, job.first, false);
+      if (copied.redo_from > 0 && !copied.short_of_memory)
+        copied = Copy(job, copied.redo_from, true);
+    }
   } catch (const std::bad_alloc&) {
     copied.short_of_memory = true;
   }
   if (copied.short_of_memory ||
-      (reader_ &&
+      (reader_ && !job.checks_owned &&
        LargestStoredBlock(reader_->get(), job) >= kLargestKeptBlock)) {
     reader_.reset();
     source_.reset();

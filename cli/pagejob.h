@@ -41,6 +41,17 @@ class InputSource {
   ino_t inode_;
 };
 
+// What checking blocks [first, end) of an image a page owns told, when a
+// job is that check.
+struct OwnedPart {
+  bool tiled = false;     // given: the image is stored in tiles
+  bool complete = false;  // what follows was found for every block
+  bool readable = false;  // libtiff can read the image: else no block is
+  uint32_t undecodable = 0;
+  std::vector<TiffNote> setup_notes;  // made opening the image
+  std::vector<TiffNote> notes;        // made decoding the blocks
+};
+
 // Blocks [first, end) of one page: what a worker is given, and what it
 // hands back block by block.
 struct PageJob {
@@ -75,6 +86,11 @@ struct PageJob {
   // Block `done` was not handed back for want of memory, under mutex.
   bool short_of_memory = false;
 
+  // Set before the job is given: the job checks blocks of the image a page
+  // owns whose directory is at offset, in place of copying a page's.
+  bool checks_owned = false;
+  OwnedPart owned;  // written by the worker until finished
+
   // What the job may hold of the run's memory: its blocks as they come,
   // and on the worker what copying them takes; shrunk to what it holds
   // once finished.
@@ -91,7 +107,9 @@ class JobRunner {
     uint32_t redo_from = 0;  // copy again after every block before it
     bool short_of_memory = false;
   };
+  bool ReaderOn(const PageJob& job);
   bool ReaderAt(const PageJob& job);
+  Copied CheckOwned(PageJob& job, bool whole_history);
   Copied Copy(PageJob& job, uint32_t first, bool whole_history);
 
   NoteLog notes_;

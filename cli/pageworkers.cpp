@@ -60,7 +60,10 @@ PageWorkers::PageWorkers(unsigned threads)
       most_jobs_(kJobsPerThread * thread_count_),
       budget_(kBudgetBytes) {}
 
-PageWorkers::~PageWorkers() { DropAll(); }
+PageWorkers::~PageWorkers() {
+  OwnedDone();
+  DropAll();
+}
 
 void PageWorkers::Plan(TIFF* reader, std::vector<PagePlace> places) {
   DropAll();
@@ -214,6 +217,7 @@ void PageWorkers::DropAll() {
 // writer copies on, alone, as one thread would.
 void PageWorkers::GiveUp() {
   given_up_ = true;
+  OwnedDone();
   DropAll();
   const WorkerThreads::Pause until_freed(threads_.get());
 }
@@ -257,4 +261,101 @@ bool PageWorkers::Current::AsEncoded(const PreparedBlock& block) {
   // write fails as it would have on one thread.
   return BufferedOutput::WriteAhead(workers_.writer_, block.encoded.data(),
                                     block.encoded.size());
+}
+
+void PageWorkers::CheckOwned(TIFF* reader,
+                             const std::vector<CheckedImage>& images) {
+  OwnedDone();
+  if (given_up_) return;
+  uint64_t decoded = 0;
+  for (const CheckedImage& image : images)
+    decoded += image.block_bytes >= kJobBytes
+                   ? kJobBytes
+                   : std::min(image.block_bytes * image.blocks, kJobBytes);
+  if (decoded < kSmallestPage) return;
+  if (!threads_) threads_ = std::make_unique<WorkerThreads>(thread_count_);
+  if (threads_->count() == 0) return;
+  std::shared_ptr<const InputSource> source =
+      source_ && source_->Serves(reader) ? source_ : InputSource::Of(reader);
+  if (!source) return;
+  for (const CheckedImage& image : images)
+    if (!GiveOutOwned(source, image)) return;
+}
+
+// Hands out the check of every block of the image, or of none when the
+// run's memory would not hold them.
+bool PageWorkers::GiveOutOwned(const std::shared_ptr<const InputSource>& source,
+                               const CheckedImage& image) {
+  const uint64_t working = WorkingBytes(image.block_bytes);
+  if (working > budget_.limit()) return true;
+  OwnedAhead ahead{image, {}};
+  const auto per_job = static_cast<uint32_t>(
+      std::clamp<uint64_t>(kJobBytes / image.block_bytes, 1, image.blocks));
+  for (uint32_t first = 0; first < image.blocks; first += per_job) {
+    MemoryBudget::Share share = budget_.Take(working, working);
+    if (!share) {
+      for (const auto& job : ahead.jobs) job->cancelled = true;
+      return false;
+    }
+    const uint32_t end = std::min(image.blocks, first + per_job);
+    auto job =
+        std::make_shared<PageJob>(source, image.offset, std::string(),
+                                  std::string(), first, end, std::move(share));
+    job->checks_owned = true;
+    job->owned.tiled = image.tiled;
+    ahead.jobs.push_back(job);
+    threads_->Give(std::move(job));
+  }
+  owned_ahead_.push_back(std::move(ahead));
+  return true;
+}
+
+void PageWorkers::OwnedDone() {
+  for (const OwnedAhead& image : owned_ahead_)
+    for (const auto& job : image.jobs) job->cancelled = true;
+  owned_ahead_.clear();
+}
+
+std::optional<CheckOutcome> PageWorkers::Owned::Take(uint64_t offset,
+                                                     uint32_t blocks,
+                                                     bool tiled) {
+  auto& ahead = workers_.owned_ahead_;
+  const auto image =
+      std::find_if(ahead.begin(), ahead.end(), [&](const OwnedAhead& a) {
+        return a.image.offset == offset && a.image.blocks == blocks &&
+               a.image.tiled == tiled;
+      });
+  if (image == ahead.end()) return std::nullopt;
+  const OwnedAhead taken = std::move(*image);
+  ahead.erase(image);
+  return Outcome(taken);
+}
+
+// What the jobs told, as one check of every block would have told it;
+// nothing when a job could not check its blocks whole.
+std::optional<CheckOutcome> PageWorkers::Owned::Outcome(
+    const OwnedAhead& image) {
+  bool short_of_memory = false;
+  bool complete = true;
+  for (const auto& job : image.jobs) {
+    std::unique_lock lock(job->mutex);
+    job->changed.wait(lock, [&] { return job->finished; });
+    short_of_memory = short_of_memory || job->short_of_memory;
+    complete = complete && job->owned.complete &&
+               job->owned.readable == image.jobs.front()->owned.readable;
+  }
+  if (short_of_memory) workers_.GiveUp();
+  if (short_of_memory || !complete) return std::nullopt;
+  const OwnedPart& opening = image.jobs.front()->owned;
+  CheckOutcome outcome;
+  outcome.notes = opening.setup_notes;
+  if (!opening.readable) return outcome;
+  uint32_t undecodable = 0;
+  for (const auto& job : image.jobs) {
+    undecodable += job->owned.undecodable;
+    outcome.notes.insert(outcome.notes.end(), job->owned.notes.begin(),
+                         job->owned.notes.end());
+  }
+  outcome.undecodable = undecodable;
+  return outcome;
 }

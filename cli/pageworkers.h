@@ -14,6 +14,7 @@
 
 #include "blockwork.h"
 #include "memorybudget.h"
+#include "ownedcheck.h"
 #include "pagejob.h"
 #include "report.h"
 #include "workerthreads.h"
@@ -55,6 +56,14 @@ class PageWorkers {
                    const std::string& write_mode);
   void Done();
 
+  // Hands out the checks of the blocks of the images the reader's current
+  // page owns (see CheckedImagesOwned), for the copy of those images to
+  // take (see owned_checks) in place of decoding them; those not taken are
+  // dropped by OwnedDone, or with the checks of the next page.
+  void CheckOwned(TIFF* reader, const std::vector<CheckedImage>& images);
+  OwnedChecks* owned_checks() { return &owned_; }
+  void OwnedDone();
+
   // The threads, once started; null before.
   WorkerThreads* threads() const { return threads_.get(); }
 
@@ -81,6 +90,25 @@ class PageWorkers {
     bool writer_matches_ = false;  // the last block's job had this writer
   };
 
+  // An owned image whose check was handed out, and its jobs in order.
+  struct OwnedAhead {
+    CheckedImage image;
+    std::vector<std::shared_ptr<PageJob>> jobs;
+  };
+
+  class Owned : public OwnedChecks {
+   public:
+    explicit Owned(PageWorkers& workers) : workers_(workers) {}
+    std::optional<CheckOutcome> Take(uint64_t offset, uint32_t blocks,
+                                     bool tiled) override;
+
+   private:
+    std::optional<CheckOutcome> Outcome(const OwnedAhead& image);
+    PageWorkers& workers_;
+  };
+
+  bool GiveOutOwned(const std::shared_ptr<const InputSource>& source,
+                    const CheckedImage& image);
   bool Worthwhile(TIFF* reader) const;
   bool Follows(TIFF* reader, const PageLabel& page,
                const std::string& write_mode) const;
@@ -99,6 +127,8 @@ class PageWorkers {
   std::unique_ptr<WorkerThreads> threads_;  // once a page gains from them
   bool given_up_ = false;  // memory ran short: one thread does the rest
   Current current_{*this};
+  Owned owned_{*this};
+  std::vector<OwnedAhead> owned_ahead_;
 
   std::shared_ptr<const InputSource> source_;
   NoteLog scout_notes_;  // never recording: the scout's notes are not told

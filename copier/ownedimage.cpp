@@ -1,20 +1,14 @@
 #include "ownedimage.h"
 
+#include <algorithm>
 #include <memory>
 
-#include "blocks.h"
 #include "codecs.h"
 #include "ownednames.h"
-#include "rowcopy.h"
 #include "sidereader.h"
 #include "tifftypes.h"
 
 namespace {
-
-// A strip decoding to more than this is checked row by row.
-constexpr uint64_t kLargestCheckedWhole = kLargestWholeStrip;
-// Tiles cannot be decoded by rows; one this large is not decoded at all.
-constexpr uint64_t kLargestTile = uint64_t{256} << 20;
 
 const OwnedEntry* Find(const OwnedDirectory& directory, uint16_t tag) {
   for (const OwnedEntry& entry : directory.entries)
@@ -97,31 +91,11 @@ size_t SampleUnit(const RawFile& input, const RawFile& output,
 // read the image at all.
 std::optional<uint32_t> CountUndecodable(TIFF* side, bool tiled,
                                          uint32_t count) {
-  const tmsize_t whole = tiled ? TIFFTileSize(side) : TIFFStripSize(side);
-  if (whole <= 0) return std::nullopt;
-  const auto whole_size = static_cast<uint64_t>(whole);
-  const bool by_rows = !tiled && whole_size > kLargestCheckedWhole;
-  if (by_rows && !CopiesByRows(side, whole_size)) return std::nullopt;
-  const tmsize_t size = by_rows ? TIFFScanlineSize(side) : whole;
-  if (size <= 0 || static_cast<uint64_t>(size) > kLargestTile)
-    return std::nullopt;
-  std::unique_ptr<void, BufferFree> buffer(_TIFFmalloc(size));
-  if (!buffer) return std::nullopt;
+  BlockDecoder decoder(side, tiled);
+  if (!decoder.readable()) return std::nullopt;
   uint32_t undecodable = 0;
-  for (uint32_t block = 0; block < count; ++block) {
-    bool decoded = true;
-    if (by_rows) {
-      const StripRange rows = StripRangeOf(side, block);
-      for (uint32_t row = rows.first_row;
-           row < rows.first_row + rows.rows && decoded; ++row)
-        decoded = TIFFReadScanline(side, buffer.get(), row, rows.plane) == 1;
-    } else if (tiled) {
-      decoded = TIFFReadEncodedTile(side, block, buffer.get(), size) >= 0;
-    } else {
-      decoded = TIFFReadEncodedStrip(side, block, buffer.get(), size) >= 0;
-    }
-    if (!decoded) ++undecodable;
-  }
+  for (uint32_t block = 0; block < count; ++block)
+    if (!decoder.Decodes(block)) ++undecodable;
   return undecodable;
 }
 
@@ -173,7 +147,8 @@ uint64_t OwnedImageBytes(const RawFile& input,
 std::optional<std::vector<uint64_t>> MoveOwnedBlocks(
     TIFF* reader, const DirectoryWriter& writer, const RawFile& input,
     const RawFile& output, const OwnedDirectory& directory, CopyMode mode,
-    const std::string& name, const Report& report, bool& damaged) {
+    const std::string& name, const Report& report, OwnedChecks* checks,
+    bool& damaged) {
   const std::optional<Blocks> blocks = BlocksOf(input, directory);
   if (!blocks) {
     ShowMessage(report.messages,
@@ -203,9 +178,18 @@ std::optional<std::vector<uint64_t>> MoveOwnedBlocks(
   }
   const auto count = static_cast<uint32_t>(blocks->offsets.size());
   if (Checked(input, directory, mode)) {
-    const SideReader side = SideReader::OpenAt(reader, directory.offset);
+    std::optional<CheckOutcome> outcome;
+    if (checks != nullptr)
+      outcome = checks->Take(directory.offset, count, blocks->tiled);
     std::optional<uint32_t> undecodable;
-    if (side) undecodable = CountUndecodable(side.get(), blocks->tiled, count);
+    if (outcome) {
+      TellNotes(outcome->notes, reader, nullptr, false);
+      undecodable = outcome->undecodable;
+    } else {
+      const SideReader side = SideReader::OpenAt(reader, directory.offset);
+      if (side)
+        undecodable = CountUndecodable(side.get(), blocks->tiled, count);
+    }
     TellUndecodable(undecodable, count, blocks->tiled, name, report, damaged);
   }
   std::vector<uint64_t> moved;
@@ -222,4 +206,39 @@ std::optional<std::vector<uint64_t>> MoveOwnedBlocks(
     moved.push_back(*to);
   }
   return moved;
+}
+
+std::optional<CheckedImage> CheckedImageOf(const RawFile& input,
+                                           const OwnedDirectory& directory,
+                                           CopyMode mode) {
+  if (!HoldsImage(directory) || !Checked(input, directory, mode))
+    return std::nullopt;
+  const std::optional<Blocks> blocks = BlocksOf(input, directory);
+  if (!blocks || blocks->offsets.empty()) return std::nullopt;
+  CheckedImage image;
+  image.offset = directory.offset;
+  image.blocks = static_cast<uint32_t>(blocks->offsets.size());
+  image.tiled = blocks->tiled;
+  // From the fields as stored, only to size the work: what libtiff makes
+  // of them is found where the blocks are decoded.
+  const uint64_t width =
+      FirstNumber(input, directory,
+                  blocks->tiled ? TIFFTAG_TILEWIDTH : TIFFTAG_IMAGEWIDTH, 0);
+  const uint64_t length = FirstNumber(input, directory, TIFFTAG_IMAGELENGTH, 0);
+  const uint64_t rows =
+      blocks->tiled
+          ? FirstNumber(input, directory, TIFFTAG_TILELENGTH, 0)
+          : std::min(length, FirstNumber(input, directory, TIFFTAG_ROWSPERSTRIP,
+                                         length));
+  const uint64_t samples =
+      FirstNumber(input, directory, TIFFTAG_SAMPLESPERPIXEL, 1);
+  const uint64_t bits = FirstNumber(input, directory, TIFFTAG_BITSPERSAMPLE, 1);
+  constexpr uint64_t kSide = uint64_t{1} << 20;
+  constexpr uint64_t kSampleBits = 64;
+  if (width > kSide || rows > kSide || samples > kSampleBits ||
+      bits > kSampleBits)
+    return std::nullopt;
+  image.block_bytes = (width * rows * samples * bits + 7) / 8;
+  if (image.block_bytes == 0) return std::nullopt;
+  return image;
 }

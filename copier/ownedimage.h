@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "directorywriter.h"
+#include "ownedcheck.h"
 #include "ownedgraph.h"
 #include "pagecopy.h"
 #include "report.h"
@@ -24,9 +25,17 @@ uint64_t OwnedImageBytes(const RawFile& input, const OwnedDirectory& directory);
 // Moves the blocks of the image `directory` (named `name` in messages) to
 // the end of the output and returns their new offsets, in the order of its
 // offsets entry. Blocks that cannot be decoded are moved as they are and
-// told; `damaged` is then set. Nothing, after telling why, when the image
+// told; `damaged` is then set. The blocks' check is taken from `checks`
+// where it was made there. Nothing, after telling why, when the image
 // cannot be carried at all.
 std::optional<std::vector<uint64_t>> MoveOwnedBlocks(
     TIFF* reader, const DirectoryWriter& writer, const RawFile& input,
     const RawFile& output, const OwnedDirectory& directory, CopyMode mode,
-    const std::string& name, const Report& report, bool& damaged);
+    const std::string& name, const Report& report, OwnedChecks* checks,
+    bool& damaged);
+
+// The directory as an image whose blocks a copy in `mode` decodes to check;
+// nothing when it is none, or its fields are past sizing the work.
+std::optional<CheckedImage> CheckedImageOf(const RawFile& input,
+                                           const OwnedDirectory& directory,
+                                           CopyMode mode);

@@ -53,7 +53,8 @@ OutEntry AsNumbers(uint16_t tag, uint16_t type, std::vector<uint64_t> numbers) {
 class TreeWriter {
  public:
   TreeWriter(TIFF* reader, TIFF* writer, const OwnedGraph& graph,
-             const PageLabel& page, const Report& report, CopyMode mode)
+             const PageLabel& page, const Report& report, CopyMode mode,
+             OwnedChecks* checks)
       : reader_(reader),
         input_(reader),
         output_(writer),
@@ -62,6 +63,7 @@ class TreeWriter {
         page_(page),
         report_(report),
         mode_(mode),
+        checks_(checks),
         written_(graph.directories.size()) {}
 
   std::vector<PagePointer> Write() {
@@ -122,7 +124,7 @@ class TreeWriter {
     if (HoldsImage(directory)) {
       bool damaged = false;
       blocks = MoveOwnedBlocks(reader_, writer_, input_, output_, directory,
-                               mode_, name, report_, damaged);
+                               mode_, name, report_, checks_, damaged);
       if (damaged) whole_ = false;
       if (!blocks) {
         whole_ = false;
@@ -239,6 +241,7 @@ class TreeWriter {
   const PageLabel& page_;
   const Report& report_;
   CopyMode mode_;
+  OwnedChecks* checks_;
   std::vector<std::optional<uint64_t>> written_;
   bool whole_ = true;
 };
@@ -251,11 +254,12 @@ uint64_t Added(uint64_t total, uint64_t more) {
 
 std::vector<PagePointer> CopyOwnedDirectories(
     TIFF* reader, TIFF* writer, const RawDirectory& page_directory,
-    const PageLabel& page, const Report& report, CopyMode mode, bool& whole) {
+    const PageLabel& page, const Report& report, CopyMode mode,
+    OwnedChecks* checks, bool& whole) {
   if (!HasOwnedPointers(page_directory)) return {};
   const OwnedGraph graph = ReadOwnedGraph(RawFile(reader), page_directory,
                                           TIFFCurrentDirOffset(reader));
-  TreeWriter tree(reader, writer, graph, page, report, mode);
+  TreeWriter tree(reader, writer, graph, page, report, mode, checks);
   std::vector<PagePointer> pointers = tree.Write();
   if (!tree.whole()) whole = false;
   return pointers;
@@ -277,4 +281,20 @@ uint64_t OwnedBytesBound(const RawFile& input, const RawDirectory& page,
     bound = Added(bound, OwnedImageBytes(input, directory));
   }
   return bound;
+}
+
+std::vector<CheckedImage> CheckedImagesOwned(TIFF* reader,
+                                             const RawDirectory& page_directory,
+                                             CopyMode mode) {
+  if (!HasOwnedPointers(page_directory)) return {};
+  const RawFile input(reader);
+  const OwnedGraph graph =
+      ReadOwnedGraph(input, page_directory, TIFFCurrentDirOffset(reader));
+  std::vector<CheckedImage> images;
+  for (const int32_t directory : graph.write_order) {
+    std::optional<CheckedImage> image =
+        CheckedImageOf(input, graph.directories[directory], mode);
+    if (image) images.push_back(*image);
+  }
+  return images;
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "ownedcheck.h"
 #include "pagecopy.h"
 #include "rawdirectory.h"
 #include "report.h"
@@ -26,10 +27,18 @@ struct PagePointer {
 // directory as stored is `page_directory`, after everything in the
 // writer's file, and returns the pointers to them. A directory that cannot
 // be carried is left out (and so is every pointer to it) and told; `whole`
-// is then set to false. The page is not touched.
+// is then set to false. The page is not touched. The checks of images'
+// blocks made ahead are taken from `checks` (may be null).
 std::vector<PagePointer> CopyOwnedDirectories(
     TIFF* reader, TIFF* writer, const RawDirectory& page_directory,
-    const PageLabel& page, const Report& report, CopyMode mode, bool& whole);
+    const PageLabel& page, const Report& report, CopyMode mode,
+    OwnedChecks* checks, bool& whole);
+
+// The images among those directories whose blocks that copy decodes to
+// check them, in the order it checks them.
+std::vector<CheckedImage> CheckedImagesOwned(TIFF* reader,
+                                             const RawDirectory& page_directory,
+                                             CopyMode mode);
 
 // The most bytes the directories owned by the page whose directory, stored
 // at `offset`, is `page` can take in an output of either kind; 0, at the

@@ -20,7 +20,9 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "ownedtree.h"
 #include "pageworkers.h"
+#include "rawdirectory.h"
 #include "tifffile.h"
 
 namespace {
@@ -60,14 +62,23 @@ PageSpec TiledDeflate(uint8_t seed) {
   return page;
 }
 
-// Overwrites the middle of strip `strip` of page `page` (from 0) with bytes
-// no decoder makes sense of, or cuts the file short there.
-void Damage(const std::string& path, int page, uint32_t strip, bool cut) {
+// Overwrites the middle of strip `strip` of page `page` (from 0), or of its
+// sub-image `level` (from 0) when one is given, with bytes no decoder makes
+// sense of, or cuts the file short there.
+void Damage(const std::string& path, int page, uint32_t strip, bool cut,
+            int level = -1) {
   uint64_t offset = 0;
   uint64_t count = 0;
   {
     TiffPtr tiff = OpenForReading(path);
     ASSERT_TRUE(tiff && TIFFSetDirectory(tiff.get(), page));
+    if (level >= 0) {
+      uint16_t levels = 0;
+      uint64_t* offsets = nullptr;
+      ASSERT_TRUE(TIFFGetField(tiff.get(), TIFFTAG_SUBIFD, &levels, &offsets));
+      ASSERT_LT(level, levels);
+      ASSERT_TRUE(TIFFSetSubDirectory(tiff.get(), offsets[level]));
+    }
     offset = TIFFGetStrileOffset(tiff.get(), strip);
     count = TIFFGetStrileByteCount(tiff.get(), strip);
   }
@@ -146,6 +157,51 @@ void WriteOwningPages(const std::string& path) {
   }
   WritePage(t, GrayLzw(25));
   ASSERT_TRUE(TIFFWriteDirectory(t));
+}
+
+// 16-bit Deflate with a predictor, as microscopy pyramids are stored.
+// 1024x1200 decodes to more than one job's share: its blocks are checked
+// on several workers.
+PageSpec WideDeflate(uint8_t seed, uint32_t tile_size) {
+  PageSpec page = GrayLzw(seed);
+  page.width = 1024;
+  page.height = 1200;
+  page.bits = 16;
+  page.rows_per_strip = 16;
+  page.tile_size = tile_size;
+  page.compression = COMPRESSION_ADOBE_DEFLATE;
+  page.more_fields = [](TIFF* tiff) {
+    TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+  };
+  return page;
+}
+
+// Pages that own their reduced levels under SubIFDs: a tiled level as
+// large as its page, then a smaller one in strips.
+void WritePyramid(const std::string& path, int pages) {
+  TiffPtr tiff(TIFFOpen(path.c_str(), "w"));
+  ASSERT_TRUE(tiff);
+  TIFF* t = tiff.get();
+  for (int page = 0; page < pages; ++page) {
+    const auto seed = static_cast<uint8_t>(80 + 3 * page);
+    WritePage(t, WideDeflate(seed, 128));
+    const uint64_t placeholders[2] = {};
+    TIFFSetField(t, TIFFTAG_SUBIFD, 2, placeholders);
+    ASSERT_TRUE(TIFFWriteDirectory(t));
+    PageSpec strips = WideDeflate(static_cast<uint8_t>(seed + 2), 0);
+    strips.width = 512;
+    strips.height = 600;
+    for (PageSpec level :
+         {WideDeflate(static_cast<uint8_t>(seed + 1), 128), strips}) {
+      const auto fields = level.more_fields;
+      level.more_fields = [fields](TIFF* tiff) {
+        fields(tiff);
+        TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);
+      };
+      WritePage(t, level);
+      ASSERT_TRUE(TIFFWriteDirectory(t));
+    }
+  }
 }
 
 // One strip that decodes to more than 16 MiB: copied row by row, which
@@ -249,6 +305,31 @@ TEST_F(ThreadsTest, OwnedDirectoriesAndHugeStripsAreTheSameOnAnyThreads) {
   ExpectSameOnAnyThreads(knit, {owning, huge, "out.tif"});
   ExpectSameOnAnyThreads(snip, {"/C", "1", owning, "part.tif"});
   ExpectSameOnAnyThreads(snip, {"/SR", "3 2 1", owning, "list.tif"});
+}
+
+// The levels' blocks are checked on the workers: damage in a tile that a
+// later job checks, in the first tile, or a level cut short is told as on
+// one thread.
+TEST_F(ThreadsTest, PyramidLevelsAreTheSameOnAnyThreads) {
+  const std::string sound = dir.File("sound.tif");
+  const std::string damaged = dir.File("damaged.tif");
+  const std::string cut_level = dir.File("cut-level.tif");
+  WritePyramid(sound, 2);
+  WritePyramid(damaged, 2);
+  Damage(damaged, 0, 70, false, 0);
+  Damage(damaged, 1, 0, false, 0);
+  WritePyramid(cut_level, 2);
+  Damage(cut_level, 1, 70, true, 0);
+  const ProgramRun one = RunProgram(knit, "1", {sound, damaged, "out.tif"});
+  EXPECT_EQ(one.status, 1);
+  for (const char* level : {"sub-image 1 of page 1", "sub-image 1 of page 2"})
+    EXPECT_NE(one.err.find("Could not read 1 of the 80 tiles of " +
+                           std::string(level)),
+              std::string::npos)
+        << one.err;
+  ExpectSameOnAnyThreads(knit, {sound, damaged, "out.tif"});
+  ExpectSameOnAnyThreads(knit, {damaged, cut_level, "out.tif"});
+  ExpectSameOnAnyThreads(snip, {"/SR", "2 1", damaged, "list.tif"});
 }
 
 TEST_F(ThreadsTest, SplitIsTheSameOnAnyThreads) {
@@ -407,6 +488,41 @@ TEST(PageWorkersTest, LargeEncodedOrCheckedPagesAreSharedOut) {
       EXPECT_TRUE(first->encoded.empty());
     }
     workers.Done();
+  }
+}
+
+// The checks of a page's levels are made by the workers, block for block
+// what the writer would find: the tiled level's damaged tile in its
+// second job, with libtiff's words for it; the other level sound.
+TEST(PageWorkersTest, OwnedLevelsAreCheckedByTheWorkers) {
+  TempDir dir;
+  const std::string input = dir.File("in.tif");
+  WritePyramid(input, 1);
+  Damage(input, 0, 70, false, 0);
+  TiffFile reader = TiffFile::OpenInput(input);
+  ASSERT_TRUE(reader);
+  const std::optional<RawDirectory> stored =
+      RawFile(reader.get()).ReadDirectory(TIFFCurrentDirOffset(reader.get()));
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(
+      CheckedImagesOwned(reader.get(), *stored, CopyMode::kRaw).empty());
+  const std::vector<CheckedImage> images =
+      CheckedImagesOwned(reader.get(), *stored, CopyMode::kReencode);
+  ASSERT_EQ(images.size(), 2u);
+  PageWorkers workers(2);
+  workers.CheckOwned(reader.get(), images);
+  OwnedChecks& checks = *workers.owned_checks();
+  for (const CheckedImage& image : images) {
+    SCOPED_TRACE(image.tiled ? "tiles" : "strips");
+    EXPECT_FALSE(checks.Take(image.offset, image.blocks + 1, image.tiled));
+    const std::optional<CheckOutcome> outcome =
+        checks.Take(image.offset, image.blocks, image.tiled);
+    ASSERT_TRUE(outcome);
+    ASSERT_TRUE(outcome->undecodable);
+    EXPECT_EQ(*outcome->undecodable, image.tiled ? 1u : 0u);
+    EXPECT_EQ(outcome->notes.empty(), !image.tiled);
+    // Taken once: the copy of another page checks its own.
+    EXPECT_FALSE(checks.Take(image.offset, image.blocks, image.tiled));
   }
 }
 
