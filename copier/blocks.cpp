@@ -36,6 +36,28 @@ uint64_t FileSize(TIFF* tiff) {
   return TIFFGetSizeProc(tiff)(TIFFClientdata(tiff));
 }
 
+// The stored bytes of a block whose check failed, read as libtiff would
+// read them but without its message: the check told the failure already,
+// and libtiff's second telling names a row its handle last decoded, which
+// differs between a copy on one thread and one on several. Bits stored
+// in reverse order are left to libtiff, which turns them around.
+tmsize_t ReadStoredQuietly(TIFF* reader, bool tiled, uint32_t block,
+                           void* buffer, tmsize_t size) {
+  uint16_t fill_order = FILLORDER_MSB2LSB;
+  TIFFGetFieldDefaulted(reader, TIFFTAG_FILLORDER, &fill_order);
+  if (fill_order != FILLORDER_MSB2LSB)
+    return (tiled ? TIFFReadRawTile : TIFFReadRawStrip)(reader, block, buffer,
+                                                        size);
+  const uint64_t stored = TIFFGetStrileByteCount(reader, block);
+  if (stored == 0 || size <= 0) return -1;
+  const uint64_t wanted = std::min(stored, static_cast<uint64_t>(size));
+  const thandle_t file = TIFFClientdata(reader);
+  const uint64_t offset = TIFFGetStrileOffset(reader, block);
+  if (TIFFGetSeekProc(reader)(file, offset, SEEK_SET) != offset) return -1;
+  const auto want = static_cast<tmsize_t>(wanted);
+  return TIFFGetReadProc(reader)(file, buffer, want) == want ? want : -1;
+}
+
 // Compressed blocks vary in size: the buffer takes the largest, but never
 // more than the file holds, whatever a damaged byte count claims.
 tmsize_t LargestCompressedBlock(TIFF* reader, uint32_t count) {
@@ -254,7 +276,9 @@ void PageBlocks::CopyBlock(TIFF* writer, uint32_t block, bool compressed_fits,
     decodes = CheckHere(writer, block, work, checked);
     if (work != nullptr && work->Partial()) return;
   }
-  tmsize_t read = calls.read(reader_, block, buffer_.get(), size_);
+  tmsize_t read =
+      decodes ? calls.read(reader_, block, buffer_.get(), size_)
+              : ReadStoredQuietly(reader_, tiled_, block, buffer_.get(), size_);
   if (work != nullptr) work->Read(block, read, buffer_.get());
   tmsize_t wrote = 0;
   if (read < 0) {

@@ -629,14 +629,14 @@ TEST_F(ThreadsTest, CheckedCodecsAreTheSameOnAnyThreads) {
       pages[i].seed = static_cast<uint8_t>(60 + i);
     WriteTiff(sound, pages);
     WriteTiff(damaged, pages);
+    uint32_t blocks = 0;
     {
       TiffPtr tiff = OpenForReading(damaged);
       ASSERT_TRUE(tiff);
-      const uint32_t blocks = TIFFIsTiled(tiff.get())
-                                  ? TIFFNumberOfTiles(tiff.get())
-                                  : TIFFNumberOfStrips(tiff.get());
-      Damage(damaged, 1, blocks - 1 - blocks / 8, false);
+      blocks = TIFFIsTiled(tiff.get()) ? TIFFNumberOfTiles(tiff.get())
+                                       : TIFFNumberOfStrips(tiff.get());
     }
+    Damage(damaged, 1, blocks - 1 - blocks / 8, false);
     ExpectSameOnAnyThreads(knit, {sound, damaged, "out.tif"});
     ExpectSameOnAnyThreads(snip, {"/SR", "3 2 1", damaged, "list.tif"});
     const ProgramRun one = RunProgram(knit, "1", {sound, damaged, "out.tif"});
@@ -646,6 +646,18 @@ TEST_F(ThreadsTest, CheckedCodecsAreTheSameOnAnyThreads) {
   }
   // The damage is found, at least under the Deflate codecs.
   EXPECT_GE(told, 2);
+}
+
+// A checked page cut short in its middle: every strip after the cut fails
+// to read, in later jobs too, and libtiff names in its messages the row its
+// handle decoded last, which the copy must not make depend on the threads.
+TEST_F(ThreadsTest, CheckedPageCutShortIsTheSameOnAnyThreads) {
+  const std::string short_page =
+      (std::filesystem::path(__FILE__).parent_path() / "data" /
+       "tifffile_cut.tif")
+          .string();
+  ExpectSameOnAnyThreads(snip, {"/SR", "1-end", short_page, "out.tif"});
+  ExpectSameOnAnyThreads(knit, {plain, short_page, "out.tif"});
 }
 
 // A second hard link makes the new content be copied into the old file.
