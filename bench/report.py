@@ -439,7 +439,8 @@ class Report:
 
 
 def kept_sections(results_path):
-    """The sections bench/threads.sh and bench/crossover.sh wrote, which a
+    """The sections bench/threads.sh, bench/crossover.sh and bench/targets.sh
+    wrote, which a
     run of run.sh does not measure: kept as they are, each with its own date
     and source."""
     try:
@@ -447,7 +448,7 @@ def kept_sections(results_path):
     except OSError:
         return []
     kept = []
-    for name in ("threads", "crossover"):
+    for name in ("threads", "crossover", "bounds"):
         found = re.search(rf"<!-- {name}: .*?<!-- /{name} -->", text, re.S)
         if found:
             kept += ["", found.group(0)]
