@@ -440,9 +440,8 @@ class Report:
 
 def kept_sections(results_path):
     """The sections bench/threads.sh, bench/crossover.sh and bench/targets.sh
-    wrote, which a
-    run of run.sh does not measure: kept as they are, each with its own date
-    and source."""
+    wrote, which a run of run.sh does not measure: kept as they are, each
+    with its own date and source."""
     try:
         text = open(results_path).read()
     except OSError:
