@@ -347,11 +347,13 @@ StoredRun RunFrom(TIFF* reader, uint32_t first, uint32_t end) {
 // Copies the run of blocks from `first` when it is large enough: its bytes
 // go ahead, and each block's raw write only counts them, so the buffer is
 // handed over unread. Returns the block after what was copied (`first`
-// when nothing was).
+// when nothing was); `run_end` is set to the block after the run, which
+// no block before it needs to look for a run again.
 uint32_t PageBlocks::CopyRun(TIFF* writer, uint32_t first, uint32_t end,
                              StoredRuns& runs, const Report& report,
-                             Counts& counts) {
+                             Counts& counts, uint32_t& run_end) {
   const StoredRun run = RunFrom(reader_, first, end);
+  run_end = run.end;
   if (run.bytes < kSmallestRun ||
       !runs.CopyAhead(reader_, writer, run.offset, run.bytes))
     return first;
@@ -469,10 +471,13 @@ bool PageBlocks::CopyTo(TIFF* writer, const PageLabel& page,
     work->Begin();
   }
   if (data_ != BlockData::kCompressed) runs = nullptr;
+  // The blocks of a run too short to copy apart are not looked at again,
+  // or a page of many small blocks would cost the square of their number.
+  uint32_t run_end = range.first;
   for (uint32_t block = range.first; block < range.end; ++block) {
-    if (runs != nullptr) {
+    if (runs != nullptr && block >= run_end) {
       const uint32_t after =
-          CopyRun(writer, block, range.end, *runs, report, counts);
+          CopyRun(writer, block, range.end, *runs, report, counts, run_end);
       if (after > block) {
         block = after - 1;
         continue;

@@ -63,7 +63,7 @@ class PageBlocks {
   bool CheckHere(TIFF* writer, uint32_t block, BlockWork* work,
                  const PreparedBlock* checked);
   uint32_t CopyRun(TIFF* writer, uint32_t first, uint32_t end, StoredRuns& runs,
-                   const Report& report, Counts& counts);
+                   const Report& report, Counts& counts, uint32_t& run_end);
   void PrintCopied(const Report& report, uint32_t block, tmsize_t read,
                    tmsize_t wrote) const;
   // `checked`: how the block's check went elsewhere, or null.
