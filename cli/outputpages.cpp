@@ -28,7 +28,13 @@ OutputPages::OutputPages(StagedOutput file, const std::string& name,
 OutputPages OutputPages::Create(const std::string& name, const char* write_mode,
                                 const Console& console, CopyMode mode) {
   StagedOutput file = StagedOutput::Create(name, write_mode);
-  if (!file)
+  if (!file && !file.unusable_temp_folder().empty())
+    ShowMessage(console.messages,
+                "Could not open output file %s: no temporary file could be "
+                "made in %s%s",
+                name.c_str(), file.unusable_temp_folder().c_str(),
+                Reason(file.error()).c_str());
+  else if (!file)
     ShowMessage(console.messages, "Could not open output file %s%s",
                 name.c_str(), Reason(file.error()).c_str());
   return OutputPages(std::move(file), name, write_mode, console, mode);

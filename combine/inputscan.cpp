@@ -4,15 +4,16 @@
 #include "reason.h"
 #include "rereadable.h"
 #include "samefile.h"
+#include "tempfile.h"
 #include "tifffile.h"
 
 bool InputScan::Add(const std::string& name) {
   int error = 0;
   if (!names_.Add(name, error)) {
     ShowMessage(console_.messages,
-                "Could not keep the input names in a temporary file%s; "
-                "nothing was written",
-                Reason(error).c_str());
+                "Could not keep the input names in a temporary file in "
+                "%s%s; nothing was written",
+                TempFolder().c_str(), Reason(error).c_str());
     return false;
   }
   if (!reaches_) return true;

@@ -80,7 +80,8 @@ StagedOutput::StagedOutput(StagedOutput&& other) noexcept
       old_(std::move(other.old_)),
       old_status_(other.old_status_),
       file_(std::move(other.file_)),
-      error_(other.error_) {}
+      error_(other.error_),
+      unusable_temp_folder_(std::move(other.unusable_temp_folder_)) {}
 
 StagedOutput& StagedOutput::operator=(StagedOutput&& other) noexcept {
   if (this != &other) {
@@ -93,6 +94,7 @@ StagedOutput& StagedOutput::operator=(StagedOutput&& other) noexcept {
     old_status_ = other.old_status_;
     file_ = std::move(other.file_);
     error_ = other.error_;
+    unusable_temp_folder_ = std::move(other.unusable_temp_folder_);
   }
   return *this;
 }
@@ -170,7 +172,14 @@ StagedOutput StagedOutput::Replace(const std::string& name, UniqueFd old,
     if (output.temp_.fd) output.finish_ = Finish::kRename;
   }
   // The folder takes no new file, or a rename would lose something.
-  if (output.finish_ == Finish::kCopyInto) output.temp_ = MakeTempElsewhere();
+  if (output.finish_ == Finish::kCopyInto) {
+    output.temp_ = MakeTempElsewhere();
+    if (!output.temp_.fd) {
+      StagedOutput failed = Fail(output.temp_.error);
+      failed.unusable_temp_folder_ = TempFolder();
+      return failed;
+    }
+  }
   if (!output.temp_.fd) return Fail(output.temp_.error);
   if (!output.Start(mode)) return Fail(output.error_);
   return output;

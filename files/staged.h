@@ -52,6 +52,12 @@ class StagedOutput {
   // reported the error itself).
   int error() const { return error_ != 0 ? error_ : file_.write_error(); }
 
+  // The system's temporary folder, when the output needed a file there and
+  // none could be made (error() tells why); empty otherwise.
+  const std::string& unusable_temp_folder() const {
+    return unusable_temp_folder_;
+  }
+
   // Whether Commit may rewrite an old file in place, which no signal
   // interrupts.
   bool MayCopyInto() const {
@@ -97,4 +103,5 @@ class StagedOutput {
   struct stat old_status_ {};
   TiffFile file_;
   int error_ = 0;
+  std::string unusable_temp_folder_;
 };

@@ -153,11 +153,16 @@ TempFile MakeTempBeside(const std::string& path, mode_t mode) {
   return temp;
 }
 
-TempFile MakeTempElsewhere() {
+std::string TempFolder() {
   const char* folder = std::getenv("TMPDIR");
-  if (folder == nullptr || *folder == '\0') folder = "/tmp";
+  return folder == nullptr || *folder == '\0' ? "/tmp" : folder;
+}
+
+TempFile MakeTempElsewhere() {
+  const std::string folder = TempFolder();
   TempFile temp;
-  temp.fd = UniqueFd(::open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  temp.fd =
+      UniqueFd(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
   if (temp.fd) return temp;
   temp.error = errno;
   if (!NoUnnamedFiles(temp.error)) return temp;

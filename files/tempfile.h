@@ -27,7 +27,10 @@ std::string FolderOf(const std::string& path);
 // beside `path` that carries kTempMark.
 TempFile MakeTempBeside(const std::string& path, mode_t mode);
 
-// An unnamed file in the system's temporary folder ($TMPDIR, else /tmp).
+// The system's temporary folder: $TMPDIR, else /tmp.
+std::string TempFolder();
+
+// An unnamed file in TempFolder().
 TempFile MakeTempElsewhere();
 
 // Puts the file temp, made by MakeTempBeside(path), under the name `path`

@@ -42,6 +42,7 @@ struct RunOptions {
   std::string program = FOLIOKNIT_PATH;
   std::vector<std::string> strace;  // run under strace with these options
   std::string threads = "1";        // FOLIOKNIT_THREADS
+  std::string tmpdir;               // TMPDIR, when not empty
 };
 
 std::string ReadAll(int fd) {
@@ -74,6 +75,7 @@ std::string ReadAll(int fd) {
   alarm(options.seconds);
   umask(options.umask);
   setenv("FOLIOKNIT_THREADS", options.threads.c_str(), 1);
+  if (!options.tmpdir.empty()) setenv("TMPDIR", options.tmpdir.c_str(), 1);
   if (options.user &&
       (setgroups(0, nullptr) != 0 || setgid(*options.user) != 0 ||
        setuid(*options.user) != 0))
@@ -393,6 +395,24 @@ TEST_F(ReplaceTest, PlantedLinkInAStickyFolderIsLeftToTheKernel) {
                          ": Permission denied\n");
   EXPECT_TRUE(ReadWholeFile(target) == before);
   EXPECT_EQ(Entries(secret), std::vector<std::string>{"report.tif"});
+}
+
+// A file with a second hard link is rewritten in place from a copy in the
+// temporary folder; when that folder is unusable the user is told which
+// folder failed, not only that the output did, and the old file stays.
+TEST_F(ReplaceTest, UnusableTemporaryFolderIsNamed) {
+  WriteOld(out);
+  ASSERT_EQ(link(out.c_str(), dir.File("work/other.tif").c_str()), 0);
+  const std::string before = ReadWholeFile(out);
+  RunOptions options;
+  options.tmpdir = dir.File("no/such/folder");
+  const WatchedRun run = Run({a, b, out}, options);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "Folioknit: Could not open output file " + out +
+                         ": no temporary file could be made in " +
+                         options.tmpdir + ": No such file or directory\n");
+  EXPECT_TRUE(ReadWholeFile(out) == before);
+  EXPECT_EQ(Entries(work), (std::vector<std::string>{"other.tif", "out.tif"}));
 }
 
 // A run killed outright at any point of a long join leaves the old output
