@@ -4,21 +4,9 @@
 #include <new>
 #include <string_view>
 
-namespace {
+#include "messagetext.h"
 
-std::string Formatted(const char* format, va_list args) {
-  va_list again;
-  va_copy(again, args);
-  const int length = std::vsnprintf(nullptr, 0, format, args);
-  std::string text;
-  if (length > 0) {
-    text.resize(static_cast<size_t>(length) + 1);
-    std::vsnprintf(text.data(), text.size(), format, again);
-    text.resize(static_cast<size_t>(length));
-  }
-  va_end(again);
-  return text;
-}
+namespace {
 
 // libtiff tells of an allocation that failed in these words (among others
 // that its codecs use). Taking another message for one only costs the
@@ -43,7 +31,7 @@ int Keep(void* user_data, bool error, const char* module, const char* format,
     note.error = error;
     note.has_module = module != nullptr;
     if (module != nullptr) note.module = module;
-    note.text = Formatted(format, args);
+    note.text = FormatText(format, args);
     if (TellsOfShortMemory(note.text)) tap->log->MarkShortOfMemory();
     tap->log->Add(std::move(note));
   } catch (const std::bad_alloc&) {

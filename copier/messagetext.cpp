@@ -15,8 +15,9 @@ bool IsContinuationByte(char byte) {
   return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
 }
 
-// Formats by printf rules into a string, whatever its length.
-std::string Format(const char* format, va_list args) {
+}  // namespace
+
+std::string FormatText(const char* format, va_list args) {
   va_list again;
   va_copy(again, args);
   char buffer[1024];
@@ -34,6 +35,8 @@ std::string Format(const char* format, va_list args) {
   va_end(again);
   return std::string(whole.data(), static_cast<size_t>(length));
 }
+
+namespace {
 
 // One conversion of a format: its text ("%llu") and its letter.
 struct Conversion {
@@ -138,7 +141,7 @@ std::string ShortenedName(std::string_view text) {
 std::string FormatMessage(const char* format, va_list args) {
   Arguments shortened;
   va_copy(shortened.list, args);
-  std::string text = Format(format, args);
+  std::string text = FormatText(format, args);
   // A message that fits the classic 1023 characters is shown as it is.
   if (text.size() > kLongestWholeMessage) {
     if (std::optional<std::string> cut = FormatShortened(format, shortened))

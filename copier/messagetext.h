@@ -8,6 +8,10 @@
 
 inline constexpr size_t kLongestShownName = 1000;
 
+// Formats by printf rules into a string, whatever its length; the format
+// itself when it cannot be. args is used up.
+std::string FormatText(const char* format, va_list args);
+
 // Formats by printf rules. A text of up to 1023 characters is given as it
 // is. In a longer one each string argument (a file name, mostly) longer
 // than kLongestShownName is cut in its middle, where "…" stands for what
