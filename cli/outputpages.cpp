@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "pairedfields.h"
 #include "rawdirectory.h"
 #include "reason.h"
 
@@ -181,6 +182,8 @@ PageAdded OutputPages::Add(TIFF* reader, const PageLabel& page) {
     PlannedPageSkipped();
     return PageAdded::kLeftOut;
   }
+  const bool pairs_whole =
+      !stored || LeaveOutLonePairs(file_.get(), *stored, page, *console_);
   const bool owned_whole = !stored || CopyOwned(reader, *stored, page);
   if (workers != nullptr) workers->OwnedDone();
   if (file_.HadError()) return Stop();
@@ -191,7 +194,8 @@ PageAdded OutputPages::Add(TIFF* reader, const PageLabel& page) {
   pending_fractions_ = std::move(fractions);
   ++pages_;
   if (console_->status != nullptr) console_->status->PageDone(page.file_name);
-  return outcome == PageOutcome::kWhole && owned_whole && fractions_kept
+  return outcome == PageOutcome::kWhole && pairs_whole && owned_whole &&
+                 fractions_kept
              ? PageAdded::kWhole
              : PageAdded::kDamaged;
 }

@@ -246,6 +246,38 @@ class TreeWriter {
   bool whole_ = true;
 };
 
+// libtiff reads a tag it defines only in the types it defines it with, and
+// writes some such tags of its own accord (an XResolution beside a
+// YResolution): a page's entry of one of them typed as a pointer could
+// not stand beside libtiff's.
+bool DefinedOtherwise(TIFF* reader, const RawEntry& entry) {
+  if (!PointsToOwnedDirectory(entry.tag, entry.type) ||
+      IsOwnedPointerTag(entry.tag))
+    return false;
+  const TIFFField* field = TIFFFindField(reader, entry.tag, TIFF_ANY);
+  return field != nullptr && !TIFFFieldIsAnonymous(field);
+}
+
+// The page's directory without such entries, each told as left out.
+RawDirectory WithoutMistypedPointers(TIFF* reader, RawDirectory page_directory,
+                                     const PageLabel& page,
+                                     const Report& report, bool& whole) {
+  std::vector<RawEntry>& entries = page_directory.entries;
+  for (auto entry = entries.begin(); entry != entries.end();) {
+    if (!DefinedOtherwise(reader, *entry)) {
+      ++entry;
+      continue;
+    }
+    ShowMessage(report.messages,
+                "Entry %u of page %s is stored as a pointer to a directory, "
+                "which libtiff does not take for that tag; it was left out",
+                entry->tag, PageOfFile(page).c_str());
+    whole = false;
+    entry = entries.erase(entry);
+  }
+  return page_directory;
+}
+
 uint64_t Added(uint64_t total, uint64_t more) {
   return more > UINT64_MAX - total ? UINT64_MAX : total + more;
 }
@@ -257,8 +289,10 @@ std::vector<PagePointer> CopyOwnedDirectories(
     const PageLabel& page, const Report& report, CopyMode mode,
     OwnedChecks* checks, bool& whole) {
   if (!HasOwnedPointers(page_directory)) return {};
-  const OwnedGraph graph = ReadOwnedGraph(RawFile(reader), page_directory,
-                                          TIFFCurrentDirOffset(reader));
+  const RawDirectory carried =
+      WithoutMistypedPointers(reader, page_directory, page, report, whole);
+  const OwnedGraph graph =
+      ReadOwnedGraph(RawFile(reader), carried, TIFFCurrentDirOffset(reader));
   TreeWriter tree(reader, writer, graph, page, report, mode, checks);
   std::vector<PagePointer> pointers = tree.Write();
   if (!tree.whole()) whole = false;

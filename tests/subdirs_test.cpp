@@ -6,6 +6,7 @@
 // leaves a pointer to a directory that is not there.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -887,6 +888,92 @@ TEST(OwnedStructure, WhatCannotBeCarriedCostsOnlyItself) {
     ASSERT_EQ(e.entries.size(), 1u);
     EXPECT_EQ(e.entries[0].tag, kExifVersion);
     EXPECT_EQ(e.entries[0].count, 1u);
+  }
+}
+
+// libtiff writes XResolution and YResolution (and XPosition and YPosition)
+// only together, the missing one as 0; an entry libtiff cannot read, or
+// a pointer under a tag libtiff reads as a number, is missing to it. The
+// page must never come out with a value it did not have, nor with two
+// entries of one tag.
+TEST(OwnedStructure, PairedFieldsAreNeverMadeUp) {
+  struct Case {
+    const char* what;
+    std::function<void(TiffBuilder&, int)> store;
+    bool kept;  // both of the pair come out as stored
+    std::vector<std::string> told;
+  };
+  const auto rational = [](uint16_t tag) {
+    return [tag](TiffBuilder& b, int page) {
+      b.Numbers(page, tag, TIFF_RATIONAL, {300, 1});
+    };
+  };
+  const std::vector<Case> cases = {
+      {"both",
+       [&](TiffBuilder& b, int page) {
+         rational(282)(b, page);
+         rational(283)(b, page);
+       },
+       true,
+       {}},
+      {"only YResolution",
+       rational(283),
+       false,
+       {"has a YResolution but no XResolution that can be read"}},
+      {"XResolution as text",
+       [&](TiffBuilder& b, int page) {
+         b.Bytes(page, 282, TIFF_ASCII, "300");
+         rational(283)(b, page);
+       },
+       false,
+       {"has a YResolution but no XResolution that can be read"}},
+      {"XResolution as a pointer",
+       [&](TiffBuilder& b, int page) {
+         const int other = b.Directory();
+         b.Numbers(other, 305, TIFF_SHORT, {1});
+         b.Pointers(page, 282, TIFF_IFD, {other});
+         rational(283)(b, page);
+       },
+       false,
+       {"Entry 282 of page 1 of ",
+        "has a YResolution but no XResolution that can be read"}},
+      {"only XPosition",
+       rational(286),
+       false,
+       {"has a XPosition but no YPosition that can be read"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string in = dir.File("in.tif");
+    TiffBuilder b(false, false);
+    const int page = b.Directory();
+    b.Image(page, 8, 8, 50);
+    c.store(b, page);
+    b.Write(in, {page});
+    const std::string out = dir.File("out.tif");
+    const RunResult run = RunDriver(RunCombine, {in, in, out});
+    EXPECT_EQ(run.status, c.kept ? 0 : 1) << ShowMessages(run);
+    for (const std::string& text : c.told)
+      EXPECT_TRUE(AnyMessageHas(run, text)) << ShowMessages(run);
+    const std::string file = ReadWholeFile(out);
+    const PlainDirectory first = ReadPlain(file, Le(file, 4, 4));
+    for (const PlainDirectory& d : {first, ReadPlain(file, first.next)}) {
+      std::vector<uint16_t> tags;
+      for (const PlainEntry& e : d.entries) tags.push_back(e.tag);
+      EXPECT_TRUE(std::is_sorted(tags.begin(), tags.end()) &&
+                  std::adjacent_find(tags.begin(), tags.end()) == tags.end());
+      for (const uint16_t tag : {282, 283, 286, 287}) {
+        const PlainEntry* e = d.Find(tag);
+        if (e == nullptr) continue;
+        EXPECT_TRUE(c.kept) << "tag " << tag << " was made up";
+        EXPECT_EQ(Le(file, e->value, 4), 300u);
+        EXPECT_EQ(Le(file, e->value + 4, 4), 1u);
+      }
+      if (c.kept) {
+        EXPECT_NE(d.Find(283), nullptr);
+      }
+    }
   }
 }
 

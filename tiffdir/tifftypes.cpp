@@ -72,18 +72,22 @@ uint16_t WideType(uint16_t type) {
   }
 }
 
-bool PointsToOwnedDirectory(uint16_t tag, uint16_t type) {
-  if (type == TIFF_IFD || type == TIFF_IFD8) return true;
+bool IsOwnedPointerTag(uint16_t tag) {
   switch (tag) {
     case TIFFTAG_SUBIFD:
     case TIFFTAG_EXIFIFD:
     case TIFFTAG_GPSIFD:
     case TIFFTAG_INTEROPERABILITYIFD:
     case kGlobalParametersIfd:
-      return HoldsOffsets(type);
+      return true;
     default:
       return false;
   }
+}
+
+bool PointsToOwnedDirectory(uint16_t tag, uint16_t type) {
+  if (type == TIFF_IFD || type == TIFF_IFD8) return true;
+  return IsOwnedPointerTag(tag) && HoldsOffsets(type);
 }
 
 namespace {

@@ -33,6 +33,10 @@ uint16_t WideType(uint16_t type);
 std::optional<uint16_t> TypeForNumbers(uint16_t type, uint64_t largest,
                                        bool big_tiff);
 
+// The tags that point to directories a page owns whether typed as IFD or
+// as LONG: SubIFD, EXIF, GPS, interoperability and global parameters.
+bool IsOwnedPointerTag(uint16_t tag);
+
 // Whether the entry points to directories the page owns: the SubIFD, EXIF,
 // GPS, interoperability and global-parameter tags stored as offsets, and any
 // entry typed IFD or IFD8.

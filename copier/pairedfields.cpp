@@ -1,0 +1,65 @@
+#include "pairedfields.h"
+
+#include <algorithm>
+#include <array>
+
+namespace {
+
+struct Pair {
+  uint16_t first;
+  uint16_t second;
+  const char* first_name;
+  const char* second_name;
+};
+
+constexpr std::array kPairs = {
+    Pair{TIFFTAG_XRESOLUTION, TIFFTAG_YRESOLUTION, "XResolution",
+         "YResolution"},
+    Pair{TIFFTAG_XPOSITION, TIFFTAG_YPOSITION, "XPosition", "YPosition"},
+};
+
+// libtiff reads these as one number, from any numeric type; text,
+// undefined bytes, offsets and types it does not know it ignores, and so
+// any count but one.
+bool ReadableNumber(const RawEntry& entry) {
+  switch (entry.type) {
+    case TIFF_ASCII:
+    case TIFF_UNDEFINED:
+    case TIFF_IFD:
+    case TIFF_IFD8:
+      return false;
+    default:
+      return entry.type >= TIFF_BYTE && entry.type <= TIFF_SLONG8 &&
+             entry.type != 14 && entry.type != 15 && entry.count == 1;
+  }
+}
+
+bool Readable(const RawDirectory& stored, uint16_t tag) {
+  return std::any_of(stored.entries.begin(), stored.entries.end(),
+                     [tag](const RawEntry& entry) {
+                       return entry.tag == tag && ReadableNumber(entry);
+                     });
+}
+
+}  // namespace
+
+bool LeaveOutLonePairs(TIFF* writer, const RawDirectory& stored,
+                       const PageLabel& page, const Report& report) {
+  bool whole = true;
+  for (const Pair& pair : kPairs) {
+    const bool first = Readable(stored, pair.first);
+    const bool second = Readable(stored, pair.second);
+    if (first == second) continue;
+    TIFFUnsetField(writer, pair.first);
+    TIFFUnsetField(writer, pair.second);
+    ShowMessage(report.messages,
+                "Page %s has a %s but no %s that can be read, and libtiff "
+                "writes the two only together; the %s was left out",
+                PageOfFile(page).c_str(),
+                first ? pair.first_name : pair.second_name,
+                first ? pair.second_name : pair.first_name,
+                first ? pair.first_name : pair.second_name);
+    whole = false;
+  }
+  return whole;
+}
