@@ -11,8 +11,10 @@
 // The bound for the page whose directory, stored at `offset` in `file`, is
 // `page`: its directory, its blocks as the copier will write them (see the
 // reasons in pagebound.cpp), and the directories it owns with their
-// images. Read from the stored directory alone, without libtiff's reading
-// of it, so that walking a chain of pages to measure them costs little.
+// images; the largest number of all for a page that only a BigTIFF file
+// can hold (8-byte numbers beyond 32 bits). Read from the stored directory
+// alone, without libtiff's reading of it, so that walking a chain of pages
+// to measure them costs little.
 uint64_t PageBytesBound(const RawFile& file, uint64_t offset,
                         const RawDirectory& page);
 

@@ -217,4 +217,78 @@ TEST(BigTiffTest, SharedStripsCountForEveryPage) {
   }
 }
 
+// A classic file has no 8-byte numbers, and libtiff refuses a directory
+// with one beyond 32 bits there, which cost the whole output. A page that
+// holds one goes into a BigTIFF output with the number as stored; the
+// others still go into classic ones.
+TEST(BigTiffTest, EightByteNumbersBeyond32BitsMakeTheOutputBig) {
+  constexpr uint16_t kWide = 65100;
+  constexpr uint16_t kWideSigned = 65101;
+  const uint64_t wide = uint64_t{1} << 40;
+  const uint64_t negative = static_cast<uint64_t>(-(int64_t{1} << 40));
+  TempDir dir;
+  TiffBuilder builder(true, false);
+  const int plain = builder.Directory();
+  builder.Image(plain, 8, 8, 1);
+  const int holding = builder.Directory();
+  builder.Image(holding, 8, 8, 2);
+  builder.Numbers(holding, kWide, TIFF_LONG8, {wide, 7});
+  builder.Numbers(holding, kWideSigned, TIFF_SLONG8, {negative});
+  const std::string in = dir.File("in.tif");
+  builder.Write(in, {plain, holding});
+  struct Case {
+    std::string what;
+    int (*driver)(const std::vector<std::string>&, const Console&);
+    std::vector<std::string> args;
+    std::string output;
+    bool big;
+  };
+  const std::vector<Case> cases = {
+      {"join", RunCombine, {in, in, dir.File("j.tif")}, "j.tif", true},
+      {"raw join",
+       RunCombine,
+       {"/RAW", in, in, dir.File("r.tif")},
+       "r.tif",
+       true},
+      {"first part",
+       RunSplit,
+       {"/C", "1", in, dir.File("p.tif")},
+       "p1.tif",
+       false},
+      {"second part",
+       RunSplit,
+       {"/C", "1", in, dir.File("q.tif")},
+       "q2.tif",
+       true},
+      {"list", RunSplit, {"/SR", "2", in, dir.File("l.tif")}, "l.tif", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RunResult run = RunDriver(c.driver, c.args);
+    EXPECT_EQ(run.status, 0);
+    TiffPtr out = OpenForReading(dir.File(c.output));
+    ASSERT_TRUE(out);
+    EXPECT_EQ(TIFFIsBigTIFF(out.get()) != 0, c.big);
+    if (!c.big) continue;
+    // The page that holds them: the last of the file.
+    ASSERT_TRUE(TIFFSetDirectory(
+        out.get(),
+        static_cast<tdir_t>(TIFFNumberOfDirectories(out.get()) - 1)));
+    const RawFile file(out.get());
+    const std::optional<RawDirectory> page =
+        file.ReadDirectory(TIFFCurrentDirOffset(out.get()));
+    ASSERT_TRUE(page);
+    std::vector<std::vector<uint64_t>> found;
+    for (RawEntry entry : page->entries) {
+      if (entry.tag != kWide && entry.tag != kWideSigned) continue;
+      EXPECT_EQ(entry.type, entry.tag == kWide ? TIFF_LONG8 : TIFF_SLONG8);
+      entry.type = TIFF_LONG8;
+      found.push_back(
+          file.ReadNumbers(entry, 8).value_or(std::vector<uint64_t>{}));
+    }
+    EXPECT_EQ(found,
+              (std::vector<std::vector<uint64_t>>{{wide, 7}, {negative}}));
+  }
+}
+
 }  // namespace
