@@ -211,10 +211,14 @@ class TreeWriter {
       TellMakerNote();
       return;
     }
+    // Readers take a note's directory to be in its file's byte order, as
+    // cameras write it: a note that was in the input's order and is not
+    // in the output's may be misread. One in the other order already is
+    // read no worse for the move.
     const bool directory = note.layout == MakerNoteLayout::kFromFile ||
                            note.layout == MakerNoteLayout::kSelfContained;
-    if (directory && input_.big_endian() != output_.big_endian() &&
-        !note.offsets.empty()) {
+    if (directory && note.big_endian == input_.big_endian() &&
+        input_.big_endian() != output_.big_endian() && !note.offsets.empty()) {
       ShowMessage(report_.messages,
                   "The maker note of page %s is stored in the other byte "
                   "order from the output file; readers may misread it",

@@ -12,12 +12,14 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "combine.h"
 #include "fixtures.h"
 #include "pagecompare.h"
+#include "rawdirectory.h"
 #include "split.h"
 #include "tiffbuilder.h"
 
@@ -821,6 +823,52 @@ TEST(OwnedStructure, MakerNoteTextsStayWhereTheNoteSays) {
   EXPECT_GT(model->value, note->value);
   EXPECT_EQ(file.substr(model->value, model->count),
             std::string("Model from the file\0", 20));
+}
+
+// Readers take a maker note's directory to be in its file's byte order; a
+// note a camera wrote in the other order is carried as it is, and moving it
+// into a file of its own order, or of the order it was in, is no cause
+// for alarm. Its offsets, counted from the file, move with it.
+TEST(OwnedStructure, MakerNoteInTheOtherByteOrderIsNoAlarm) {
+  TempDir dir;
+  const std::string in = dir.File("in.tif");
+  TiffBuilder b(false, false);
+  const int page = b.Directory();
+  b.Image(page, 8, 8, 30);
+  const int exif = b.Directory();
+  b.MakerNote(exif, true, {{kMakerModel, std::string("Model\0", 6)}}, true);
+  b.Pointers(page, TIFFTAG_EXIFIFD, TIFF_LONG, {exif});
+  b.Write(in, {page});
+  for (const bool first_big_endian : {false, true}) {
+    SCOPED_TRACE(first_big_endian ? "behind a big-endian page" : "little");
+    const std::string first = dir.File("first.tif");
+    const std::string out = dir.File("out.tif");
+    WriteTiff(first, NumberedPages(1), false, first_big_endian);
+    const RunResult run = RunDriver(RunCombine, {first, in, out});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.messages.empty()) << ShowMessages(run);
+    TiffPtr output = OpenForReading(out);
+    ASSERT_TRUE(output && TIFFSetDirectory(output.get(), 1));
+    const RawFile file(output.get());
+    const std::optional<RawDirectory> own =
+        file.ReadDirectory(TIFFCurrentDirOffset(output.get()));
+    ASSERT_TRUE(own);
+    uint64_t exif_at = 0;
+    for (const RawEntry& e : own->entries)
+      if (e.tag == TIFFTAG_EXIFIFD) exif_at = file.Number(e.field.data(), 4);
+    const std::optional<RawDirectory> exif_read = file.ReadDirectory(exif_at);
+    ASSERT_TRUE(exif_read);
+    ASSERT_EQ(exif_read->entries.size(), 1u);
+    const uint64_t note_at = exif_read->entries[0].value_at;
+    // The note's one entry, read big-endian: its text's offset.
+    std::vector<uint8_t> entry(12);
+    ASSERT_TRUE(file.Read(note_at + 2, entry.data(), entry.size()));
+    uint64_t text_at = 0;
+    for (size_t i = 8; i < 12; ++i) text_at = text_at << 8 | entry[i];
+    std::string text(6, '\0');
+    ASSERT_TRUE(file.Read(text_at, text.data(), text.size()));
+    EXPECT_EQ(text, std::string("Model\0", 6));
+  }
 }
 
 // What cannot be carried costs only itself: the rest of the page, and every

@@ -38,10 +38,15 @@ int TiffBuilder::Directory() {
 }
 
 std::string TiffBuilder::Encode(uint64_t number, size_t size) const {
+  return EncodeIn(number, size, big_endian_);
+}
+
+std::string TiffBuilder::EncodeIn(uint64_t number, size_t size,
+                                  bool big_endian) {
   std::string bytes(size, '\0');
   for (size_t b = 0; b < size; ++b)
     bytes[b] =
-        static_cast<char>(number >> (8 * (big_endian_ ? size - 1 - b : b)));
+        static_cast<char>(number >> (8 * (big_endian ? size - 1 - b : b)));
   return bytes;
 }
 
@@ -96,11 +101,12 @@ void TiffBuilder::SharedImage(int directory, int image) {
   dir.pixels_of = image;
 }
 
-void TiffBuilder::MakerNote(
-    int directory, bool from_file,
-    std::vector<std::pair<uint16_t, std::string>> texts) {
+void TiffBuilder::MakerNote(int directory, bool from_file,
+                            std::vector<std::pair<uint16_t, std::string>> texts,
+                            bool other_order) {
   Entry entry{EXIFTAG_MAKERNOTE, TIFF_UNDEFINED, 0, {}, {},
               std::move(texts),  from_file,      0};
+  entry.note_other_order = other_order;
   entry.value = NoteBytes(entry, 0);
   entry.count = entry.value.size();
   directories_[directory].entries.push_back(std::move(entry));
@@ -109,17 +115,21 @@ void TiffBuilder::MakerNote(
 // A classic directory of the texts, always with 4-byte offsets, as camera
 // maker notes are, whatever the kind of file around them.
 std::string TiffBuilder::NoteBytes(const Entry& entry, uint64_t at) const {
+  const bool big_endian = entry.note_other_order ? !big_endian_ : big_endian_;
+  const auto encode = [big_endian](uint64_t number, size_t size) {
+    return EncodeIn(number, size, big_endian);
+  };
   const uint64_t table = 2 + 12 * entry.note.size() + 4;
-  std::string head = Encode(entry.note.size(), 2);
+  std::string head = encode(entry.note.size(), 2);
   std::string values;
   for (const auto& [tag, text] : entry.note) {
     const uint64_t place = table + values.size();
-    head += Encode(tag, 2) + Encode(TIFF_ASCII, 2) + Encode(text.size(), 4);
-    head += Encode(entry.note_from_file ? at + place : place, 4);
+    head += encode(tag, 2) + encode(TIFF_ASCII, 2) + encode(text.size(), 4);
+    head += encode(entry.note_from_file ? at + place : place, 4);
     values += text;
     if (values.size() % 2 != 0) values += '\0';
   }
-  return head + Encode(0, 4) + values;
+  return head + encode(0, 4) + values;
 }
 
 uint64_t TiffBuilder::SizeOf(const Dir& dir) const {

@@ -41,9 +41,11 @@ class TiffBuilder {
 
   // A maker note (tag 37500, UNDEFINED) that is a directory of ASCII
   // entries whose texts lie behind it, addressed from the start of the
-  // file (`from_file`) or from the start of the note.
+  // file (`from_file`) or from the start of the note; in the file's byte
+  // order, or in the other (`other_order`).
   void MakerNote(int directory, bool from_file,
-                 std::vector<std::pair<uint16_t, std::string>> texts);
+                 std::vector<std::pair<uint16_t, std::string>> texts,
+                 bool other_order = false);
 
   // Lays everything out and writes the file: `pages` in the main chain.
   void Write(const std::string& path, const std::vector<int>& pages);
@@ -60,7 +62,8 @@ class TiffBuilder {
     std::vector<int> targets;  // a pointer entry: its directories
     std::vector<std::pair<uint16_t, std::string>> note;  // a maker note
     bool note_from_file = false;
-    uint64_t value_at = 0;  // laid out
+    bool note_other_order = false;  // the note's directory not in the file's
+    uint64_t value_at = 0;          // laid out
   };
   struct Dir {
     std::vector<Entry> entries;
@@ -72,6 +75,7 @@ class TiffBuilder {
   };
 
   std::string Encode(uint64_t number, size_t size) const;
+  static std::string EncodeIn(uint64_t number, size_t size, bool big_endian);
   std::string NoteBytes(const Entry& entry, uint64_t at) const;
   uint64_t SizeOf(const Dir& dir) const;
 

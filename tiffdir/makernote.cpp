@@ -129,6 +129,7 @@ std::optional<MakerNote> Judge(const std::vector<Pointed>& pointed,
                                uint64_t note_at, uint64_t size,
                                uint64_t table_end, bool big_endian) {
   MakerNote note;
+  note.big_endian = big_endian;
   const bool from_file = AllInside(pointed, note_at, size);
   const bool from_note = AllInside(pointed, 0, size);
   if (from_file && from_note) {

@@ -20,6 +20,7 @@ enum class MakerNoteLayout {
 struct MakerNote {
   MakerNoteLayout layout = MakerNoteLayout::kNoDirectory;
   std::vector<InnerOffset> offsets;  // kFromFile: the offsets to move
+  bool big_endian = false;           // the byte order its directory was read in
 };
 
 // Reads the note `note`, which stood at `note_at` in a file of the given
