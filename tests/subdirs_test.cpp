@@ -18,6 +18,7 @@
 
 #include "combine.h"
 #include "fixtures.h"
+#include "makernote.h"
 #include "pagecompare.h"
 #include "rawdirectory.h"
 #include "split.h"
@@ -868,6 +869,61 @@ TEST(OwnedStructure, MakerNoteInTheOtherByteOrderIsNoAlarm) {
     std::string text(6, '\0');
     ASSERT_TRUE(file.Read(text_at, text.data(), text.size()));
     EXPECT_EQ(text, std::string("Model\0", 6));
+  }
+}
+
+// A note may nest directories of its own under entries typed IFD, as
+// some cameras do. Where its offsets count from the file, those pointers,
+// and the values the nested directories keep outside their entries, move
+// with the note; where one cannot be read inside the note, the note is
+// told as one whose offsets could not be moved.
+TEST(MakerNoteReading, NestedDirectoriesMoveWithTheNote) {
+  constexpr uint64_t kAt = 1000;  // where the note stands in its file
+  // Little-endian: one entry typed IFD (value field at 10) leading to a
+  // directory at 18 whose one text (offset field at 28) lies at 36.
+  const auto note_with = [](uint64_t base, uint64_t nested, uint64_t text) {
+    std::vector<uint8_t> note;
+    const auto put = [&note](uint64_t n, int size) {
+      for (int b = 0; b < size; ++b)
+        note.push_back(static_cast<uint8_t>(n >> (8 * b)));
+    };
+    put(1, 2);
+    put(0x99, 2), put(TIFF_IFD, 2), put(1, 4), put(base + nested, 4);
+    put(0, 4);
+    put(1, 2);
+    put(1, 2), put(TIFF_ASCII, 2), put(16, 4), put(base + text, 4);
+    put(0, 4);
+    for (const char c : std::string("NESTED-VALUE-OK", 16)) put(c, 1);
+    return note;
+  };
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> note;
+    MakerNoteLayout layout;
+    std::vector<uint64_t> moved;
+  };
+  const std::vector<Case> cases = {
+      {"from the file",
+       note_with(kAt, 18, 36),
+       MakerNoteLayout::kFromFile,
+       {10, 28}},
+      {"from the note",
+       note_with(0, 18, 36),
+       MakerNoteLayout::kSelfContained,
+       {}},
+      {"nested text outside",
+       note_with(kAt, 18, 400),
+       MakerNoteLayout::kUnknown,
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const MakerNote note = ReadMakerNote(c.note, kAt, false);
+    EXPECT_EQ(note.layout, c.layout);
+    std::vector<uint64_t> moved;
+    for (const InnerOffset& offset : note.offsets) moved.push_back(offset.at);
+    std::sort(moved.begin(), moved.end());
+    EXPECT_EQ(moved, c.moved);
   }
 }
 

@@ -78,29 +78,48 @@ struct Pointed {
   uint64_t size;
 };
 
-// The directory at `at` of the note, read in one byte order: the values it
-// keeps outside its entries, or nothing when these bytes are no directory.
-std::optional<std::vector<Pointed>> ReadNoteDirectory(
-    const std::vector<uint8_t>& note, size_t at, bool big_endian,
-    uint64_t& table_end) {
+// An entry typed IFD: its values are offsets of directories nested in the
+// note.
+struct Nesting {
+  uint64_t field_at;  // its value field in the note
+  uint64_t count;
+  uint64_t value;  // the value field as a number: the offset, for one
+};
+
+// A directory of the note, read in one byte order: the values it keeps
+// outside its entries, and its entries that point to nested directories.
+struct NoteDirectory {
+  std::vector<Pointed> pointed;
+  std::vector<Nesting> nested;
+  uint64_t table_end = 0;  // behind its entries, where its link is
+};
+
+// The directory at `at` of the note, or nothing when these bytes are no
+// directory.
+std::optional<NoteDirectory> ReadNoteDirectory(const std::vector<uint8_t>& note,
+                                               size_t at, bool big_endian) {
   if (at + 2 > note.size()) return std::nullopt;
   const uint64_t count = Number(note.data() + at, 2, big_endian);
   if (count == 0 || count > kMostEntries) return std::nullopt;
-  table_end = at + 2 + count * kEntrySize;
-  if (table_end > note.size()) return std::nullopt;
-  std::vector<Pointed> pointed;
+  NoteDirectory directory;
+  directory.table_end = at + 2 + count * kEntrySize;
+  if (directory.table_end > note.size()) return std::nullopt;
   for (uint64_t i = 0; i < count; ++i) {
-    const uint8_t* entry = note.data() + at + 2 + i * kEntrySize;
+    const uint64_t entry_at = at + 2 + i * kEntrySize;
+    const uint8_t* entry = note.data() + entry_at;
     const auto type = static_cast<uint16_t>(Number(entry + 2, 2, big_endian));
     const size_t unit = TypeSize(type);
     if (unit == 0 || type > TIFF_IFD) return std::nullopt;
     const uint64_t values = Number(entry + 4, 4, big_endian);
     if (values > UINT32_MAX / unit) return std::nullopt;
+    if (type == TIFF_IFD)
+      directory.nested.push_back(
+          {entry_at + 8, values, Number(entry + 8, 4, big_endian)});
     if (values * unit <= 4) continue;
-    pointed.push_back(Pointed{at + 2 + i * kEntrySize + 8,
-                              Number(entry + 8, 4, big_endian), values * unit});
+    directory.pointed.push_back(
+        Pointed{entry_at + 8, Number(entry + 8, 4, big_endian), values * unit});
   }
-  return pointed;
+  return directory;
 }
 
 // Whether every value lies inside the note, read with its offsets counted
@@ -125,9 +144,15 @@ bool StartsBehind(uint64_t first, uint64_t table_end) {
   return first >= table_end && first <= table_end + 4;
 }
 
-std::optional<MakerNote> Judge(const std::vector<Pointed>& pointed,
-                               uint64_t note_at, uint64_t size,
-                               uint64_t table_end, bool big_endian) {
+std::optional<MakerNote> Judge(const NoteDirectory& directory, uint64_t note_at,
+                               uint64_t size, bool big_endian) {
+  // A nested directory is addressed as the note's other values are, so
+  // where it lies takes part in judging from where they count.
+  std::vector<Pointed> pointed = directory.pointed;
+  for (const Nesting& nested : directory.nested)
+    if (nested.count == 1 && nested.value != 0)
+      pointed.push_back(Pointed{nested.field_at, nested.value, 2});
+  const uint64_t table_end = directory.table_end;
   MakerNote note;
   note.big_endian = big_endian;
   const bool from_file = AllInside(pointed, note_at, size);
@@ -149,9 +174,54 @@ std::optional<MakerNote> Judge(const std::vector<Pointed>& pointed,
     return std::nullopt;
   }
   if (note.layout == MakerNoteLayout::kFromFile)
-    for (const Pointed& p : pointed)
+    for (const Pointed& p : directory.pointed)
       note.offsets.push_back(InnerOffset{p.field_at, big_endian});
   return note;
+}
+
+// Cameras nest directories in their notes no deeper than this.
+constexpr int kDeepestNesting = 8;
+
+// Adds the offsets of the directories the note's entries `nested` point
+// to, and of everything those keep outside their entries, all counted from
+// the start of the file as the note's own: they move with the note. False
+// when one of them cannot be read inside the note, so that not everything
+// can move.
+bool AddNested(const std::vector<uint8_t>& note, uint64_t note_at,
+               bool big_endian, const std::vector<Nesting>& nested, int depth,
+               std::vector<InnerOffset>& offsets) {
+  if (nested.empty()) return true;
+  if (depth > kDeepestNesting) return false;
+  for (const Nesting& entry : nested) {
+    uint64_t values_at = entry.field_at;
+    if (entry.count > 1) {
+      const uint64_t array =
+          Number(note.data() + entry.field_at, 4, big_endian);
+      if (array < note_at || array - note_at > note.size() ||
+          entry.count > (note.size() - (array - note_at)) / 4)
+        return false;
+      values_at = array - note_at;
+    }
+    for (uint64_t i = 0; i < entry.count; ++i) {
+      const uint64_t field_at = values_at + 4 * i;
+      const uint64_t target = Number(note.data() + field_at, 4, big_endian);
+      if (target == 0) continue;
+      if (target < note_at || target - note_at >= note.size()) return false;
+      const std::optional<NoteDirectory> directory =
+          ReadNoteDirectory(note, target - note_at, big_endian);
+      if (!directory || !AllInside(directory->pointed, note_at, note.size()) ||
+          directory->table_end + 4 > note.size() ||
+          Number(note.data() + directory->table_end, 4, big_endian) != 0)
+        return false;
+      offsets.push_back(InnerOffset{field_at, big_endian});
+      for (const Pointed& p : directory->pointed)
+        offsets.push_back(InnerOffset{p.field_at, big_endian});
+      if (!AddNested(note, note_at, big_endian, directory->nested, depth + 1,
+                     offsets))
+        return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -167,14 +237,19 @@ MakerNote ReadMakerNote(const std::vector<uint8_t>& note, uint64_t note_at,
   bool found_directory = false;
   for (size_t at = 0; at <= last_start && at < note.size(); ++at) {
     for (const bool big_endian : {file_big_endian, !file_big_endian}) {
-      uint64_t table_end = 0;
-      const std::optional<std::vector<Pointed>> pointed =
-          ReadNoteDirectory(note, at, big_endian, table_end);
-      if (!pointed) continue;
+      const std::optional<NoteDirectory> directory =
+          ReadNoteDirectory(note, at, big_endian);
+      if (!directory) continue;
       found_directory = true;
       std::optional<MakerNote> judged =
-          Judge(*pointed, note_at, note.size(), table_end, big_endian);
+          Judge(*directory, note_at, note.size(), big_endian);
       if (!judged) continue;
+      if (judged->layout == MakerNoteLayout::kFromFile &&
+          !AddNested(note, note_at, big_endian, directory->nested, 1,
+                     judged->offsets)) {
+        judged->layout = MakerNoteLayout::kUnknown;
+        judged->offsets.clear();
+      }
       const std::optional<InnerOffset> footer = FooterOffset(note, note_at);
       if (footer && judged->layout == MakerNoteLayout::kFromFile)
         judged->offsets.push_back(*footer);
