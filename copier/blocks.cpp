@@ -49,10 +49,14 @@ tmsize_t ReadStoredQuietly(TIFF* reader, bool tiled, uint32_t block,
     return (tiled ? TIFFReadRawTile : TIFFReadRawStrip)(reader, block, buffer,
                                                         size);
   const uint64_t stored = TIFFGetStrileByteCount(reader, block);
-  if (stored == 0 || size <= 0) return -1;
-  const uint64_t wanted = std::min(stored, static_cast<uint64_t>(size));
-  const thandle_t file = TIFFClientdata(reader);
   const uint64_t offset = TIFFGetStrileOffset(reader, block);
+  const uint64_t file_size = FileSize(reader);
+  if (stored == 0 || size <= 0 || offset >= file_size) return -1;
+  // A block cut off by the end of the file keeps the bytes that are there:
+  // a decoder reads its first rows from them.
+  const uint64_t wanted =
+      std::min({stored, static_cast<uint64_t>(size), file_size - offset});
+  const thandle_t file = TIFFClientdata(reader);
   if (TIFFGetSeekProc(reader)(file, offset, SEEK_SET) != offset) return -1;
   const auto want = static_cast<tmsize_t>(wanted);
   return TIFFGetReadProc(reader)(file, buffer, want) == want ? want : -1;
@@ -286,9 +290,10 @@ void PageBlocks::CopyBlock(TIFF* writer, uint32_t block, bool compressed_fits,
         data_ == BlockData::kDecoded
             ? StandIn{true, DecodedSize(reader_, tiled_, block)}
             : StandIn{false, 1};
+    // Stored bytes that could not be read whole may still be there in part.
+    const bool carry = data_ != BlockData::kDecoded || compressed_fits;
     const Replacement replaced = ReplaceUnreadable(
-        reader_, writer, block, data_ == BlockData::kDecoded && compressed_fits,
-        stand_in, buffer_.get());
+        reader_, writer, block, carry, stand_in, buffer_.get());
     const bool carried = replaced.kind == InPlaceOf::kCompressed;
     ++(carried ? counts.carried : counts.stood_in);
     if (replaced.wrote < 0) ++counts.unwritten;

@@ -20,9 +20,12 @@ tmsize_t WriteRaw(TIFF* writer, uint32_t block, void* bytes, tmsize_t size) {
 // The buffer is obtained only here: damage is rare, and a page's largest
 // compressed block can be as large as its decoded one.
 tmsize_t CarryCompressed(TIFF* reader, TIFF* writer, uint32_t block) {
-  uint64_t bytes = TIFFGetStrileByteCount(reader, block);
+  // A block cut off by the end of the file is carried as far as it goes.
+  const uint64_t offset = TIFFGetStrileOffset(reader, block);
   const uint64_t file_size = TIFFGetSizeProc(reader)(TIFFClientdata(reader));
-  if (file_size > 0) bytes = std::min(bytes, file_size);
+  if (offset >= file_size) return -1;
+  const uint64_t bytes =
+      std::min(TIFFGetStrileByteCount(reader, block), file_size - offset);
   if (bytes == 0) return -1;
   const auto size = static_cast<tmsize_t>(bytes);
   std::unique_ptr<void, BufferFree> buffer(_TIFFmalloc(size));

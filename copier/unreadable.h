@@ -18,9 +18,9 @@ struct Replacement {
 // into the other byte order.
 bool CompressedBytesFit(TIFF* reader, TIFF* writer);
 
-// Reads and writes the compressed bytes of `block`; -1 when there are none
-// to be had (a block past the end of the file, a zero count, no memory) or
-// the writer refused them.
+// Reads and writes the compressed bytes of `block`, as far as the file
+// holds them; -1 when there are none to be had (a block past the end of
+// the file, a zero count, no memory) or the writer refused them.
 tmsize_t CarryCompressed(TIFF* reader, TIFF* writer, uint32_t block);
 
 // A stand-in for a block: `bytes` zero bytes, encoded by the writer when

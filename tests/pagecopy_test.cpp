@@ -357,6 +357,50 @@ TEST(CopyPage, UnreadableStripKeepsItsBytesOrIsLeftBlank) {
   }
 }
 
+// A strip cut off by the end of the file keeps the bytes that are there,
+// whether the page is decoded and encoded again, only checked, or moved
+// as stored: a decoder reads its first rows from them.
+TEST(CopyPage, StripCutByTheEndOfTheFileKeepsWhatIsThere) {
+  struct Case {
+    const char* what;
+    uint16_t compression;
+    CopyMode mode;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"LZW, encoded again", COMPRESSION_LZW, CopyMode::kReencode},
+           {"Deflate, checked", COMPRESSION_ADOBE_DEFLATE, CopyMode::kReencode},
+           {"LZW, moved", COMPRESSION_LZW, CopyMode::kRaw}}) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string in_path = dir.File("in.tif");
+    PageSpec page;
+    page.width = 64;
+    page.height = 16;
+    page.rows_per_strip = 8;
+    page.compression = c.compression;
+    WriteTiff(in_path, {page});
+    // The first strip now starts 10 bytes before the end of the file.
+    const std::string before = ReadWholeFile(in_path);
+    PatchFirstStripOffset(in_path, static_cast<uint32_t>(before.size() - 10));
+    const std::string tail = ReadWholeFile(in_path).substr(before.size() - 10);
+
+    const CopyResult result =
+        CopyFirstPage(in_path, dir.File("out.tif"), c.mode);
+    EXPECT_FALSE(result.whole);
+    ASSERT_EQ(result.messages.size(), 1u);
+    EXPECT_NE(
+        result.messages[0].find("their compressed data were written unchanged"),
+        std::string::npos)
+        << result.messages[0];
+    TiffPtr out = OpenForReading(dir.File("out.tif"));
+    ASSERT_TRUE(out);
+    ASSERT_EQ(TIFFGetStrileByteCount(out.get(), 0), 10u);
+    std::string kept(10, '\0');
+    ASSERT_EQ(TIFFReadRawStrip(out.get(), 0, kept.data(), 10), 10);
+    EXPECT_EQ(kept, tail);
+  }
+}
+
 // A page that claims gigabytes per strip on a few stored bytes is refused
 // before anything is allocated for it.
 TEST(CopyPage, RefusesAStripLargerThanItsDataCouldHold) {
