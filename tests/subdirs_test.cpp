@@ -896,6 +896,25 @@ TEST(MakerNoteReading, NestedDirectoriesMoveWithTheNote) {
     for (const char c : std::string("NESTED-VALUE-OK", 16)) put(c, 1);
     return note;
   };
+  // A directory at 18 whose 64 entries all point back to itself: each
+  // pointer moves, once, and the loop ends.
+  const auto looping = [] {
+    std::vector<uint8_t> note;
+    const auto put = [&note](uint64_t n, int size) {
+      for (int b = 0; b < size; ++b)
+        note.push_back(static_cast<uint8_t>(n >> (8 * b)));
+    };
+    put(1, 2);
+    put(0x99, 2), put(TIFF_IFD, 2), put(1, 4), put(kAt + 18, 4);
+    put(0, 4);
+    put(64, 2);
+    for (int i = 0; i < 64; ++i)
+      put(i + 1, 2), put(TIFF_IFD, 2), put(1, 4), put(kAt + 18, 4);
+    put(0, 4);
+    return note;
+  };
+  std::vector<uint64_t> loop_moved = {10};
+  for (uint64_t i = 0; i < 64; ++i) loop_moved.push_back(18 + 2 + 12 * i + 8);
   struct Case {
     const char* what;
     std::vector<uint8_t> note;
@@ -915,6 +934,7 @@ TEST(MakerNoteReading, NestedDirectoriesMoveWithTheNote) {
        note_with(kAt, 18, 400),
        MakerNoteLayout::kUnknown,
        {}},
+      {"nested loop", looping(), MakerNoteLayout::kFromFile, loop_moved},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

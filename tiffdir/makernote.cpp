@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <set>
 
 #include "tifftypes.h"
 
@@ -184,12 +185,13 @@ constexpr int kDeepestNesting = 8;
 
 // Adds the offsets of the directories the note's entries `nested` point
 // to, and of everything those keep outside their entries, all counted from
-// the start of the file as the note's own: they move with the note. False
-// when one of them cannot be read inside the note, so that not everything
-// can move.
+// the start of the file as the note's own: they move with the note. A
+// directory reached again adds nothing more, so that a loop ends and a
+// shared one is read once. False when one of them cannot be read inside
+// the note, so that not everything can move.
 bool AddNested(const std::vector<uint8_t>& note, uint64_t note_at,
                bool big_endian, const std::vector<Nesting>& nested, int depth,
-               std::vector<InnerOffset>& offsets) {
+               std::set<uint64_t>& reached, std::vector<InnerOffset>& offsets) {
   if (nested.empty()) return true;
   if (depth > kDeepestNesting) return false;
   for (const Nesting& entry : nested) {
@@ -207,21 +209,34 @@ bool AddNested(const std::vector<uint8_t>& note, uint64_t note_at,
       const uint64_t target = Number(note.data() + field_at, 4, big_endian);
       if (target == 0) continue;
       if (target < note_at || target - note_at >= note.size()) return false;
+      offsets.push_back(InnerOffset{field_at, big_endian});
+      if (!reached.insert(target).second) continue;
       const std::optional<NoteDirectory> directory =
           ReadNoteDirectory(note, target - note_at, big_endian);
       if (!directory || !AllInside(directory->pointed, note_at, note.size()) ||
           directory->table_end + 4 > note.size() ||
           Number(note.data() + directory->table_end, 4, big_endian) != 0)
         return false;
-      offsets.push_back(InnerOffset{field_at, big_endian});
       for (const Pointed& p : directory->pointed)
         offsets.push_back(InnerOffset{p.field_at, big_endian});
       if (!AddNested(note, note_at, big_endian, directory->nested, depth + 1,
-                     offsets))
+                     reached, offsets))
         return false;
     }
   }
   return true;
+}
+
+// Each place moves once, however many ways it was reached.
+void KeepEachOnce(std::vector<InnerOffset>& offsets) {
+  std::sort(
+      offsets.begin(), offsets.end(),
+      [](const InnerOffset& a, const InnerOffset& b) { return a.at < b.at; });
+  offsets.erase(std::unique(offsets.begin(), offsets.end(),
+                            [](const InnerOffset& a, const InnerOffset& b) {
+                              return a.at == b.at;
+                            }),
+                offsets.end());
 }
 
 }  // namespace
@@ -244,8 +259,9 @@ MakerNote ReadMakerNote(const std::vector<uint8_t>& note, uint64_t note_at,
       std::optional<MakerNote> judged =
           Judge(*directory, note_at, note.size(), big_endian);
       if (!judged) continue;
+      std::set<uint64_t> reached{note_at + at};
       if (judged->layout == MakerNoteLayout::kFromFile &&
-          !AddNested(note, note_at, big_endian, directory->nested, 1,
+          !AddNested(note, note_at, big_endian, directory->nested, 1, reached,
                      judged->offsets)) {
         judged->layout = MakerNoteLayout::kUnknown;
         judged->offsets.clear();
@@ -253,6 +269,7 @@ MakerNote ReadMakerNote(const std::vector<uint8_t>& note, uint64_t note_at,
       const std::optional<InnerOffset> footer = FooterOffset(note, note_at);
       if (footer && judged->layout == MakerNoteLayout::kFromFile)
         judged->offsets.push_back(*footer);
+      KeepEachOnce(judged->offsets);
       return *judged;
     }
   }
