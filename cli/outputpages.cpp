@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "fieldaudit.h"
 #include "pairedfields.h"
 #include "rawdirectory.h"
 #include "reason.h"
@@ -184,6 +185,8 @@ PageAdded OutputPages::Add(TIFF* reader, const PageLabel& page) {
   }
   const bool pairs_whole =
       !stored || LeaveOutLonePairs(file_.get(), *stored, page, *console_);
+  const bool read_whole =
+      !stored || TellEntriesNotRead(reader, *stored, page, *console_);
   const bool owned_whole = !stored || CopyOwned(reader, *stored, page);
   if (workers != nullptr) workers->OwnedDone();
   if (file_.HadError()) return Stop();
@@ -194,8 +197,8 @@ PageAdded OutputPages::Add(TIFF* reader, const PageLabel& page) {
   pending_fractions_ = std::move(fractions);
   ++pages_;
   if (console_->status != nullptr) console_->status->PageDone(page.file_name);
-  return outcome == PageOutcome::kWhole && pairs_whole && owned_whole &&
-                 fractions_kept
+  return outcome == PageOutcome::kWhole && pairs_whole && read_whole &&
+                 owned_whole && fractions_kept
              ? PageAdded::kWhole
              : PageAdded::kDamaged;
 }

@@ -1,5 +1,6 @@
 #include "fixedfields.h"
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -202,4 +203,42 @@ void CopyFixedField(TIFF* reader, TIFF* writer, uint32_t tag) {
       return;
     }
   }
+}
+
+std::optional<bool> HasFixedField(TIFF* reader, uint32_t tag) {
+  const auto field =
+      std::find_if(kFixedFields.begin(), kFixedFields.end(),
+                   [tag](const FixedField& f) { return f.tag == tag; });
+  if (field == kFixedFields.end()) return std::nullopt;
+  // Each shape is asked with the arguments it is handed back in.
+  uint16_t short_value = 0;
+  uint16_t second = 0;
+  uint32_t long_value = 0;
+  float float_value = 0;
+  double double_value = 0;
+  void* pointers[3] = {nullptr, nullptr, nullptr};
+  switch (field->shape) {
+    case Shape::kUInt16:
+      return TIFFGetField(reader, tag, &short_value) != 0;
+    case Shape::kUInt32:
+      return TIFFGetField(reader, tag, &long_value) != 0;
+    case Shape::kFloat:
+      return TIFFGetField(reader, tag, &float_value) != 0;
+    case Shape::kDouble:
+      return TIFFGetField(reader, tag, &double_value) != 0;
+    case Shape::kUInt16Pair:
+      return TIFFGetField(reader, tag, &short_value, &second) != 0;
+    case Shape::kFloatArray:
+    case Shape::kInkNames:
+      return TIFFGetField(reader, tag, &pointers[0]) != 0;
+    case Shape::kColorMap:
+    case Shape::kTransferFunction:
+      return TIFFGetField(reader, tag, &pointers[0], &pointers[1],
+                          &pointers[2]) != 0;
+    case Shape::kExtraSamples:
+      return TIFFGetField(reader, tag, &short_value, &pointers[0]) != 0;
+    case Shape::kCountedBytes:
+      return TIFFGetField(reader, tag, &long_value, &pointers[0]) != 0;
+  }
+  return std::nullopt;
 }

@@ -6,6 +6,7 @@
 #include <tiffio.h>
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 // The fixed fields in the order they must be set: the basic layout first,
@@ -15,3 +16,7 @@ std::span<const uint32_t> FixedFieldOrder();
 
 // Copies one of those fields if the reader's page has it.
 void CopyFixedField(TIFF* reader, TIFF* writer, uint32_t tag);
+
+// Whether the reader's page has the field, read from its directory; nothing
+// when the tag is not one of those fields.
+std::optional<bool> HasFixedField(TIFF* reader, uint32_t tag);

@@ -1101,6 +1101,60 @@ TEST(OwnedStructure, PairedFieldsAreNeverMadeUp) {
   }
 }
 
+// libtiff leaves out an entry of a tag it defines when it is stored with
+// another count, and reads numbers stored for a text tag as text: the
+// page would come out without what its file stores, or with it changed.
+// Each is told, and the run ends with 1; a page stored as TIFF defines it
+// is copied without a word.
+TEST(PageFields, ThoseLibtiffCannotReadAsStoredAreTold) {
+  struct Case {
+    const char* what;
+    std::function<void(TiffBuilder&, int)> store;
+    std::string told;  // empty: nothing
+  };
+  const std::vector<Case> cases = {
+      {"as defined",
+       [](TiffBuilder& b, int page) {
+         b.Numbers(page, TIFFTAG_ORIENTATION, TIFF_SHORT, {6});
+         b.Bytes(page, TIFFTAG_ARTIST, TIFF_ASCII, std::string("Ann\0", 4));
+       },
+       ""},
+      {"Orientation of two values",
+       [](TiffBuilder& b, int page) {
+         b.Numbers(page, TIFFTAG_ORIENTATION, TIFF_SHORT, {6, 6});
+       },
+       "Tag 274 (Orientation) of page 1 of "},
+      {"Artist as numbers",
+       [](TiffBuilder& b, int page) {
+         b.Numbers(page, TIFFTAG_ARTIST, TIFF_SHORT, {1, 2});
+       },
+       "Tag 315 (Artist) of page 1 of "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string in = dir.File("in.tif");
+    TiffBuilder b(false, false);
+    const int page = b.Directory();
+    b.Image(page, 8, 8, 60);
+    c.store(b, page);
+    b.Write(in, {page});
+    for (const char* raw : {"", "/RAW"}) {
+      SCOPED_TRACE(raw);
+      std::vector<std::string> args = {in, in, dir.File("out.tif")};
+      if (*raw != '\0') args.insert(args.begin(), raw);
+      const RunResult run = RunDriver(RunCombine, args);
+      if (c.told.empty()) {
+        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(run.messages.empty()) << ShowMessages(run);
+      } else {
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(AnyMessageHas(run, c.told + in)) << ShowMessages(run);
+      }
+    }
+  }
+}
+
 // ---- Files from other writers ----
 
 std::filesystem::path DataFolder() {

@@ -2,6 +2,8 @@
 
 #include <tiffio.h>
 
+#include <iterator>
+
 namespace {
 
 // Tags whose values are directories whatever type they are stored as:
@@ -9,6 +11,16 @@ namespace {
 constexpr uint16_t kGlobalParametersIfd = 400;
 
 }  // namespace
+
+std::string TypeName(uint16_t type) {
+  static constexpr const char* kNames[] = {
+      "BYTE",      "ASCII",  "SHORT", "LONG",      "RATIONAL", "SBYTE",
+      "UNDEFINED", "SSHORT", "SLONG", "SRATIONAL", "FLOAT",    "DOUBLE",
+      "IFD",       nullptr,  nullptr, "LONG8",     "SLONG8",   "IFD8"};
+  if (type >= 1 && type <= std::size(kNames) && kNames[type - 1] != nullptr)
+    return kNames[type - 1];
+  return "type " + std::to_string(type);
+}
 
 size_t TypeSize(uint16_t type) {
   switch (type) {

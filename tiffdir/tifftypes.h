@@ -6,6 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
+
+// The type's name as TIFF defines it ("SHORT"), or "type N" for one it
+// does not.
+std::string TypeName(uint16_t type);
 
 // Bytes per value; 0 for a type TIFF does not define, whose values no one
 // can read.

@@ -1,0 +1,90 @@
+#include "fieldaudit.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fields.h"
+#include "fixedfields.h"
+#include "tifftypes.h"
+
+namespace {
+
+// The entries looked at: those of the tags TIFF itself defines below the
+// private range, and Copyright, whose meaning libtiff knows as the file
+// does. Left to others: the pairs libtiff writes together
+// (pairedfields.h); the old-style JPEG fields, which belong to a codec
+// that is never written; and the tags libtiff defines only to pass over
+// (OldSubfileType), which it never reads from any file.
+bool Audited(uint16_t tag, const TIFFField* field) {
+  switch (tag) {
+    case TIFFTAG_XRESOLUTION:
+    case TIFFTAG_YRESOLUTION:
+    case TIFFTAG_XPOSITION:
+    case TIFFTAG_YPOSITION:
+    case TIFFTAG_OSUBFILETYPE:
+      return false;
+    case TIFFTAG_COPYRIGHT:
+      return true;
+    default:
+      break;
+  }
+  if (tag >= 32768 || (tag >= TIFFTAG_JPEGPROC && tag <= TIFFTAG_JPEGACTABLES))
+    return false;
+  return TIFFFieldSetGetSize(field) != 0;
+}
+
+bool IsText(uint16_t type) { return type == TIFF_ASCII; }
+
+std::vector<uint32_t> CustomTagsRead(TIFF* reader) {
+  std::vector<uint32_t> tags;
+  const int count = TIFFGetTagListCount(reader);
+  for (int i = 0; i < count; ++i)
+    tags.push_back(TIFFGetTagListEntry(reader, i));
+  return tags;
+}
+
+}  // namespace
+
+bool TellEntriesNotRead(TIFF* reader, const RawDirectory& stored,
+                        const PageLabel& page, const Report& report) {
+  std::optional<std::vector<uint32_t>> custom;
+  bool whole = true;
+  for (const RawEntry& entry : stored.entries) {
+    if (IsStructureTag(entry.tag) ||
+        PointsToOwnedDirectory(entry.tag, entry.type))
+      continue;
+    const TIFFField* field = TIFFFindField(reader, entry.tag, TIFF_ANY);
+    // A tag libtiff does not define is read as the file stores it.
+    if (field == nullptr || TIFFFieldIsAnonymous(field) ||
+        !Audited(entry.tag, field))
+      continue;
+    std::optional<bool> read = HasFixedField(reader, entry.tag);
+    if (!read) {
+      if (!custom) custom = CustomTagsRead(reader);
+      read =
+          std::find(custom->begin(), custom->end(), entry.tag) != custom->end();
+    }
+    const auto defined = static_cast<uint16_t>(TIFFFieldDataType(field));
+    const std::string name = TIFFFieldName(field);
+    if (!*read) {
+      ShowMessage(report.messages,
+                  "Tag %u (%s) of page %s is stored as %llu %s, which libtiff "
+                  "does not read; it was left out",
+                  entry.tag, name.c_str(), PageOfFile(page).c_str(),
+                  static_cast<unsigned long long>(entry.count),
+                  TypeName(entry.type).c_str());
+      whole = false;
+    } else if (IsText(entry.type) != IsText(defined)) {
+      ShowMessage(report.messages,
+                  "Tag %u (%s) of page %s is stored as %s, which libtiff "
+                  "reads as %s; it was written as %s",
+                  entry.tag, name.c_str(), PageOfFile(page).c_str(),
+                  TypeName(entry.type).c_str(), TypeName(defined).c_str(),
+                  TypeName(defined).c_str());
+      whole = false;
+    }
+  }
+  return whole;
+}
