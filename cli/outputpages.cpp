@@ -184,7 +184,8 @@ PageAdded OutputPages::Add(TIFF* reader, const PageLabel& page) {
     return PageAdded::kLeftOut;
   }
   const bool pairs_whole =
-      !stored || LeaveOutLonePairs(file_.get(), *stored, page, *console_);
+      !stored ||
+      LeaveOutLonePairs(file_.get(), input, *stored, page, *console_);
   const bool read_whole =
       !stored || TellEntriesNotRead(reader, *stored, page, *console_);
   const bool owned_whole = !stored || CopyOwned(reader, *stored, page);

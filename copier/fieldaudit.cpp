@@ -42,7 +42,23 @@ std::vector<uint32_t> CustomTagsRead(TIFF* reader) {
   const int count = TIFFGetTagListCount(reader);
   for (int i = 0; i < count; ++i)
     tags.push_back(TIFFGetTagListEntry(reader, i));
+  std::sort(tags.begin(), tags.end());
   return tags;
+}
+
+// The tags of more than one entry, in order; sorted once, as a hostile
+// directory may hold thousands of entries.
+std::vector<uint16_t> RepeatedTags(const RawDirectory& stored) {
+  std::vector<uint16_t> tags;
+  tags.reserve(stored.entries.size());
+  for (const RawEntry& entry : stored.entries) tags.push_back(entry.tag);
+  std::sort(tags.begin(), tags.end());
+  std::vector<uint16_t> repeated;
+  for (size_t i = 1; i < tags.size(); ++i)
+    if (tags[i] == tags[i - 1] &&
+        (repeated.empty() || repeated.back() != tags[i]))
+      repeated.push_back(tags[i]);
+  return repeated;
 }
 
 }  // namespace
@@ -51,7 +67,18 @@ bool TellEntriesNotRead(TIFF* reader, const RawDirectory& stored,
                         const PageLabel& page, const Report& report) {
   std::optional<std::vector<uint32_t>> custom;
   bool whole = true;
+  // libtiff reads one entry of a tag; another of the same tag is lost.
+  const std::vector<uint16_t> repeated = RepeatedTags(stored);
+  for (const uint16_t tag : repeated) {
+    ShowMessage(report.messages,
+                "Tag %u of page %s is stored more than once; only one was "
+                "carried",
+                tag, PageOfFile(page).c_str());
+    whole = false;
+  }
   for (const RawEntry& entry : stored.entries) {
+    if (std::binary_search(repeated.begin(), repeated.end(), entry.tag))
+      continue;
     if (IsStructureTag(entry.tag) ||
         PointsToOwnedDirectory(entry.tag, entry.type))
       continue;
@@ -63,8 +90,8 @@ bool TellEntriesNotRead(TIFF* reader, const RawDirectory& stored,
     std::optional<bool> read = HasFixedField(reader, entry.tag);
     if (!read) {
       if (!custom) custom = CustomTagsRead(reader);
-      read =
-          std::find(custom->begin(), custom->end(), entry.tag) != custom->end();
+      read = std::binary_search(custom->begin(), custom->end(),
+                                uint32_t{entry.tag});
     }
     const auto defined = static_cast<uint16_t>(TIFFFieldDataType(field));
     const std::string name = TIFFFieldName(field);

@@ -215,10 +215,11 @@ class TreeWriter {
     // cameras write it: a note that was in the input's order and is not
     // in the output's may be misread. One in the other order already is
     // read no worse for the move.
-    const bool directory = note.layout == MakerNoteLayout::kFromFile ||
-                           note.layout == MakerNoteLayout::kSelfContained;
+    const bool directory =
+        note.layout == MakerNoteLayout::kFromFile ||
+        (note.layout == MakerNoteLayout::kSelfContained && !note.has_header);
     if (directory && note.big_endian == input_.big_endian() &&
-        input_.big_endian() != output_.big_endian() && !note.offsets.empty()) {
+        input_.big_endian() != output_.big_endian()) {
       ShowMessage(report_.messages,
                   "The maker note of page %s is stored in the other byte "
                   "order from the output file; readers may misread it",
@@ -282,6 +283,23 @@ RawDirectory WithoutMistypedPointers(TIFF* reader, RawDirectory page_directory,
   return page_directory;
 }
 
+// An 8-byte integer entry with a number beyond 32 bits, which only a
+// BigTIFF file holds (see PageBytesBound); one too large to be held is
+// taken to have one.
+bool WiderThan32Bits(const RawFile& input, const OwnedEntry& entry) {
+  if (entry.type != TIFF_LONG8 && entry.type != TIFF_SLONG8) return false;
+  if (!entry.is_held) return true;
+  for (uint64_t i = 0; i < entry.count && 8 * (i + 1) <= entry.held.size();
+       ++i) {
+    const uint64_t n = input.Number(entry.held.data() + 8 * i, 8);
+    const auto value = static_cast<int64_t>(n);
+    if (entry.type == TIFF_LONG8 ? n > UINT32_MAX
+                                 : value < INT32_MIN || value > INT32_MAX)
+      return true;
+  }
+  return false;
+}
+
 uint64_t Added(uint64_t total, uint64_t more) {
   return more > UINT64_MAX - total ? UINT64_MAX : total + more;
 }
@@ -313,6 +331,8 @@ uint64_t OwnedBytesBound(const RawFile& input, const RawDirectory& page,
   constexpr uint64_t kFrame = 16 + 1;
   uint64_t bound = 0;
   for (const OwnedDirectory& directory : graph.directories) {
+    for (const OwnedEntry& entry : directory.entries)
+      if (WiderThan32Bits(input, entry)) return UINT64_MAX;
     bound = Added(bound, kFrame + kEntry * directory.entries.size());
     for (const OwnedEntry& entry : directory.entries)
       bound = Added(bound, 2 * entry.size + 1);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "tifftypes.h"
+
 namespace {
 
 struct Pair {
@@ -34,27 +36,37 @@ bool ReadableNumber(const RawEntry& entry) {
   }
 }
 
-bool Readable(const RawDirectory& stored, uint16_t tag) {
+// Whether the entry's value lies within the file, as libtiff must read it.
+bool WithinFile(const RawEntry& entry, const RawFile& file) {
+  const uint64_t size = TypeSize(entry.type) * entry.count;
+  if (size <= file.FieldSize()) return true;
+  const uint64_t file_size = file.Size();
+  return entry.value_at <= file_size && size <= file_size - entry.value_at;
+}
+
+bool Readable(const RawDirectory& stored, const RawFile& file, uint16_t tag) {
   return std::any_of(stored.entries.begin(), stored.entries.end(),
-                     [tag](const RawEntry& entry) {
-                       return entry.tag == tag && ReadableNumber(entry);
+                     [&](const RawEntry& entry) {
+                       return entry.tag == tag && ReadableNumber(entry) &&
+                              WithinFile(entry, file);
                      });
 }
 
 }  // namespace
 
-bool LeaveOutLonePairs(TIFF* writer, const RawDirectory& stored,
-                       const PageLabel& page, const Report& report) {
+bool LeaveOutLonePairs(TIFF* writer, const RawFile& input,
+                       const RawDirectory& stored, const PageLabel& page,
+                       const Report& report) {
   bool whole = true;
   for (const Pair& pair : kPairs) {
-    const bool first = Readable(stored, pair.first);
-    const bool second = Readable(stored, pair.second);
+    const bool first = Readable(stored, input, pair.first);
+    const bool second = Readable(stored, input, pair.second);
     if (first == second) continue;
     TIFFUnsetField(writer, pair.first);
     TIFFUnsetField(writer, pair.second);
     ShowMessage(report.messages,
-                "Page %s has a %s but no %s that can be read, and libtiff "
-                "writes the two only together; the %s was left out",
+                "Page %s holds %s but no %s that can be read, and libtiff "
+                "writes the two only together; its %s was left out",
                 PageOfFile(page).c_str(),
                 first ? pair.first_name : pair.second_name,
                 first ? pair.second_name : pair.first_name,

@@ -10,7 +10,8 @@
 #include "report.h"
 
 // Unsets on the writer each pair of which the page's directory, as its
-// file stores it, holds only one that libtiff can read, and tells the user
-// so. False when it left something out.
-bool LeaveOutLonePairs(TIFF* writer, const RawDirectory& stored,
-                       const PageLabel& page, const Report& report);
+// file `input` stores it, holds only one that libtiff can read, and tells the
+// user so. False when it left something out.
+bool LeaveOutLonePairs(TIFF* writer, const RawFile& input,
+                       const RawDirectory& stored, const PageLabel& page,
+                       const Report& report);

@@ -289,6 +289,21 @@ TEST(BigTiffTest, EightByteNumbersBeyond32BitsMakeTheOutputBig) {
     EXPECT_EQ(found,
               (std::vector<std::vector<uint64_t>>{{wide, 7}, {negative}}));
   }
+  // The same in a directory the page owns.
+  TiffBuilder owning(true, false);
+  const int page = owning.Directory();
+  owning.Image(page, 8, 8, 3);
+  const int exif = owning.Directory();
+  owning.Numbers(exif, kWide, TIFF_LONG8, {wide});
+  owning.Pointers(page, TIFFTAG_EXIFIFD, TIFF_IFD8, {exif});
+  const std::string owner = dir.File("owner.tif");
+  owning.Write(owner, {page});
+  const RunResult run =
+      RunDriver(RunCombine, {owner, owner, dir.File("owned.tif")});
+  EXPECT_EQ(run.status, 0);
+  TiffPtr out = OpenForReading(dir.File("owned.tif"));
+  ASSERT_TRUE(out);
+  EXPECT_TRUE(TIFFIsBigTIFF(out.get()));
 }
 
 }  // namespace

@@ -715,9 +715,13 @@ TEST_P(OwnedLayoutTest, CrossIntoTheOtherByteOrder) {
     const RunResult run = RunDriver(RunCombine, args);
     if (notes) {
       EXPECT_EQ(run.status, 1);
-      EXPECT_TRUE(AnyMessageHas(run, "The maker note of page 1 of " + in +
-                                         " is stored in the other byte order"))
-          << ShowMessages(run);
+      // Whether its offsets count from the file or from the note itself.
+      for (const char* page : {"1", "2"})
+        EXPECT_TRUE(AnyMessageHas(run, std::string("The maker note of page ") +
+                                           page + " of " + in +
+                                           " is stored in the other byte "
+                                           "order"))
+            << ShowMessages(run);
       continue;
     }
     EXPECT_EQ(run.status, 0);
@@ -913,6 +917,24 @@ TEST(MakerNoteReading, NestedDirectoriesMoveWithTheNote) {
     put(0, 4);
     return note;
   };
+  // Values only inside their entries, and a top directory linked at 14 to
+  // a second one at 18 whose text (offset field at 28) lies at 36.
+  const auto linked = [](bool inline_only) {
+    std::vector<uint8_t> note;
+    const auto put = [&note](uint64_t n, int size) {
+      for (int b = 0; b < size; ++b)
+        note.push_back(static_cast<uint8_t>(n >> (8 * b)));
+    };
+    put(1, 2);
+    put(1, 2), put(TIFF_SHORT, 2), put(1, 4), put(5, 4);
+    put(inline_only ? 0 : kAt + 18, 4);
+    if (inline_only) return note;
+    put(1, 2);
+    put(2, 2), put(TIFF_ASCII, 2), put(16, 4), put(kAt + 36, 4);
+    put(0, 4);
+    for (const char c : std::string("CHAINED-VALUE-OK", 16)) put(c, 1);
+    return note;
+  };
   std::vector<uint64_t> loop_moved = {10};
   for (uint64_t i = 0; i < 64; ++i) loop_moved.push_back(18 + 2 + 12 * i + 8);
   struct Case {
@@ -935,6 +957,14 @@ TEST(MakerNoteReading, NestedDirectoriesMoveWithTheNote) {
        MakerNoteLayout::kUnknown,
        {}},
       {"nested loop", looping(), MakerNoteLayout::kFromFile, loop_moved},
+      {"values inside their entries only",
+       linked(true),
+       MakerNoteLayout::kSelfContained,
+       {}},
+      {"a second directory linked",
+       linked(false),
+       MakerNoteLayout::kFromFile,
+       {14, 28}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1043,14 +1073,14 @@ TEST(OwnedStructure, PairedFieldsAreNeverMadeUp) {
       {"only YResolution",
        rational(283),
        false,
-       {"has a YResolution but no XResolution that can be read"}},
+       {"holds YResolution but no XResolution that can be read"}},
       {"XResolution as text",
        [&](TiffBuilder& b, int page) {
          b.Bytes(page, 282, TIFF_ASCII, "300");
          rational(283)(b, page);
        },
        false,
-       {"has a YResolution but no XResolution that can be read"}},
+       {"holds YResolution but no XResolution that can be read"}},
       {"XResolution as a pointer",
        [&](TiffBuilder& b, int page) {
          const int other = b.Directory();
@@ -1060,11 +1090,18 @@ TEST(OwnedStructure, PairedFieldsAreNeverMadeUp) {
        },
        false,
        {"Entry 282 of page 1 of ",
-        "has a YResolution but no XResolution that can be read"}},
+        "holds YResolution but no XResolution that can be read"}},
+      {"YResolution past the end of the file",
+       [&](TiffBuilder& b, int page) {
+         rational(282)(b, page);
+         b.RawOffset(page, 283, TIFF_RATIONAL, 99999);
+       },
+       false,
+       {"holds XResolution but no YResolution that can be read"}},
       {"only XPosition",
        rational(286),
        false,
-       {"has a XPosition but no YPosition that can be read"}},
+       {"holds XPosition but no YPosition that can be read"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1124,6 +1161,12 @@ TEST(PageFields, ThoseLibtiffCannotReadAsStoredAreTold) {
          b.Numbers(page, TIFFTAG_ORIENTATION, TIFF_SHORT, {6, 6});
        },
        "Tag 274 (Orientation) of page 1 of "},
+      {"Artist twice",
+       [](TiffBuilder& b, int page) {
+         b.Bytes(page, TIFFTAG_ARTIST, TIFF_ASCII, std::string("Ann\0", 4));
+         b.Bytes(page, TIFFTAG_ARTIST, TIFF_ASCII, std::string("Bob\0", 4));
+       },
+       "Tag 315 of page 1 of "},
       {"Artist as numbers",
        [](TiffBuilder& b, int page) {
          b.Numbers(page, TIFFTAG_ARTIST, TIFF_SHORT, {1, 2});

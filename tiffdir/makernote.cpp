@@ -93,6 +93,7 @@ struct NoteDirectory {
   std::vector<Pointed> pointed;
   std::vector<Nesting> nested;
   uint64_t table_end = 0;  // behind its entries, where its link is
+  uint64_t link = 0;       // to a directory chained behind it; 0 for none
 };
 
 // The directory at `at` of the note, or nothing when these bytes are no
@@ -120,6 +121,8 @@ std::optional<NoteDirectory> ReadNoteDirectory(const std::vector<uint8_t>& note,
     directory.pointed.push_back(
         Pointed{entry_at + 8, Number(entry + 8, 4, big_endian), values * unit});
   }
+  if (directory.table_end + 4 <= note.size())
+    directory.link = Number(note.data() + directory.table_end, 4, big_endian);
   return directory;
 }
 
@@ -156,6 +159,12 @@ std::optional<MakerNote> Judge(const NoteDirectory& directory, uint64_t note_at,
   const uint64_t table_end = directory.table_end;
   MakerNote note;
   note.big_endian = big_endian;
+  // Values all inside their entries: the note reads the same wherever it
+  // stands.
+  if (pointed.empty()) {
+    note.layout = MakerNoteLayout::kSelfContained;
+    return note;
+  }
   const bool from_file = AllInside(pointed, note_at, size);
   const bool from_note = AllInside(pointed, 0, size);
   if (from_file && from_note) {
@@ -214,8 +223,7 @@ bool AddNested(const std::vector<uint8_t>& note, uint64_t note_at,
       const std::optional<NoteDirectory> directory =
           ReadNoteDirectory(note, target - note_at, big_endian);
       if (!directory || !AllInside(directory->pointed, note_at, note.size()) ||
-          directory->table_end + 4 > note.size() ||
-          Number(note.data() + directory->table_end, 4, big_endian) != 0)
+          directory->table_end + 4 > note.size() || directory->link != 0)
         return false;
       for (const Pointed& p : directory->pointed)
         offsets.push_back(InnerOffset{p.field_at, big_endian});
@@ -246,16 +254,22 @@ MakerNote ReadMakerNote(const std::vector<uint8_t>& note, uint64_t note_at,
   MakerNote unknown;
   if (HasTiffHeader(note)) {
     unknown.layout = MakerNoteLayout::kSelfContained;
+    unknown.has_header = true;
     return unknown;
   }
   const size_t last_start = StartsWithName(note) ? kLongestHeader : 0;
   bool found_directory = false;
   for (size_t at = 0; at <= last_start && at < note.size(); ++at) {
     for (const bool big_endian : {file_big_endian, !file_big_endian}) {
-      const std::optional<NoteDirectory> directory =
+      std::optional<NoteDirectory> directory =
           ReadNoteDirectory(note, at, big_endian);
       if (!directory) continue;
       found_directory = true;
+      // A directory chained behind the note's own is addressed as its
+      // values are, and moves with them.
+      if (directory->link != 0)
+        directory->nested.push_back(
+            Nesting{directory->table_end, 1, directory->link});
       std::optional<MakerNote> judged =
           Judge(*directory, note_at, note.size(), big_endian);
       if (!judged) continue;

@@ -21,6 +21,7 @@ struct MakerNote {
   MakerNoteLayout layout = MakerNoteLayout::kNoDirectory;
   std::vector<InnerOffset> offsets;  // kFromFile: the offsets to move
   bool big_endian = false;           // the byte order its directory was read in
+  bool has_header = false;           // a TIFF header of its own names its order
 };
 
 // Reads the note `note`, which stood at `note_at` in a file of the given
