@@ -46,9 +46,41 @@ std::vector<uint32_t> CustomTagsRead(TIFF* reader) {
   return tags;
 }
 
-// The tags of more than one entry, in order; sorted once, as a hostile
-// directory may hold thousands of entries.
+// Whether the entry is stored as TIFF defines its tag, which libtiff
+// always reads: in the defined type or a narrower unsigned one, with the
+// defined count. What is not is asked of libtiff, which costs more.
+bool StoredAsDefined(const RawEntry& entry, const TIFFField* field) {
+  const int count = TIFFFieldReadCount(field);
+  if (count != TIFF_VARIABLE && count != TIFF_VARIABLE2 &&
+      (count <= 0 || entry.count != static_cast<uint64_t>(count)))
+    return false;
+  const auto defined = static_cast<uint16_t>(TIFFFieldDataType(field));
+  if (entry.type == defined) return true;
+  const auto rank = [](uint16_t type) {
+    switch (type) {
+      case TIFF_BYTE:
+        return 1;
+      case TIFF_SHORT:
+        return 2;
+      case TIFF_LONG:
+        return 3;
+      default:
+        return 0;
+    }
+  };
+  return rank(entry.type) != 0 && rank(defined) != 0 &&
+         rank(entry.type) <= rank(defined);
+}
+
+// The tags of more than one entry, in order. Directories are mostly
+// stored in the order of their tags, where one look tells there are none.
 std::vector<uint16_t> RepeatedTags(const RawDirectory& stored) {
+  const auto& entries = stored.entries;
+  if (std::adjacent_find(entries.begin(), entries.end(),
+                         [](const RawEntry& a, const RawEntry& b) {
+                           return a.tag >= b.tag;
+                         }) == entries.end())
+    return {};
   std::vector<uint16_t> tags;
   tags.reserve(stored.entries.size());
   for (const RawEntry& entry : stored.entries) tags.push_back(entry.tag);
@@ -77,15 +109,15 @@ bool TellEntriesNotRead(TIFF* reader, const RawDirectory& stored,
     whole = false;
   }
   for (const RawEntry& entry : stored.entries) {
-    if (std::binary_search(repeated.begin(), repeated.end(), entry.tag))
-      continue;
     if (IsStructureTag(entry.tag) ||
-        PointsToOwnedDirectory(entry.tag, entry.type))
+        PointsToOwnedDirectory(entry.tag, entry.type) ||
+        (!repeated.empty() &&
+         std::binary_search(repeated.begin(), repeated.end(), entry.tag)))
       continue;
     const TIFFField* field = TIFFFindField(reader, entry.tag, TIFF_ANY);
     // A tag libtiff does not define is read as the file stores it.
     if (field == nullptr || TIFFFieldIsAnonymous(field) ||
-        !Audited(entry.tag, field))
+        StoredAsDefined(entry, field) || !Audited(entry.tag, field))
       continue;
     std::optional<bool> read = HasFixedField(reader, entry.tag);
     if (!read) {
@@ -94,12 +126,11 @@ bool TellEntriesNotRead(TIFF* reader, const RawDirectory& stored,
                                 uint32_t{entry.tag});
     }
     const auto defined = static_cast<uint16_t>(TIFFFieldDataType(field));
-    const std::string name = TIFFFieldName(field);
     if (!*read) {
       ShowMessage(report.messages,
                   "Tag %u (%s) of page %s is stored as %llu %s, which libtiff "
                   "does not read; it was left out",
-                  entry.tag, name.c_str(), PageOfFile(page).c_str(),
+                  entry.tag, TIFFFieldName(field), PageOfFile(page).c_str(),
                   static_cast<unsigned long long>(entry.count),
                   TypeName(entry.type).c_str());
       whole = false;
@@ -107,7 +138,7 @@ bool TellEntriesNotRead(TIFF* reader, const RawDirectory& stored,
       ShowMessage(report.messages,
                   "Tag %u (%s) of page %s is stored as %s, which libtiff "
                   "reads as %s; it was written as %s",
-                  entry.tag, name.c_str(), PageOfFile(page).c_str(),
+                  entry.tag, TIFFFieldName(field), PageOfFile(page).c_str(),
                   TypeName(entry.type).c_str(), TypeName(defined).c_str(),
                   TypeName(defined).c_str());
       whole = false;
