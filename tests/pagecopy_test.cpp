@@ -264,6 +264,16 @@ TEST_F(CopiedPage, SeparatePlanesAreCopiedPlaneByPlane) {
 
 // Sets the first StripOffsets value of the first directory of a
 // little-endian classic TIFF, whether held in the entry or out of line.
+// A 64 x 16 page in two strips of 8 rows.
+PageSpec TwoStripPage(uint16_t compression) {
+  PageSpec page;
+  page.width = 64;
+  page.height = 16;
+  page.rows_per_strip = 8;
+  page.compression = compression;
+  return page;
+}
+
 void PatchFirstStripOffset(const std::string& path, uint32_t offset) {
   std::string bytes = ReadWholeFile(path);
   const auto u16 = [&](size_t at) {
@@ -303,12 +313,7 @@ TEST(CopyPage, UnreadableStripKeepsItsBytesOrIsLeftBlank) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     const std::string in_path = dir.File("in.tif");
-    PageSpec page;
-    page.width = 64;
-    page.height = 16;
-    page.rows_per_strip = 8;
-    page.compression = COMPRESSION_LZW;
-    WriteTiff(in_path, {page});
+    WriteTiff(in_path, {TwoStripPage(COMPRESSION_LZW)});
     if (c.past_end) {
       PatchFirstStripOffset(in_path, 0x7fffff00);
     } else {
@@ -373,12 +378,7 @@ TEST(CopyPage, StripCutByTheEndOfTheFileKeepsWhatIsThere) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     const std::string in_path = dir.File("in.tif");
-    PageSpec page;
-    page.width = 64;
-    page.height = 16;
-    page.rows_per_strip = 8;
-    page.compression = c.compression;
-    WriteTiff(in_path, {page});
+    WriteTiff(in_path, {TwoStripPage(c.compression)});
     // The first strip now starts 10 bytes before the end of the file.
     const std::string before = ReadWholeFile(in_path);
     PatchFirstStripOffset(in_path, static_cast<uint32_t>(before.size() - 10));

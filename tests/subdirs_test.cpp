@@ -881,16 +881,22 @@ TEST(OwnedStructure, MakerNoteInTheOtherByteOrderIsNoAlarm) {
 // and the values the nested directories keep outside their entries, move
 // with the note; where one cannot be read inside the note, the note is
 // told as one whose offsets could not be moved.
+// A maker note's bytes, little-endian.
+struct NoteBytes {
+  std::vector<uint8_t> bytes;
+  void Put(uint64_t n, int size) {
+    for (int b = 0; b < size; ++b)
+      bytes.push_back(static_cast<uint8_t>(n >> (8 * b)));
+  }
+};
+
 TEST(MakerNoteReading, NestedDirectoriesMoveWithTheNote) {
   constexpr uint64_t kAt = 1000;  // where the note stands in its file
   // Little-endian: one entry typed IFD (value field at 10) leading to a
   // directory at 18 whose one text (offset field at 28) lies at 36.
   const auto note_with = [](uint64_t base, uint64_t nested, uint64_t text) {
-    std::vector<uint8_t> note;
-    const auto put = [&note](uint64_t n, int size) {
-      for (int b = 0; b < size; ++b)
-        note.push_back(static_cast<uint8_t>(n >> (8 * b)));
-    };
+    NoteBytes note;
+    const auto put = [&note](uint64_t n, int size) { note.Put(n, size); };
     put(1, 2);
     put(0x99, 2), put(TIFF_IFD, 2), put(1, 4), put(base + nested, 4);
     put(0, 4);
@@ -898,16 +904,13 @@ TEST(MakerNoteReading, NestedDirectoriesMoveWithTheNote) {
     put(1, 2), put(TIFF_ASCII, 2), put(16, 4), put(base + text, 4);
     put(0, 4);
     for (const char c : std::string("NESTED-VALUE-OK", 16)) put(c, 1);
-    return note;
+    return note.bytes;
   };
   // A directory at 18 whose 64 entries all point back to itself: each
   // pointer moves, once, and the loop ends.
   const auto looping = [] {
-    std::vector<uint8_t> note;
-    const auto put = [&note](uint64_t n, int size) {
-      for (int b = 0; b < size; ++b)
-        note.push_back(static_cast<uint8_t>(n >> (8 * b)));
-    };
+    NoteBytes note;
+    const auto put = [&note](uint64_t n, int size) { note.Put(n, size); };
     put(1, 2);
     put(0x99, 2), put(TIFF_IFD, 2), put(1, 4), put(kAt + 18, 4);
     put(0, 4);
@@ -915,25 +918,22 @@ TEST(MakerNoteReading, NestedDirectoriesMoveWithTheNote) {
     for (int i = 0; i < 64; ++i)
       put(i + 1, 2), put(TIFF_IFD, 2), put(1, 4), put(kAt + 18, 4);
     put(0, 4);
-    return note;
+    return note.bytes;
   };
   // Values only inside their entries, and a top directory linked at 14 to
   // a second one at 18 whose text (offset field at 28) lies at 36.
   const auto linked = [](bool inline_only) {
-    std::vector<uint8_t> note;
-    const auto put = [&note](uint64_t n, int size) {
-      for (int b = 0; b < size; ++b)
-        note.push_back(static_cast<uint8_t>(n >> (8 * b)));
-    };
+    NoteBytes note;
+    const auto put = [&note](uint64_t n, int size) { note.Put(n, size); };
     put(1, 2);
     put(1, 2), put(TIFF_SHORT, 2), put(1, 4), put(5, 4);
     put(inline_only ? 0 : kAt + 18, 4);
-    if (inline_only) return note;
+    if (inline_only) return note.bytes;
     put(1, 2);
     put(2, 2), put(TIFF_ASCII, 2), put(16, 4), put(kAt + 36, 4);
     put(0, 4);
     for (const char c : std::string("CHAINED-VALUE-OK", 16)) put(c, 1);
-    return note;
+    return note.bytes;
   };
   std::vector<uint64_t> loop_moved = {10};
   for (uint64_t i = 0; i < 64; ++i) loop_moved.push_back(18 + 2 + 12 * i + 8);
@@ -1045,6 +1045,18 @@ TEST(OwnedStructure, WhatCannotBeCarriedCostsOnlyItself) {
   }
 }
 
+// A file of one small page, with what `store` puts in its directory.
+std::string WriteOnePage(const TempDir& dir,
+                         const std::function<void(TiffBuilder&, int)>& store) {
+  const std::string path = dir.File("in.tif");
+  TiffBuilder b(false, false);
+  const int page = b.Directory();
+  b.Image(page, 8, 8, 50);
+  store(b, page);
+  b.Write(path, {page});
+  return path;
+}
+
 // libtiff writes XResolution and YResolution (and XPosition and YPosition)
 // only together, the missing one as 0; an entry libtiff cannot read, or
 // a pointer under a tag libtiff reads as a number, is missing to it. The
@@ -1106,12 +1118,7 @@ TEST(OwnedStructure, PairedFieldsAreNeverMadeUp) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    const std::string in = dir.File("in.tif");
-    TiffBuilder b(false, false);
-    const int page = b.Directory();
-    b.Image(page, 8, 8, 50);
-    c.store(b, page);
-    b.Write(in, {page});
+    const std::string in = WriteOnePage(dir, c.store);
     const std::string out = dir.File("out.tif");
     const RunResult run = RunDriver(RunCombine, {in, in, out});
     EXPECT_EQ(run.status, c.kept ? 0 : 1) << ShowMessages(run);
@@ -1176,12 +1183,7 @@ TEST(PageFields, ThoseLibtiffCannotReadAsStoredAreTold) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
-    const std::string in = dir.File("in.tif");
-    TiffBuilder b(false, false);
-    const int page = b.Directory();
-    b.Image(page, 8, 8, 60);
-    c.store(b, page);
-    b.Write(in, {page});
+    const std::string in = WriteOnePage(dir, c.store);
     for (const char* raw : {"", "/RAW"}) {
       SCOPED_TRACE(raw);
       std::vector<std::string> args = {in, in, dir.File("out.tif")};
