@@ -289,14 +289,9 @@ RawDirectory WithoutMistypedPointers(TIFF* reader, RawDirectory page_directory,
 bool WiderThan32Bits(const RawFile& input, const OwnedEntry& entry) {
   if (entry.type != TIFF_LONG8 && entry.type != TIFF_SLONG8) return false;
   if (!entry.is_held) return true;
-  for (uint64_t i = 0; i < entry.count && 8 * (i + 1) <= entry.held.size();
-       ++i) {
-    const uint64_t n = input.Number(entry.held.data() + 8 * i, 8);
-    const auto value = static_cast<int64_t>(n);
-    if (entry.type == TIFF_LONG8 ? n > UINT32_MAX
-                                 : value < INT32_MIN || value > INT32_MAX)
+  for (uint64_t i = 0; i < entry.count && 8 * (i + 1) <= entry.held.size(); ++i)
+    if (BeyondFourBytes(entry.type, input.Number(entry.held.data() + 8 * i, 8)))
       return true;
-  }
   return false;
 }
 

@@ -205,23 +205,20 @@ uint64_t BlockBytes(const RawFile& file, const Image& image, uint64_t blocks) {
   return stored;
 }
 
-// Whether a number of the entry, an 8-byte integer, lies outside what 32
-// bits hold. A classic file has no 8-byte numbers: libtiff writes them as
-// 4-byte ones there and refuses the whole directory when one does not fit,
-// so such a page goes only into a BigTIFF file. Entries of more values
-// than a field has samples are taken not to fit.
+// Whether the entry holds an 8-byte integer beyond 32 bits. A classic
+// file has no 8-byte numbers: libtiff writes them as 4-byte ones there and
+// refuses the whole directory when one does not fit, so such a page goes
+// only into a BigTIFF file. Entries of more values than a field has
+// samples are taken not to fit.
 bool WiderThan32Bits(const RawFile& file, RawEntry entry) {
-  if (entry.type != TIFF_LONG8 && entry.type != TIFF_SLONG8) return false;
-  const bool is_signed = entry.type == TIFF_SLONG8;
+  const uint16_t type = entry.type;
+  if (type != TIFF_LONG8 && type != TIFF_SLONG8) return false;
   entry.type = TIFF_LONG8;  // the same bytes, read as unsigned
   const std::optional<std::vector<uint64_t>> numbers =
       file.ReadNumbers(entry, kMostSamples);
-  if (!numbers) return true;
-  return std::any_of(numbers->begin(), numbers->end(), [&](uint64_t n) {
-    if (!is_signed) return n > UINT32_MAX;
-    const auto value = static_cast<int64_t>(n);
-    return value < INT32_MIN || value > INT32_MAX;
-  });
+  return !numbers ||
+         std::any_of(numbers->begin(), numbers->end(),
+                     [type](uint64_t n) { return BeyondFourBytes(type, n); });
 }
 
 }  // namespace

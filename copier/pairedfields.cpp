@@ -31,8 +31,7 @@ bool ReadableNumber(const RawEntry& entry) {
     case TIFF_IFD8:
       return false;
     default:
-      return entry.type >= TIFF_BYTE && entry.type <= TIFF_SLONG8 &&
-             entry.type != 14 && entry.type != 15 && entry.count == 1;
+      return TypeSize(entry.type) != 0 && entry.count == 1;
   }
 }
 
@@ -64,13 +63,12 @@ bool LeaveOutLonePairs(TIFF* writer, const RawFile& input,
     if (first == second) continue;
     TIFFUnsetField(writer, pair.first);
     TIFFUnsetField(writer, pair.second);
+    const char* held = first ? pair.first_name : pair.second_name;
+    const char* missing = first ? pair.second_name : pair.first_name;
     ShowMessage(report.messages,
                 "Page %s holds %s but no %s that can be read, and libtiff "
                 "writes the two only together; its %s was left out",
-                PageOfFile(page).c_str(),
-                first ? pair.first_name : pair.second_name,
-                first ? pair.second_name : pair.first_name,
-                first ? pair.first_name : pair.second_name);
+                PageOfFile(page).c_str(), held, missing, held);
     whole = false;
   }
   return whole;

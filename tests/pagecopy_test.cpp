@@ -262,8 +262,6 @@ TEST_F(CopiedPage, SeparatePlanesAreCopiedPlaneByPlane) {
   EXPECT_EQ(PageBytes(out.get()), PageBytes(in.get()));
 }
 
-// Sets the first StripOffsets value of the first directory of a
-// little-endian classic TIFF, whether held in the entry or out of line.
 // A 64 x 16 page in two strips of 8 rows.
 PageSpec TwoStripPage(uint16_t compression) {
   PageSpec page;
@@ -274,6 +272,8 @@ PageSpec TwoStripPage(uint16_t compression) {
   return page;
 }
 
+// Sets the first StripOffsets value of the first directory of a
+// little-endian classic TIFF, whether held in the entry or out of line.
 void PatchFirstStripOffset(const std::string& path, uint32_t offset) {
   std::string bytes = ReadWholeFile(path);
   const auto u16 = [&](size_t at) {

@@ -84,6 +84,18 @@ uint16_t WideType(uint16_t type) {
   }
 }
 
+bool BeyondFourBytes(uint16_t type, uint64_t number) {
+  const auto value = static_cast<int64_t>(number);
+  switch (type) {
+    case TIFF_LONG8:
+      return number > UINT32_MAX;
+    case TIFF_SLONG8:
+      return value < INT32_MIN || value > INT32_MAX;
+    default:
+      return false;
+  }
+}
+
 bool IsOwnedPointerTag(uint16_t tag) {
   switch (tag) {
     case TIFFTAG_SUBIFD:

@@ -42,6 +42,11 @@ std::optional<uint16_t> TypeForNumbers(uint16_t type, uint64_t largest,
 // as LONG: SubIFD, EXIF, GPS, interoperability and global parameters.
 bool IsOwnedPointerTag(uint16_t tag);
 
+// For an entry of LONG8 or SLONG8: whether `number` (its bytes, read as
+// unsigned) lies outside what the 4-byte type of the same meaning holds,
+// so that only a BigTIFF file can store it. False for other types.
+bool BeyondFourBytes(uint16_t type, uint64_t number);
+
 // Whether the entry points to directories the page owns: the SubIFD, EXIF,
 // GPS, interoperability and global-parameter tags stored as offsets, and any
 // entry typed IFD or IFD8.
