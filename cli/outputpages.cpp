@@ -2,10 +2,13 @@
 
 #include <cstdio>
 
-#include "fieldaudit.h"
-#include "pairedfields.h"
-#include "rawdirectory.h"
+#include "directorywriter.h"
+#include "ownedtree.h"
+#include "pagedirectory.h"
+#include "outputsink.h"
 #include "reason.h"
+#include "storedpage.h"
+#include "tifftypes.h"
 
 namespace {
 
@@ -16,20 +19,41 @@ uint16_t TotalOf(uint64_t count, uint64_t page) {
   return count > UINT16_MAX || count <= page ? 0 : static_cast<uint16_t>(count);
 }
 
+bool HasMode(const char* mode, char letter) {
+  return std::string(mode).find(letter) != std::string::npos;
+}
+
+RawFile RawOutput(BufferedOutput* file, const char* mode) {
+  return RawFile(FileAccess{file, BufferedOutput::Read, BufferedOutput::Write,
+                            BufferedOutput::Seek, BufferedOutput::Size},
+                 HasMode(mode, '8'), HasMode(mode, 'b'));
+}
+
+// Makes the page at offset the reader's current page. Unlike selecting by
+// number, this does not walk the chain from the first page.
+bool SelectPage(TIFF* reader, uint64_t offset) {
+  return TIFFCurrentDirOffset(reader) == offset ||
+         TIFFSetSubDirectory(reader, offset) == 1;
+}
+
 }  // namespace
 
 OutputPages::OutputPages(StagedOutput file, const std::string& name,
                          const char* write_mode, const Console& console,
                          CopyMode mode)
     : file_(std::move(file)),
+      encoder_notes_(
+          std::make_unique<FileNotes>(name, LibtiffMessages::kShown)),
       name_(name),
       write_mode_(write_mode),
       console_(&console),
-      mode_(mode) {}
+      mode_(mode) {
+  if (file_) output_.emplace(RawOutput(file_.get(), write_mode));
+}
 
 OutputPages OutputPages::Create(const std::string& name, const char* write_mode,
                                 const Console& console, CopyMode mode) {
-  StagedOutput file = StagedOutput::Create(name, write_mode);
+  StagedOutput file = StagedOutput::Create(name);
   if (!file && !file.unusable_temp_folder().empty())
     ShowMessage(console.messages,
                 "Could not open output file %s: no temporary file could be "
@@ -39,7 +63,13 @@ OutputPages OutputPages::Create(const std::string& name, const char* write_mode,
   else if (!file)
     ShowMessage(console.messages, "Could not open output file %s%s",
                 name.c_str(), Reason(file.error()).c_str());
-  return OutputPages(std::move(file), name, write_mode, console, mode);
+  OutputPages output(std::move(file), name, write_mode, console, mode);
+  if (output.output_ && !output.output_->WriteHeader()) output.Stop();
+  return output;
+}
+
+bool OutputPages::HadError() const {
+  return file_.HadError() || encoder_notes_->error_seen();
 }
 
 // An output that could not take a page whole cannot be committed (its file
@@ -54,55 +84,17 @@ PageAdded OutputPages::Stop() {
   return PageAdded::kStopped;
 }
 
-bool OutputPages::FinishPendingPage() {
-  if (!page_pending_) return true;
-  page_pending_ = false;
-  if (!TIFFWriteDirectory(file_.get())) {
-    --pages_;  // the page that was pending is not in the file after all
-    Stop();
-    return false;
-  }
-  if (pending_fractions_.empty() && pending_pointers_.empty()) return true;
-  if (!FollowWrittenPages() ||
-      !pending_fractions_.PutBack(file_.get(), last_page_) ||
-      !pending_pointers_.Mend(file_.get(), last_page_)) {
-    Stop();
-    return false;
-  }
-  return true;
-}
-
-// libtiff forgets where a directory went once it is written; the links from
-// the header through the pages tell. They are followed only when a page's
-// place is needed, from where they were left, so each is read once.
-bool OutputPages::FollowWrittenPages() {
-  const RawFile file(file_.get());
-  if (link_at_ == 0) link_at_ = file.FirstLink();
-  for (;;) {
-    const std::optional<uint64_t> page = file.ReadLink(link_at_);
-    if (!page) return false;
-    if (*page == 0) return last_page_ != 0;
-    const std::optional<uint64_t> link = file.LinkOf(*page);
-    if (!link) return false;
-    last_page_ = *page;
-    link_at_ = *link;
-  }
-}
-
 // The page gets its own place: counted from 0 in this output, out of the
 // pages the output will hold. TIFF keeps both in 16 bits: a total past that
 // is written as 0, "not known", and a page past it gets no number.
-void OutputPages::NumberPage(TIFF* reader) {
-  uint16_t number = 0;
-  uint16_t total = 0;
-  if (!TIFFGetField(reader, TIFFTAG_PAGENUMBER, &number, &total)) return;
-  if (pages_ > UINT16_MAX) return;
+std::optional<std::pair<uint16_t, uint16_t>> OutputPages::NumberFor(
+    const RawDirectory& stored) {
+  if (!HasPageNumber(stored) || pages_ > UINT16_MAX) return std::nullopt;
   if (!planned_) planned_ = planned_count_ ? planned_count_() : 0;
   const uint16_t given = TotalFor(pages_);
-  TIFFSetField(file_.get(), TIFFTAG_PAGENUMBER, static_cast<uint16_t>(pages_),
-               given);
   if (total_given_ && *total_given_ != given) totals_differ_ = true;
   total_given_ = given;
+  return std::pair(static_cast<uint16_t>(pages_), given);
 }
 
 // The total for the page at `page` as far as it is known while pages are
@@ -123,19 +115,21 @@ bool OutputPages::TotalsAreStale() const {
 // The numbered pages' entries are mended in place once the output holds
 // all its pages.
 bool OutputPages::MendTotals() {
-  const RawFile file(file_.get());
+  const RawFile& file = *output_;
   std::optional<uint64_t> page = file.FirstDirectory();
   for (uint64_t index = 0; index < pages_ && index <= UINT16_MAX; ++index) {
     const std::optional<RawDirectory> directory =
         page ? file.ReadDirectory(*page) : std::nullopt;
     if (!directory) return false;
     for (const RawEntry& entry : directory->entries) {
-      if (entry.tag != TIFFTAG_PAGENUMBER || entry.type != TIFF_SHORT ||
-          entry.count != 2)
+      if (entry.tag != TIFFTAG_PAGENUMBER) continue;
+      const std::optional<std::vector<uint64_t>> numbers =
+          file.ReadNumbers(entry, 2);
+      if (!numbers || numbers->size() != 2 || numbers->front() != index)
         continue;
-      const std::optional<uint64_t> number = file.ReadNumber(entry.value_at, 2);
-      if (number != index) continue;
-      if (!file.WriteNumber(entry.value_at + 2, TotalOf(pages_, index), 2))
+      const size_t unit = TypeSize(entry.type);
+      if (!file.WriteNumber(entry.value_at + unit, TotalOf(pages_, index),
+                            unit))
         return false;
     }
     page = directory->next;
@@ -143,91 +137,104 @@ bool OutputPages::MendTotals() {
   return true;
 }
 
-void OutputPages::TellUnkeptFractions(const PageLabel& page,
-                                      const std::vector<uint16_t>& tags) const {
-  std::string more;
-  if (tags.size() > 1)
-    more = " (and " + std::to_string(tags.size() - 1) + " more)";
-  ShowMessage(console_->messages,
-              "Page %s stores more than %llu fractions in its rational "
-              "entries: tag %u%s was written with the fractions libtiff finds "
-              "for its numbers, not the ones stored",
-              PageOfFile(page).c_str(),
-              static_cast<unsigned long long>(kMostStoredFractions), tags[0],
-              more.c_str());
+// The page before links to this one, and this one is the last for now.
+bool OutputPages::Link(uint64_t page_offset) {
+  const RawFile& file = *output_;
+  if (link_at_ == 0) link_at_ = file.FirstLink();
+  const std::optional<uint64_t> link = file.LinkOf(page_offset);
+  if (!link || !file.WriteLink(link_at_, page_offset)) return false;
+  link_at_ = *link;
+  return true;
 }
 
-PageAdded OutputPages::Add(TIFF* reader, const PageLabel& page) {
-  if (!Ok() || !FinishPendingPage()) return PageAdded::kStopped;
-  // The page's directory as its file stores it: its fractions, and the
-  // directories it owns, which libtiff would not carry as they are.
-  const RawFile input(reader);
-  const std::optional<RawDirectory> stored =
-      input.ReadDirectory(TIFFCurrentDirOffset(reader));
-  StoredFractions fractions;
-  if (stored) fractions = StoredFractions::Of(input, *stored);
+// The page's blocks: under "/RAW" as stored where that is all they need,
+// else through libtiff, on the page then; `read` turns false when libtiff
+// cannot read it.
+CopiedPage OutputPages::CopyBlocks(TIFF* reader, const RawFile& input,
+                                   const RawDirectory& stored, uint64_t offset,
+                                   const PageLabel& page, BlockSink& sink,
+                                   bool& read) {
+  CopiedPage copied;
+  if (mode_ == CopyMode::kRaw) {
+    const std::optional<StoredBlocks> blocks =
+        StoredBlocksOf(input, stored, output_->big_endian());
+    if (blocks) {
+      copied.tiled = blocks->tiled;
+      copied.blocks = static_cast<uint32_t>(blocks->offsets.size());
+      copied.outcome =
+          CopyStoredBlocks(reader, input, *blocks, sink, page, *console_)
+              ? PageOutcome::kWhole
+              : PageOutcome::kDamaged;
+      return copied;
+    }
+  }
+  read = SelectPage(reader, offset);
+  if (!read) return copied;
+  // libtiff reads a directory cut short with warnings at most.
+  if (!input.Holds(stored))
+    ShowMessage(console_->messages,
+                "The directory of page %s reaches past the end of the file; "
+                "some of its fields, or the pages after it, may be lost",
+                PageOfFile(page).c_str());
   // "/RAW" moves bytes, which other threads would not make faster.
   PageWorkers* workers =
       mode_ == CopyMode::kReencode ? console_->workers : nullptr;
   BlockWork* work = workers != nullptr
-                        ? workers->Start(reader, page, file_.get(), write_mode_)
+                        ? workers->Start(reader, page, name_, write_mode_)
                         : nullptr;
-  if (workers != nullptr && stored)
-    workers->CheckOwned(reader, CheckedImagesOwned(reader, *stored, mode_));
-  const PageOutcome outcome =
-      CopyPage(reader, file_.get(), page, *console_, mode_, work, &runs_);
+  if (workers != nullptr)
+    workers->CheckOwned(reader,
+                        CheckedImagesOwned(reader, stored, offset, mode_));
+  copied = CopyPage(reader,
+                    PageOut{sink, name_, write_mode_, encoder_notes_->Handlers()},
+                    page, *console_, mode_, work);
   if (work != nullptr) workers->Done();
-  if (file_.HadError()) return Stop();
-  if (outcome == PageOutcome::kNotWritten) {
+  if (!input.Holds(stored) && copied.outcome == PageOutcome::kWhole)
+    copied.outcome = PageOutcome::kDamaged;
+  return copied;
+}
+
+PageAdded OutputPages::Add(TIFF* reader, uint64_t offset,
+                           const PageLabel& page) {
+  if (!Ok()) return PageAdded::kStopped;
+  const RawFile input(reader);
+  const std::optional<RawDirectory> stored = input.ReadPageDirectory(offset);
+  if (!stored) return PageAdded::kUnreadable;
+  OutputSink sink(*output_, *file_.get());
+  bool read = true;
+  const CopiedPage copied =
+      CopyBlocks(reader, input, *stored, offset, page, sink, read);
+  PageWorkers* workers = console_->workers;
+  if (!read) return PageAdded::kUnreadable;
+  if (HadError()) return Stop();
+  if (copied.outcome == PageOutcome::kNotWritten) {
     if (workers != nullptr) workers->OwnedDone();
     PlannedPageSkipped();
     return PageAdded::kLeftOut;
   }
-  const bool pairs_whole =
-      !stored ||
-      LeaveOutLonePairs(file_.get(), input, *stored, page, *console_);
-  const bool read_whole =
-      !stored || TellEntriesNotRead(reader, *stored, page, *console_);
-  const bool owned_whole = !stored || CopyOwned(reader, *stored, page);
+  bool whole = copied.outcome == PageOutcome::kWhole;
+  OwnedChecks* checks =
+      mode_ == CopyMode::kReencode && workers != nullptr
+          ? workers->owned_checks()
+          : nullptr;
+  PageChanges changes;
+  changes.pointers =
+      CopyOwnedDirectories(reader, *output_, *stored, offset, page, *console_,
+                           mode_, checks, whole);
   if (workers != nullptr) workers->OwnedDone();
-  if (file_.HadError()) return Stop();
-  const bool fractions_kept = fractions.unkept().empty();
-  if (!fractions_kept) TellUnkeptFractions(page, fractions.unkept());
-  NumberPage(reader);
-  page_pending_ = true;
-  pending_fractions_ = std::move(fractions);
+  if (HadError()) return Stop();
+  changes.tiled = copied.tiled;
+  changes.offsets = sink.Offsets(copied.blocks);
+  changes.byte_counts = sink.Sizes(copied.blocks);
+  changes.reencoding = &copied.reencoding;
+  changes.number = NumberFor(*stored);
+  const std::optional<uint64_t> written =
+      WritePageDirectory(DirectoryWriter(*output_, input), *stored, changes,
+                         page, *console_, whole);
+  if (!written || HadError() || !Link(*written)) return Stop();
   ++pages_;
   if (console_->status != nullptr) console_->status->PageDone(page.file_name);
-  return outcome == PageOutcome::kWhole && pairs_whole && read_whole &&
-                 owned_whole && fractions_kept
-             ? PageAdded::kWhole
-             : PageAdded::kDamaged;
-}
-
-// Writes the directories the page owns and points the page at them;
-// false when something of them was left out (the user was told).
-bool OutputPages::CopyOwned(TIFF* reader, const RawDirectory& stored,
-                            const PageLabel& page) {
-  pending_pointers_ = PagePointers();
-  bool whole = true;
-  OwnedChecks* checks =
-      mode_ == CopyMode::kReencode && console_->workers != nullptr
-          ? console_->workers->owned_checks()
-          : nullptr;
-  std::vector<PagePointer> pointers = CopyOwnedDirectories(
-      reader, file_.get(), stored, page, *console_, mode_, checks, whole);
-  if (pointers.empty()) return whole;
-  std::optional<PagePointers> set =
-      PagePointers::Set(file_.get(), std::move(pointers), stored);
-  if (!set) {
-    ShowMessage(console_->messages,
-                "Could not point page %s at the directories it owns; they "
-                "were left out",
-                PageOfFile(page).c_str());
-    return false;
-  }
-  pending_pointers_ = std::move(*set);
-  return whole;
+  return whole ? PageAdded::kWhole : PageAdded::kDamaged;
 }
 
 void OutputPages::Expect(TIFF* reader, std::vector<PagePlace> places) {
@@ -239,7 +246,7 @@ void OutputPages::Expect(TIFF* reader, std::vector<PagePlace> places) {
 OutputEnd OutputPages::Finish() {
   if (!file_) return OutputEnd::kFailed;
   // A file without pages is no TIFF any reader accepts.
-  if (pages_ == 0 || stopped_ || !FinishPendingPage() ||
+  if (pages_ == 0 || stopped_ || HadError() ||
       (TotalsAreStale() && !MendTotals())) {
     file_.Discard();
     return pages_ == 0 && !stopped_ ? OutputEnd::kEmpty : OutputEnd::kFailed;

@@ -9,12 +9,11 @@
 #include <vector>
 
 #include "console.h"
-#include "exactrationals.h"
-#include "fileruns.h"
 #include "pagecopy.h"
-#include "pagepointers.h"
 #include "pageworkers.h"
+#include "rawdirectory.h"
 #include "staged.h"
+#include "tifffile.h"
 
 // What became of a page handed to OutputPages::Add.
 enum class PageAdded {
@@ -22,6 +21,10 @@ enum class PageAdded {
   kDamaged,  // in the output, but not whole; the user was told
   kLeftOut,  // not in the output; the user was told
   kStopped,  // the output cannot take more pages; the user was told once
+  // libtiff could not read the page, which the copy needed: not in the
+  // output, and nothing told yet, as the caller tells where the pages of
+  // its input broke off.
+  kUnreadable,
 };
 
 // What OutputPages::Finish did with the file.
@@ -31,14 +34,10 @@ enum class OutputEnd {
   kFailed,   // not written; the user was told
 };
 
-// One output file and the pages added to it so far. Each page is finished
-// when the next one is added, or by Finish, so that the last page is never
-// followed by an empty directory. The directories a page owns are written
-// before its own (see ownedtree.h). A finished page gets back what libtiff
-// could not write as its input has it: the fractions its input stores (see
-// exactrationals.h) and its pointers to the directories it owns (see
-// pagepointers.h), which is why the appender follows where each page's
-// directory went.
+// One output file and the pages added to it so far. Each page goes in
+// whole: its blocks, the directories it owns (see ownedtree.h), then its
+// own directory (see pagedirectory.h), which the page before is then
+// linked to.
 class OutputPages {
  public:
   // An output that was never created: not Ok(), and finishing it fails.
@@ -52,9 +51,11 @@ class OutputPages {
 
   bool Ok() const { return static_cast<bool>(file_) && !stopped_; }
 
-  // Finishes the page added before, copies the reader's current page and
-  // counts it on the status line. After kStopped nothing more is added.
-  PageAdded Add(TIFF* reader, const PageLabel& page);
+  // Copies the page whose directory lies at `offset` in the reader's file
+  // and counts it on the status line. The reader is moved onto the page
+  // where libtiff must read it (in the default mode the caller has it
+  // there already). After kStopped nothing more is added.
+  PageAdded Add(TIFF* reader, uint64_t offset, const PageLabel& page);
 
   // The pages of reader that will be added next, in this order, when they
   // do not follow its chain: lets other threads copy them ahead.
@@ -84,30 +85,31 @@ class OutputPages {
  private:
   OutputPages(StagedOutput file, const std::string& name,
               const char* write_mode, const Console& console, CopyMode mode);
-  bool FinishPendingPage();
-  bool FollowWrittenPages();
+  bool HadError() const;
   PageAdded Stop();
-  void NumberPage(TIFF* reader);
+  std::optional<std::pair<uint16_t, uint16_t>> NumberFor(
+      const RawDirectory& stored);
   uint16_t TotalFor(uint64_t page) const;
   bool TotalsAreStale() const;
-  void TellUnkeptFractions(const PageLabel& page,
-                           const std::vector<uint16_t>& tags) const;
   bool MendTotals();
-  bool CopyOwned(TIFF* reader, const RawDirectory& stored,
-                 const PageLabel& page);
+  CopiedPage CopyBlocks(TIFF* reader, const RawFile& input,
+                        const RawDirectory& stored, uint64_t offset,
+                        const PageLabel& page, BlockSink& sink, bool& read);
+  bool Link(uint64_t page_offset);
 
   StagedOutput file_;
-  FileRuns runs_;
+  // The file as TIFF, in the output's kind and order; none for an output
+  // never created.
+  std::optional<RawFile> output_;
+  // What libtiff tells while it encodes blocks for the output, told as
+  // about the output.
+  std::unique_ptr<FileNotes> encoder_notes_;
   std::string name_;
   std::string write_mode_;
   const Console* console_ = nullptr;
   CopyMode mode_ = CopyMode::kReencode;
   uint64_t pages_ = 0;
-  bool page_pending_ = false;  // a copied page whose directory is unwritten
-  StoredFractions pending_fractions_;  // of the pending page's input
-  PagePointers pending_pointers_;      // to the directories it owns
-  uint64_t last_page_ = 0;             // the last page whose place was followed
-  uint64_t link_at_ = 0;               // where that page links to the next one
+  uint64_t link_at_ = 0;  // where the last page links to the next one
   bool stopped_ = false;
   std::function<uint64_t()> planned_count_;
   std::optional<uint64_t> planned_;  // asked of planned_count_ once

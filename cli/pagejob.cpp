@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <new>
 #include <optional>
+#include <utility>
 
 #include "bufferedinput.h"
 #include "ownedcheck.h"
@@ -35,17 +36,15 @@ bool InputSource::Serves(TIFF* reader) const {
 namespace {
 
 // Hands each block the copy goes through on to the job, with what it
-// became in the scratch writer and the notes made on the way. What a sound
-// block's reading tells does not depend on the blocks read before it; a
-// block that tells something, in a job that does not start the page, is
-// copied again after reading every block before it, as a copy of the whole
-// page would have (see redo_from).
-class JobBlocks : public BlockWork {
+// became (the bytes the copy stored for it) and the notes made on the way.
+// What a sound block's reading tells does not depend on the blocks read
+// before it; a block that tells something, in a job that does not start
+// the page, is copied again after reading every block before it, as a copy
+// of the whole page would have (see redo_from).
+class JobBlocks : public BlockWork, public BlockSink {
  public:
-  JobBlocks(PageJob& job, ScratchWriter& scratch, NoteLog& notes,
-            uint32_t first, bool whole_history)
+  JobBlocks(PageJob& job, NoteLog& notes, uint32_t first, bool whole_history)
       : job_(job),
-        scratch_(scratch),
         notes_(notes),
         first_(first),
         whole_history_(whole_history) {}
@@ -61,8 +60,24 @@ class JobBlocks : public BlockWork {
     // What setting the page up told, the writer's own copy tells.
     notes_.Clear();
     notes_.Record(true);
-    std::vector<uint8_t> before;
-    scratch_.Take(before);
+    stored_.clear();
+  }
+
+  // What the copy stores for a block is kept for the job, whole.
+  bool Put(uint32_t block, const uint8_t* data, uint64_t size) override {
+    if (block != stored_block_) {
+      stored_.clear();
+      stored_whole_ = true;
+      stored_block_ = block;
+    }
+    try {
+      stored_.insert(stored_.end(), data, data + size);
+    } catch (const std::bad_alloc&) {
+      notes_.MarkShortOfMemory();
+      stored_whole_ = false;
+      return false;
+    }
+    return true;
   }
 
   // The decoded bytes are kept until the block is encoded, which may change
@@ -104,15 +119,15 @@ class JobBlocks : public BlockWork {
     return redo_from > 0 || job_.cancelled || short_of_memory();
   }
 
-  bool short_of_memory() const {
-    return notes_.short_of_memory() || scratch_.short_of_memory();
-  }
+  bool short_of_memory() const { return notes_.short_of_memory(); }
 
   void Copied(uint32_t block, tmsize_t read, tmsize_t wrote,
               bool carried) override {
     std::vector<TiffNote> notes = notes_.Take();
     std::vector<uint8_t> encoded;
-    const bool whole = scratch_.Take(encoded);
+    const bool whole = block == stored_block_ && stored_whole_;
+    if (whole) encoded = std::exchange(stored_, {});
+    stored_block_ = kNoBlock;
     if (Stopped()) return;
     const bool told = !notes.empty();
     if (told && first_ > 0 && !whole_history_) {
@@ -139,12 +154,16 @@ class JobBlocks : public BlockWork {
   uint32_t redo_from = 0;
 
  private:
+  static constexpr uint32_t kNoBlock = UINT32_MAX;
+
   PageJob& job_;
-  ScratchWriter& scratch_;
   NoteLog& notes_;
   const uint32_t first_;
   const bool whole_history_;
   std::vector<uint8_t> decoded_;  // the block last read
+  std::vector<uint8_t> stored_;   // what the copy stored for the block
+  uint32_t stored_block_ = kNoBlock;
+  bool stored_whole_ = true;
 };
 
 // What a copy on a worker tells is thrown away: the writer's own copy of
@@ -219,17 +238,14 @@ JobRunner::Copied JobRunner::Copy(PageJob& job, uint32_t first,
                                   bool whole_history) {
   Copied copied;
   if (!job.cancelled && ReaderAt(job)) {
-    std::unique_ptr<ScratchWriter> scratch =
-        ScratchWriter::Open(job.writer_name, job.write_mode.c_str(),
-                            {KeepErrorNote, KeepWarningNote, &writer_tap_});
-    if (scratch) {
-      JobBlocks blocks(job, *scratch, notes_, first, whole_history);
-      Silent silent;
-      const std::string file_name = source_->name();
-      CopyPage(reader_->get(), scratch->get(), PageLabel{file_name, 0},
-               Report{silent, nullptr}, CopyMode::kReencode, &blocks);
-      copied = {blocks.redo_from, blocks.short_of_memory()};
-    }
+    JobBlocks blocks(job, notes_, first, whole_history);
+    Silent silent;
+    const std::string file_name = source_->name();
+    const PageOut out{blocks, job.writer_name, job.write_mode,
+                      {KeepErrorNote, KeepWarningNote, &writer_tap_}};
+    CopyPage(reader_->get(), out, PageLabel{file_name, 0},
+             Report{silent, nullptr}, CopyMode::kReencode, &blocks);
+    copied = {blocks.redo_from, blocks.short_of_memory()};
     notes_.Record(false);
     notes_.Clear();
   }

@@ -13,7 +13,6 @@
 
 #include "blockwork.h"
 #include "memorybudget.h"
-#include "scratchwriter.h"
 #include "secondreader.h"
 
 // An input that jobs read: a descriptor of its own on the open file, so

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "bufferedoutput.h"
 #include "pagecopy.h"
 
 namespace {
@@ -77,7 +76,8 @@ bool PageWorkers::Worthwhile(TIFF* reader) const {
          RoughDecodedBytes(reader) >= kSmallestPage;
 }
 
-BlockWork* PageWorkers::Start(TIFF* reader, const PageLabel& page, TIFF* writer,
+BlockWork* PageWorkers::Start(TIFF* reader, const PageLabel& page,
+                              const std::string& output_name,
                               const std::string& write_mode) {
   if (given_up_ || !Worthwhile(reader)) {
     DropAll();
@@ -88,8 +88,7 @@ BlockWork* PageWorkers::Start(TIFF* reader, const PageLabel& page, TIFF* writer,
   // would pay for on every page.
   if (!threads_) threads_ = std::make_unique<WorkerThreads>(thread_count_);
   if (threads_->count() == 0) return nullptr;
-  writer_ = writer;
-  writer_name_ = TIFFFileName(writer);
+  writer_name_ = output_name;
   if (!Follows(reader, page, write_mode)) Restart(reader, page, write_mode);
   if (ahead_.empty()) return nullptr;
   GiveOut();
@@ -250,17 +249,9 @@ const PreparedBlock* PageWorkers::Current::Prepared(uint32_t block) {
 }
 
 bool PageWorkers::Current::AsEncoded(const PreparedBlock& block) {
-  if (!block.encoded_whole) return false;
-  // A note on a scratch writer named for another output would name the
-  // wrong file.
-  if (HasWriterNotes(block) && !writer_matches_) return false;
-  // The encoding goes to the output in one write, as the writer's encoder
-  // would have written it; only a write that fails leaves libtiff's writer
-  // otherwise than the encoder's would. So a write that reaches the disk is
-  // made first, and when it fails the block is encoded here, where its
-  // write fails as it would have on one thread.
-  return BufferedOutput::WriteAhead(workers_.writer_, block.encoded.data(),
-                                    block.encoded.size());
+  // A note on an encoder named for another output would name the wrong
+  // file.
+  return block.encoded_whole && (!HasWriterNotes(block) || writer_matches_);
 }
 
 void PageWorkers::CheckOwned(TIFF* reader,

@@ -26,10 +26,10 @@ struct PagePlace {
   uint64_t number;
 };
 
-// Each worker reads the input through a reader of its own and encodes into
-// a scratch writer set up as the output is; the thread that adds pages
-// takes the encoded blocks in order and writes them unchanged, in place of
-// reading and encoding them (see BlockWork). Everything else about the page
+// Each worker reads the input through a reader of its own and encodes with
+// an encoder of its own set up as the output's is; the thread that adds
+// pages takes the encoded blocks in order and stores them unchanged, in
+// place of reading and encoding them (see BlockWork). Everything else about the page
 // (its fields, messages and progress lines) that thread still does itself,
 // so the output and what is printed are those of a copy on one thread.
 // libtiff's diagnostics made on a worker are told again on the handles they
@@ -49,10 +49,11 @@ class PageWorkers {
   // follow its chain.
   void Plan(TIFF* reader, std::vector<PagePlace> places);
 
-  // The work for copying the reader's current page into the writer, opened
-  // with libtiff mode write_mode; null when the page gains nothing from
-  // other threads. Done must follow each page started.
-  BlockWork* Start(TIFF* reader, const PageLabel& page, TIFF* writer,
+  // The work for copying the reader's current page into the output
+  // `output_name`, written with libtiff mode write_mode; null when the page
+  // gains nothing from other threads. Done must follow each page started.
+  BlockWork* Start(TIFF* reader, const PageLabel& page,
+                   const std::string& output_name,
                    const std::string& write_mode);
   void Done();
 
@@ -136,8 +137,7 @@ class PageWorkers {
   std::unique_ptr<SecondReader> scout_;  // reads the directories ahead
   std::string file_name_;
   std::string write_mode_;
-  TIFF* writer_ = nullptr;  // the output of the page being added
-  std::string writer_name_;
+  std::string writer_name_;  // of the output of the page being added
 
   TIFF* plan_reader_ = nullptr;
   std::vector<PagePlace> plan_;

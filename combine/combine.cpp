@@ -129,7 +129,8 @@ Status AppendPages(TiffFile& input, const std::string& name,
                   static_cast<unsigned long long>(page), name.c_str());
       return Status::kStopped;
     }
-    const PageAdded added = output.Add(reader, PageLabel{name, page});
+    const PageAdded added =
+        output.Add(reader, TIFFCurrentDirOffset(reader), PageLabel{name, page});
     if (added == PageAdded::kStopped) return Status::kStopped;
     if (added != PageAdded::kWhole) status = Status::kDamaged;
     if (TIFFLastDirectory(reader)) return status;

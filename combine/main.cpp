@@ -1,5 +1,4 @@
 #include "combine.h"
-#include "knowntags.h"
 #include "program.h"
 
 namespace {
@@ -21,6 +20,5 @@ constexpr char kHelp[] =
 }  // namespace
 
 int main(int argc, char** argv) {
-  RegisterKnownTags();
   return RunProgram(argc, argv, ProgramInfo{"folioknit", kHelp}, RunCombine);
 }

@@ -17,19 +17,11 @@ namespace {
 
 using BlockCall = tmsize_t (*)(TIFF*, uint32_t, void*, tmsize_t);
 
-// How a page's blocks are read and written: decoded, or as stored.
-struct BlockCalls {
-  BlockCall read;
-  BlockCall write;
-};
-
-BlockCalls CallsFor(bool tiled, BlockData data) {
-  if (data != BlockData::kDecoded) {
-    return tiled ? BlockCalls{TIFFReadRawTile, TIFFWriteRawTile}
-                 : BlockCalls{TIFFReadRawStrip, TIFFWriteRawStrip};
-  }
-  return tiled ? BlockCalls{TIFFReadEncodedTile, TIFFWriteEncodedTile}
-               : BlockCalls{TIFFReadEncodedStrip, TIFFWriteEncodedStrip};
+// How a page's blocks are read: decoded, or as stored.
+BlockCall ReadCallFor(bool tiled, BlockData data) {
+  if (data != BlockData::kDecoded)
+    return tiled ? TIFFReadRawTile : TIFFReadRawStrip;
+  return tiled ? TIFFReadEncodedTile : TIFFReadEncodedStrip;
 }
 
 uint64_t FileSize(TIFF* tiff) {
@@ -234,16 +226,19 @@ std::optional<PageBlocks> PageBlocks::Prepare(TIFF* reader, BlockData data,
 
 namespace {
 
-tmsize_t WriteRaw(TIFF* writer, bool tiled, uint32_t block,
-                  const std::vector<uint8_t>& bytes) {
-  auto* data = const_cast<uint8_t*>(bytes.data());
-  const auto size = static_cast<tmsize_t>(bytes.size());
-  const tmsize_t wrote = tiled ? TIFFWriteRawTile(writer, block, data, size)
-                               : TIFFWriteRawStrip(writer, block, data, size);
-  return wrote == size ? wrote : -1;
+tmsize_t StoreBytes(BlockOut& out, uint32_t block,
+                    const std::vector<uint8_t>& bytes) {
+  return out.Store(block, bytes.data(), static_cast<tmsize_t>(bytes.size()));
 }
 
 }  // namespace
+
+// Writes the block read into the buffer: encoded again, or as it was read.
+tmsize_t PageBlocks::Write(BlockOut& out, uint32_t block, tmsize_t size) {
+  if (data_ == BlockData::kDecoded)
+    return out.Encode(block, tiled_, buffer_.get(), size);
+  return out.Store(block, buffer_.get(), size);
+}
 
 // Decodes the block only to see whether it can be: a strip too large to
 // hold decoded, a row at a time.
@@ -255,10 +250,10 @@ bool PageBlocks::Check(uint32_t block) {
 
 // Whether the block decodes: as its check elsewhere told, with the notes
 // decoding made told here, or decoded here.
-bool PageBlocks::CheckHere(TIFF* writer, uint32_t block, BlockWork* work,
+bool PageBlocks::CheckHere(BlockOut& out, uint32_t block, BlockWork* work,
                            const PreparedBlock* checked) {
   if (checked != nullptr) {
-    TellNotes(checked->notes, reader_, writer, false);
+    TellNotes(checked->notes, reader_, out.encoder(), false);
     return checked->decodes;
   }
   const bool decodes = Check(block);
@@ -266,10 +261,10 @@ bool PageBlocks::CheckHere(TIFF* writer, uint32_t block, BlockWork* work,
   return decodes;
 }
 
-void PageBlocks::CopyBlock(TIFF* writer, uint32_t block, bool compressed_fits,
+void PageBlocks::CopyBlock(BlockOut& out, uint32_t block, bool compressed_fits,
                            const Report& report, Counts& counts,
                            BlockWork* work, const PreparedBlock* checked) {
-  const BlockCalls calls = CallsFor(tiled_, data_);
+  const BlockCall read_block = ReadCallFor(tiled_, data_);
   // A decoder that gives up part way through a block may still report
   // it whole: what it left unwritten must be blank, not the heap's
   // leftovers, so that the same input always gives the same output.
@@ -277,11 +272,11 @@ void PageBlocks::CopyBlock(TIFF* writer, uint32_t block, bool compressed_fits,
     std::memset(buffer_.get(), 0, static_cast<size_t>(size_));
   bool decodes = true;
   if (data_ == BlockData::kChecked) {
-    decodes = CheckHere(writer, block, work, checked);
+    decodes = CheckHere(out, block, work, checked);
     if (work != nullptr && work->Partial()) return;
   }
   tmsize_t read =
-      decodes ? calls.read(reader_, block, buffer_.get(), size_)
+      decodes ? read_block(reader_, block, buffer_.get(), size_)
               : ReadStoredQuietly(reader_, tiled_, block, buffer_.get(), size_);
   if (work != nullptr) work->Read(block, read, buffer_.get());
   tmsize_t wrote = 0;
@@ -293,14 +288,14 @@ void PageBlocks::CopyBlock(TIFF* writer, uint32_t block, bool compressed_fits,
     // Stored bytes that could not be read whole may still be there in part.
     const bool carry = data_ != BlockData::kDecoded || compressed_fits;
     const Replacement replaced = ReplaceUnreadable(
-        reader_, writer, block, carry, stand_in, buffer_.get());
+        reader_, out, tiled_, block, carry, stand_in, buffer_.get());
     const bool carried = replaced.kind == InPlaceOf::kCompressed;
     ++(carried ? counts.carried : counts.stood_in);
     if (replaced.wrote < 0) ++counts.unwritten;
     if (carried) wrote = replaced.wrote;
     if (work != nullptr) work->Copied(block, read, replaced.wrote, carried);
   } else {
-    wrote = calls.write(writer, block, buffer_.get(), read);
+    wrote = Write(out, block, read);
     if (wrote != read) ++counts.unwritten;
     if (work != nullptr) work->Copied(block, read, wrote, false);
     if (!decodes) {
@@ -349,26 +344,24 @@ StoredRun RunFrom(TIFF* reader, uint32_t first, uint32_t end) {
 
 }  // namespace
 
-// Copies the run of blocks from `first` when it is large enough: its bytes
-// go ahead, and each block's raw write only counts them, so the buffer is
-// handed over unread. Returns the block after what was copied (`first`
-// when nothing was); `run_end` is set to the block after the run, which
-// no block before it needs to look for a run again.
-uint32_t PageBlocks::CopyRun(TIFF* writer, uint32_t first, uint32_t end,
-                             StoredRuns& runs, const Report& report,
-                             Counts& counts, uint32_t& run_end) {
+// Copies the run of blocks from `first` when it is large enough, in one
+// piece, without passing it through the buffer. Returns the block after
+// what was copied (`first` when nothing was); `run_end` is set to the
+// block after the run, which no block before it needs to look for a run
+// again.
+uint32_t PageBlocks::CopyRun(BlockOut& out, uint32_t first, uint32_t end,
+                             const Report& report, uint32_t& run_end) {
   const StoredRun run = RunFrom(reader_, first, end);
   run_end = run.end;
-  if (run.bytes < kSmallestRun ||
-      !runs.CopyAhead(reader_, writer, run.offset, run.bytes))
-    return first;
-  const BlockCall write = tiled_ ? TIFFWriteRawTile : TIFFWriteRawStrip;
+  if (run.bytes < kSmallestRun) return first;
+  std::vector<uint64_t> sizes;
+  sizes.reserve(run.end - first);
+  for (uint32_t block = first; block < run.end; ++block)
+    sizes.push_back(TIFFGetStrileByteCount(reader_, block));
+  if (!out.sink().PutRun(reader_, run.offset, first, sizes)) return first;
   for (uint32_t block = first; block < run.end; ++block) {
-    const auto read =
-        static_cast<tmsize_t>(TIFFGetStrileByteCount(reader_, block));
-    const tmsize_t wrote = write(writer, block, buffer_.get(), read);
-    if (wrote != read) ++counts.unwritten;
-    PrintCopied(report, block, read, wrote);
+    const auto size = static_cast<tmsize_t>(sizes[block - first]);
+    PrintCopied(report, block, size, size);
   }
   return run.end;
 }
@@ -376,22 +369,20 @@ uint32_t PageBlocks::CopyRun(TIFF* writer, uint32_t first, uint32_t end,
 // What reading the block on the worker told is told here; the block is
 // then written as a copy made here would write it: the worker's encoding
 // as it is, or, where it cannot be, the decoded bytes encoded here.
-void PageBlocks::CopyPrepared(TIFF* writer, uint32_t block,
+void PageBlocks::CopyPrepared(BlockOut& out, uint32_t block,
                               const PreparedBlock& ready, bool as_encoded,
                               const Report& report, Counts& counts) {
-  TellNotes(ready.notes, reader_, writer, as_encoded);
+  TellNotes(ready.notes, reader_, out.encoder(), as_encoded);
   if (ready.read < 0) {
-    ReplacePrepared(writer, block, ready, as_encoded, report, counts);
+    ReplacePrepared(out, block, ready, as_encoded, report, counts);
     return;
   }
   tmsize_t wrote = -1;
   if (as_encoded) {
-    if (WriteRaw(writer, tiled_, block, ready.encoded) >= 0) wrote = ready.read;
+    if (StoreBytes(out, block, ready.encoded) >= 0) wrote = ready.read;
   } else {
     std::memcpy(buffer_.get(), ready.decoded.data(), ready.decoded.size());
-    const BlockCall encode =
-        tiled_ ? TIFFWriteEncodedTile : TIFFWriteEncodedStrip;
-    wrote = encode(writer, block, buffer_.get(), ready.read);
+    wrote = out.Encode(block, tiled_, buffer_.get(), ready.read);
   }
   if (wrote != ready.read) ++counts.unwritten;
   PrintBlockProgress(report, ready.read, wrote);
@@ -400,17 +391,16 @@ void PageBlocks::CopyPrepared(TIFF* writer, uint32_t block,
 // A block the worker could not decode: its compressed bytes, which the
 // worker carried, are written as they are; a blank stand-in as the worker
 // encoded it, or encoded here where that encoding cannot be written.
-void PageBlocks::ReplacePrepared(TIFF* writer, uint32_t block,
+void PageBlocks::ReplacePrepared(BlockOut& out, uint32_t block,
                                  const PreparedBlock& ready, bool as_encoded,
                                  const Report& report, Counts& counts) {
   ++(ready.carried ? counts.carried : counts.stood_in);
   tmsize_t wrote = 0;
   if (as_encoded || ready.carried) {
-    wrote =
-        WriteRaw(writer, tiled_, block, ready.encoded) >= 0 ? ready.wrote : -1;
+    wrote = StoreBytes(out, block, ready.encoded) >= 0 ? ready.wrote : -1;
   } else {
     const StandIn stand_in{true, DecodedSize(reader_, tiled_, block)};
-    wrote = ReplaceUnreadable(reader_, writer, block, false, stand_in,
+    wrote = ReplaceUnreadable(reader_, out, tiled_, block, false, stand_in,
                               buffer_.get())
                 .wrote;
   }
@@ -447,9 +437,9 @@ bool PageBlocks::TellDamage(const Counts& counts, const PageLabel& page,
   return damaged == 0 && counts.unwritten == 0;
 }
 
-bool PageBlocks::CopyTo(TIFF* writer, const PageLabel& page,
-                        const Report& report, BlockWork* work,
-                        StoredRuns* runs) {
+bool PageBlocks::CopyTo(BlockOut& out, bool compressed_fits,
+                        const PageLabel& page, const Report& report,
+                        BlockWork* work) {
   // Work takes part only where blocks are decoded whole, to be encoded
   // again or checked; a copy of part of the page, or a check a row at a
   // time, has nothing to do elsewhere.
@@ -458,31 +448,29 @@ bool PageBlocks::CopyTo(TIFF* writer, const PageLabel& page,
     if (work->Partial()) return true;
     work = nullptr;
   }
-  if (by_rows_) return CopyRowsTo(writer, page, report);
-  const bool compressed_fits = CompressedBytesFit(reader_, writer);
+  if (by_rows_) return CopyRowsTo(out, compressed_fits, page, report);
   Counts counts;
   BlockRange range{0, 0, count_};
   if (work != nullptr) {
     range = work->Range(count_);
-    const BlockCalls calls = CallsFor(tiled_, data_);
+    const BlockCall read_block = ReadCallFor(tiled_, data_);
     for (uint32_t block = range.warm; block < range.first; ++block) {
       if (data_ == BlockData::kChecked) {
         Check(block);
         continue;
       }
       std::memset(buffer_.get(), 0, static_cast<size_t>(size_));
-      calls.read(reader_, block, buffer_.get(), size_);
+      read_block(reader_, block, buffer_.get(), size_);
     }
     work->Begin();
   }
-  if (data_ != BlockData::kCompressed) runs = nullptr;
+  const bool runs = data_ == BlockData::kCompressed;
   // The blocks of a run too short to copy apart are not looked at again,
   // or a page of many small blocks would cost the square of their number.
   uint32_t run_end = range.first;
   for (uint32_t block = range.first; block < range.end; ++block) {
-    if (runs != nullptr && block >= run_end) {
-      const uint32_t after =
-          CopyRun(writer, block, range.end, *runs, report, counts, run_end);
+    if (runs && block >= run_end) {
+      const uint32_t after = CopyRun(out, block, range.end, report, run_end);
       if (after > block) {
         block = after - 1;
         continue;
@@ -492,16 +480,16 @@ bool PageBlocks::CopyTo(TIFF* writer, const PageLabel& page,
     const PreparedBlock* ready =
         work != nullptr ? work->Prepared(block) : nullptr;
     if (data_ == BlockData::kChecked) {
-      CopyBlock(writer, block, compressed_fits, report, counts, work, ready);
+      CopyBlock(out, block, compressed_fits, report, counts, work, ready);
       continue;
     }
     const bool as_encoded = ready != nullptr && work->AsEncoded(*ready);
     if (ready != nullptr &&
         (as_encoded || ready->read <= 0 ||
          ready->decoded.size() == static_cast<size_t>(ready->read))) {
-      CopyPrepared(writer, block, *ready, as_encoded, report, counts);
+      CopyPrepared(out, block, *ready, as_encoded, report, counts);
     } else {
-      CopyBlock(writer, block, compressed_fits, report, counts, work);
+      CopyBlock(out, block, compressed_fits, report, counts, work);
     }
   }
   return TellDamage(counts, page, report);
@@ -543,29 +531,26 @@ class PreReader {
 
 }  // namespace
 
-bool PageBlocks::CopyRowsTo(TIFF* writer, const PageLabel& page,
-                            const Report& report) {
+bool PageBlocks::CopyRowsTo(BlockOut& out, bool compressed_fits,
+                            const PageLabel& page, const Report& report) {
   Counts counts;
-  if (!PrepareRowWriting(writer)) {
+  if (!PrepareRowWriting(out.encoder())) {
     counts.unwritten = count_;
     return TellDamage(counts, page, report);
   }
   // A strip is read through once before it is copied: once rows of it
-  // are in the writer, its compressed bytes can no longer take its place.
-  const bool compressed_fits = CompressedBytesFit(reader_, writer);
+  // are stored, its compressed bytes can no longer take its place.
   PreReader pre_reader(reader_);
   for (uint32_t strip = 0; strip < count_; ++strip) {
     if (compressed_fits && !pre_reader.Readable(strip, buffer_.get())) {
-      const tmsize_t wrote = FinishRowsWritten(writer)
-                                 ? CarryCompressed(reader_, writer, strip)
-                                 : -1;
+      const tmsize_t wrote = CarryCompressed(reader_, out, false, strip);
       if (wrote >= 0) {
         ++counts.carried;
         PrintBlockProgress(report, -1, wrote);
         continue;
       }
     }
-    const StripRows rows = CopyStripRows(reader_, writer, strip, buffer_.get());
+    const StripRows rows = CopyStripRows(reader_, out, strip, buffer_.get());
     if (!rows.readable) ++counts.stood_in;
     if (!rows.writable) ++counts.unwritten;
     // As for a whole strip: a strip that could not be read shows -1 and 0.

@@ -6,9 +6,9 @@
 #include <memory>
 #include <optional>
 
+#include "blockout.h"
 #include "blockwork.h"
 #include "pagecopy.h"
-#include "storedruns.h"
 
 enum class BlockData {
   kDecoded,     // decoded by the reader and encoded again by the writer
@@ -31,8 +31,8 @@ struct BufferFree {
 
 // The strips or tiles of the reader's current page, and the one buffer
 // they travel through. The buffer is obtained before anything of the page
-// is set on the writer, so that a page whose blocks cannot be copied at
-// all is left out whole rather than written without them.
+// is stored, so that a page whose blocks cannot be copied at all is left
+// out whole rather than written without them.
 class PageBlocks {
  public:
   // Sizes and obtains the buffer: a block, or one row where a strip would
@@ -44,35 +44,39 @@ class PageBlocks {
                                            const PageLabel& page,
                                            const Report& report);
 
-  // Copies every block to the same number in the writer. Returns false,
-  // after telling the user once, when a block could not be read or
-  // written whole. A block that cannot be decoded is written as its
-  // compressed bytes where they fit the writer, else as a stand-in. Work,
-  // when given, takes part for blocks that are decoded and encoded again;
-  // runs, when given, moves the stored bytes of blocks copied unchanged
-  // where a run of them is large enough to gain.
-  bool CopyTo(TIFF* writer, const PageLabel& page, const Report& report,
-              BlockWork* work = nullptr, StoredRuns* runs = nullptr);
+  // Copies every block out, in order. Returns false, after telling the
+  // user once, when a block could not be read or stored whole. A block
+  // that cannot be decoded is stored as its compressed bytes where
+  // `compressed_fits` (they mean the same in the output), else as a
+  // stand-in. Work, when given, takes part for blocks that are decoded and
+  // encoded again. The stored bytes of blocks copied unchanged go as runs
+  // where a run is large enough to gain (see BlockSink::PutRun).
+  bool CopyTo(BlockOut& out, bool compressed_fits, const PageLabel& page,
+              const Report& report, BlockWork* work = nullptr);
+
+  uint32_t count() const { return count_; }
 
  private:
   PageBlocks() = default;
   const char* Kind() const { return tiled_ ? "tiles" : "strips"; }
-  bool CopyRowsTo(TIFF* writer, const PageLabel& page, const Report& report);
+  bool CopyRowsTo(BlockOut& out, bool compressed_fits, const PageLabel& page,
+                  const Report& report);
   struct Counts;
   bool Check(uint32_t block);
-  bool CheckHere(TIFF* writer, uint32_t block, BlockWork* work,
+  bool CheckHere(BlockOut& out, uint32_t block, BlockWork* work,
                  const PreparedBlock* checked);
-  uint32_t CopyRun(TIFF* writer, uint32_t first, uint32_t end, StoredRuns& runs,
-                   const Report& report, Counts& counts, uint32_t& run_end);
+  tmsize_t Write(BlockOut& out, uint32_t block, tmsize_t size);
+  uint32_t CopyRun(BlockOut& out, uint32_t first, uint32_t end,
+                   const Report& report, uint32_t& run_end);
   void PrintCopied(const Report& report, uint32_t block, tmsize_t read,
                    tmsize_t wrote) const;
   // `checked`: how the block's check went elsewhere, or null.
-  void CopyBlock(TIFF* writer, uint32_t block, bool compressed_fits,
+  void CopyBlock(BlockOut& out, uint32_t block, bool compressed_fits,
                  const Report& report, Counts& counts, BlockWork* work,
                  const PreparedBlock* checked = nullptr);
-  void CopyPrepared(TIFF* writer, uint32_t block, const PreparedBlock& ready,
+  void CopyPrepared(BlockOut& out, uint32_t block, const PreparedBlock& ready,
                     bool as_encoded, const Report& report, Counts& counts);
-  void ReplacePrepared(TIFF* writer, uint32_t block, const PreparedBlock& ready,
+  void ReplacePrepared(BlockOut& out, uint32_t block, const PreparedBlock& ready,
                        bool as_encoded, const Report& report, Counts& counts);
   // Tells what went wrong once; true when nothing did.
   bool TellDamage(const Counts& counts, const PageLabel& page,

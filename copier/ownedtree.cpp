@@ -52,12 +52,12 @@ OutEntry AsNumbers(uint16_t tag, uint16_t type, std::vector<uint64_t> numbers) {
 
 class TreeWriter {
  public:
-  TreeWriter(TIFF* reader, TIFF* writer, const OwnedGraph& graph,
+  TreeWriter(TIFF* reader, const RawFile& output, const OwnedGraph& graph,
              const PageLabel& page, const Report& report, CopyMode mode,
              OwnedChecks* checks)
       : reader_(reader),
         input_(reader),
-        output_(writer),
+        output_(output),
         writer_(output_, input_),
         graph_(graph),
         page_(page),
@@ -76,12 +76,8 @@ class TreeWriter {
     for (const int32_t directory : graph_.write_order)
       written_[directory] = WriteDirectory(directory);
     std::vector<PagePointer> pointers;
-    for (const OwnedEntry& root : graph_.roots) {
-      std::vector<uint64_t> offsets = OffsetsOf(root);
-      if (!offsets.empty())
-        pointers.push_back(
-            PagePointer{root.tag, root.type, std::move(offsets)});
-    }
+    for (const OwnedEntry& root : graph_.roots)
+      pointers.push_back(PagePointer{root.at, OffsetsOf(root)});
     return pointers;
   }
 
@@ -240,7 +236,7 @@ class TreeWriter {
 
   TIFF* reader_;
   RawFile input_;
-  RawFile output_;
+  const RawFile& output_;
   DirectoryWriter writer_;
   const OwnedGraph& graph_;
   const PageLabel& page_;
@@ -250,38 +246,6 @@ class TreeWriter {
   std::vector<std::optional<uint64_t>> written_;
   bool whole_ = true;
 };
-
-// libtiff reads a tag it defines only in the types it defines it with, and
-// writes some such tags of its own accord (an XResolution beside a
-// YResolution): a page's entry of one of them typed as a pointer could
-// not stand beside libtiff's.
-bool DefinedOtherwise(TIFF* reader, const RawEntry& entry) {
-  if (!PointsToOwnedDirectory(entry.tag, entry.type) ||
-      IsOwnedPointerTag(entry.tag))
-    return false;
-  const TIFFField* field = TIFFFindField(reader, entry.tag, TIFF_ANY);
-  return field != nullptr && !TIFFFieldIsAnonymous(field);
-}
-
-// The page's directory without such entries, each told as left out.
-RawDirectory WithoutMistypedPointers(TIFF* reader, RawDirectory page_directory,
-                                     const PageLabel& page,
-                                     const Report& report, bool& whole) {
-  std::vector<RawEntry>& entries = page_directory.entries;
-  for (auto entry = entries.begin(); entry != entries.end();) {
-    if (!DefinedOtherwise(reader, *entry)) {
-      ++entry;
-      continue;
-    }
-    ShowMessage(report.messages,
-                "Entry %u of page %s is stored as a pointer to a directory, "
-                "which libtiff does not take for that tag; it was left out",
-                entry->tag, PageOfFile(page).c_str());
-    whole = false;
-    entry = entries.erase(entry);
-  }
-  return page_directory;
-}
 
 // An 8-byte integer entry with a number beyond 32 bits, which only a
 // BigTIFF file holds (see PageBytesBound); one too large to be held is
@@ -302,15 +266,13 @@ uint64_t Added(uint64_t total, uint64_t more) {
 }  // namespace
 
 std::vector<PagePointer> CopyOwnedDirectories(
-    TIFF* reader, TIFF* writer, const RawDirectory& page_directory,
-    const PageLabel& page, const Report& report, CopyMode mode,
-    OwnedChecks* checks, bool& whole) {
+    TIFF* reader, const RawFile& output, const RawDirectory& page_directory,
+    uint64_t page_offset, const PageLabel& page, const Report& report,
+    CopyMode mode, OwnedChecks* checks, bool& whole) {
   if (!HasOwnedPointers(page_directory)) return {};
-  const RawDirectory carried =
-      WithoutMistypedPointers(reader, page_directory, page, report, whole);
   const OwnedGraph graph =
-      ReadOwnedGraph(RawFile(reader), carried, TIFFCurrentDirOffset(reader));
-  TreeWriter tree(reader, writer, graph, page, report, mode, checks);
+      ReadOwnedGraph(RawFile(reader), page_directory, page_offset);
+  TreeWriter tree(reader, output, graph, page, report, mode, checks);
   std::vector<PagePointer> pointers = tree.Write();
   if (!tree.whole()) whole = false;
   return pointers;
@@ -338,11 +300,11 @@ uint64_t OwnedBytesBound(const RawFile& input, const RawDirectory& page,
 
 std::vector<CheckedImage> CheckedImagesOwned(TIFF* reader,
                                              const RawDirectory& page_directory,
+                                             uint64_t page_offset,
                                              CopyMode mode) {
   if (!HasOwnedPointers(page_directory)) return {};
   const RawFile input(reader);
-  const OwnedGraph graph =
-      ReadOwnedGraph(input, page_directory, TIFFCurrentDirOffset(reader));
+  const OwnedGraph graph = ReadOwnedGraph(input, page_directory, page_offset);
   std::vector<CheckedImage> images;
   for (const int32_t directory : graph.write_order) {
     std::optional<CheckedImage> image =

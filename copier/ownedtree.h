@@ -1,7 +1,7 @@
 // The directories a page owns (see ownedgraph.h), written into the output
 // with the page by our own directory writer: each as its input stores it,
 // pointing where its input points, the images among them with their blocks.
-// libtiff writes only the page's own directory, which points at them.
+// The page's own directory, written after them, points at them.
 #pragma once
 
 #include <tiffio.h>
@@ -14,30 +14,30 @@
 #include "rawdirectory.h"
 #include "report.h"
 
-// A pointer entry the page's own directory must hold: its tag and type as
-// the input has them, and where the directories it points to went (0
-// where the input held 0).
+// A pointer entry of the page's own directory, stored at `at` in the
+// input, and where the directories it points to went (0 where the input
+// held 0); none where every one was left out.
 struct PagePointer {
-  uint16_t tag;
-  uint16_t type;
+  uint64_t at;
   std::vector<uint64_t> offsets;
 };
 
-// Writes the directories owned by the page the reader stands on, whose
-// directory as stored is `page_directory`, after everything in the
-// writer's file, and returns the pointers to them. A directory that cannot
-// be carried is left out (and so is every pointer to it) and told; `whole`
-// is then set to false. The page is not touched. The checks of images'
-// blocks made ahead are taken from `checks` (may be null).
+// Writes the directories owned by the page whose directory, stored at
+// `page_offset` in the reader's file, is `page_directory`, after
+// everything in the output, and returns the pointers to them. A directory
+// that cannot be carried is left out (and so is every pointer to it) and
+// told; `whole` is then set to false. The checks of images' blocks made
+// ahead are taken from `checks` (may be null).
 std::vector<PagePointer> CopyOwnedDirectories(
-    TIFF* reader, TIFF* writer, const RawDirectory& page_directory,
-    const PageLabel& page, const Report& report, CopyMode mode,
-    OwnedChecks* checks, bool& whole);
+    TIFF* reader, const RawFile& output, const RawDirectory& page_directory,
+    uint64_t page_offset, const PageLabel& page, const Report& report,
+    CopyMode mode, OwnedChecks* checks, bool& whole);
 
 // The images among those directories whose blocks that copy decodes to
 // check them, in the order it checks them.
 std::vector<CheckedImage> CheckedImagesOwned(TIFF* reader,
                                              const RawDirectory& page_directory,
+                                             uint64_t page_offset,
                                              CopyMode mode);
 
 // The most bytes the directories owned by the page whose directory, stored

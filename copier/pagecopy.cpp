@@ -1,14 +1,16 @@
 #include "pagecopy.h"
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "blocks.h"
 #include "codecs.h"
-#include "directoryfit.h"
-#include "fields.h"
+#include "encoderfields.h"
 #include "rgbapage.h"
+#include "scratchwriter.h"
+#include "storedfields.h"
 
 namespace {
 
@@ -25,16 +27,9 @@ void TellRewritten(const PageLabel& page, const Report& report,
               PageOfFile(page).c_str(), CodecName(compression), as);
 }
 
-// libtiff will not write a page of several samples without a planar
-// configuration, and a page read without one is contiguous.
-void SetPlanarDefault(TIFF* reader, TIFF* writer) {
-  uint16_t planar = 0;
-  if (TIFFGetField(writer, TIFFTAG_PLANARCONFIG, &planar)) return;
-  TIFFGetFieldDefaulted(reader, TIFFTAG_PLANARCONFIG, &planar);
-  TIFFSetField(writer, TIFFTAG_PLANARCONFIG, planar);
-}
-
-constexpr std::array<uint32_t, 7> kCodecTags = {
+// What says how a page's blocks were coded under a codec libtiff cannot
+// write: none of it holds for the page written under LZW.
+constexpr std::array<uint16_t, 7> kCodecTags = {
     TIFFTAG_COMPRESSION,
     TIFFTAG_PREDICTOR,
     TIFFTAG_GROUP3OPTIONS,
@@ -47,10 +42,10 @@ constexpr std::array<uint32_t, 7> kCodecTags = {
 // Samples wider than a byte are stored in the file's byte order, which
 // libtiff swaps when it decodes; compressed blocks can only move unchanged
 // between files of the same byte order.
-bool SameSampleBytes(TIFF* reader, TIFF* writer) {
+bool SameSampleBytes(TIFF* reader, bool big_endian_output) {
   uint16_t bits = 1;
   TIFFGetFieldDefaulted(reader, TIFFTAG_BITSPERSAMPLE, &bits);
-  return bits <= 8 || TIFFIsBigEndian(reader) == TIFFIsBigEndian(writer);
+  return bits <= 8 || (TIFFIsBigEndian(reader) != 0) == big_endian_output;
 }
 
 // libtiff's predictors work only on samples of certain sizes and formats.
@@ -84,7 +79,7 @@ bool PredictorUsable(TIFF* reader) {
 
 // The transfer for this page, or nothing, after telling the user, when
 // its image data can travel neither decoded nor compressed.
-std::optional<Transfer> ChooseTransfer(TIFF* reader, TIFF* writer,
+std::optional<Transfer> ChooseTransfer(TIFF* reader, bool big_endian_output,
                                        const PageLabel& page,
                                        const Report& report,
                                        uint16_t compression) {
@@ -92,6 +87,12 @@ std::optional<Transfer> ChooseTransfer(TIFF* reader, TIFF* writer,
   Transfer transfer = codec.transfer;
   bool reencode_keeps_pixels = codec.reencode_keeps_pixels;
   bool decodable = TIFFIsCODECConfigured(compression);
+  // Encoded again as libtiff read it, a page it read otherwise than stored
+  // would no longer be what its stored entries say: it is only checked.
+  if (transfer == Transfer::kReencode && !EncodingReadAsStored(reader)) {
+    transfer = Transfer::kCheckedCompressed;
+    reencode_keeps_pixels = false;
+  }
   const bool decoded = transfer == Transfer::kReencode ||
                        transfer == Transfer::kCheckedCompressed;
   if (decoded && !PredictorUsable(reader)) {
@@ -105,7 +106,8 @@ std::optional<Transfer> ChooseTransfer(TIFF* reader, TIFF* writer,
   }
   const bool compressed = transfer == Transfer::kCompressed ||
                           transfer == Transfer::kCheckedCompressed;
-  if (!compressed || SameSampleBytes(reader, writer)) return transfer;
+  if (!compressed || SameSampleBytes(reader, big_endian_output))
+    return transfer;
   if (reencode_keeps_pixels) return Transfer::kReencode;
   uint16_t bits = 1;
   TIFFGetFieldDefaulted(reader, TIFFTAG_BITSPERSAMPLE, &bits);
@@ -125,9 +127,11 @@ std::optional<Transfer> ChooseTransfer(TIFF* reader, TIFF* writer,
 
 // How the blocks travel: "/RAW" copies compressed blocks in place of
 // decoding them, and then prints the lines that decoding would have
-// printed.
+// printed. Uncompressed blocks are their decoded bytes already: they are
+// decoded only where decoding gives more (see UncompressedBlocksCutShort)
+// or must turn their samples around.
 BlockData BlockDataFor(Transfer transfer, CopyMode mode, TIFF* reader,
-                       TIFF* writer) {
+                       bool big_endian_output, uint16_t compression) {
   switch (transfer) {
     case Transfer::kCompressed:
       return BlockData::kCompressed;
@@ -135,7 +139,8 @@ BlockData BlockDataFor(Transfer transfer, CopyMode mode, TIFF* reader,
       return mode == CopyMode::kRaw ? BlockData::kCompressed
                                     : BlockData::kChecked;
     case Transfer::kReencode:
-      return mode == CopyMode::kRaw && SameSampleBytes(reader, writer) &&
+      return (mode == CopyMode::kRaw || compression == COMPRESSION_NONE) &&
+                     SameSampleBytes(reader, big_endian_output) &&
                      !UncompressedBlocksCutShort(reader)
                  ? BlockData::kCompressed
                  : BlockData::kDecoded;
@@ -150,33 +155,29 @@ ShownSizes ShownSizesFor(Transfer transfer, BlockData data) {
              : ShownSizes::kMoved;
 }
 
-PageOutcome CopyPageData(TIFF* reader, TIFF* writer, const PageLabel& page,
-                         const Report& report, CopyMode mode, BlockWork* work,
-                         StoredRuns* runs) {
-  uint16_t compression = COMPRESSION_NONE;
-  TIFFGetFieldDefaulted(reader, TIFFTAG_COMPRESSION, &compression);
-  const std::optional<Transfer> transfer =
-      ChooseTransfer(reader, writer, page, report, compression);
-  if (!transfer) return PageOutcome::kNotWritten;
-  if (*transfer == Transfer::kRgb) {
-    TellRewritten(page, report, compression, "as RGB under LZW");
-    return CopyPageAsRgb(reader, writer, page, report);
-  }
-  const BlockData data = BlockDataFor(*transfer, mode, reader, writer);
-  std::optional<PageBlocks> blocks = PageBlocks::Prepare(
-      reader, data, ShownSizesFor(*transfer, data), page, report);
-  if (!blocks) return PageOutcome::kNotWritten;
-  if (*transfer == Transfer::kLosslessCodec) {
-    TellRewritten(page, report, compression, "under LZW");
-    CopyFields(reader, writer, kCodecTags);
-    TIFFSetField(writer, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-  } else {
-    CopyFields(reader, writer);
-  }
-  SetPlanarDefault(reader, writer);
-  return blocks->CopyTo(writer, page, report, work, runs)
-             ? PageOutcome::kWhole
-             : PageOutcome::kDamaged;
+// A writer in memory for the page's blocks to be encoded by; null, after
+// telling the user, when none can be made.
+std::unique_ptr<ScratchWriter> OpenEncoder(const PageOut& out, bool tiled,
+                                           const PageLabel& page,
+                                           const Report& report) {
+  std::unique_ptr<ScratchWriter> encoder =
+      ScratchWriter::Open(out.name, out.write_mode.c_str(), out.handlers);
+  if (!encoder)
+    ShowMessage(report.messages,
+                "Could not make room for the %s of page %s; the page was left "
+                "out",
+                tiled ? "tiles" : "strips", PageOfFile(page).c_str());
+  return encoder;
+}
+
+OutEntry ShortEntry(uint16_t tag, uint16_t value) {
+  OutEntry entry;
+  entry.tag = tag;
+  entry.type = TIFF_SHORT;
+  entry.count = 1;
+  entry.source = OutEntry::Source::kNumbers;
+  entry.numbers = {value};
+  return entry;
 }
 
 }  // namespace
@@ -198,19 +199,59 @@ bool DecodedToCheck(TIFF* reader) {
          PredictorUsable(reader);
 }
 
-PageOutcome CopyPage(TIFF* reader, TIFF* writer, const PageLabel& page,
-                     const Report& report, CopyMode mode, BlockWork* work,
-                     StoredRuns* runs) {
-  // libtiff reads a directory cut short with warnings at most.
-  const bool fits = DirectoryFitsFile(reader);
-  if (!fits) {
-    ShowMessage(report.messages,
-                "The directory of page %s reaches past the end of the "
-                "file; some of its fields, or the pages after it, may be lost",
-                PageOfFile(page).c_str());
+CopiedPage CopyPage(TIFF* reader, const PageOut& out, const PageLabel& page,
+                    const Report& report, CopyMode mode, BlockWork* work) {
+  CopiedPage copied;
+  copied.tiled = TIFFIsTiled(reader) != 0;
+  const bool big_endian_output = BigEndianMode(out.write_mode);
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(reader, TIFFTAG_COMPRESSION, &compression);
+  const std::optional<Transfer> transfer =
+      ChooseTransfer(reader, big_endian_output, page, report, compression);
+  if (!transfer) return copied;
+  if (*transfer == Transfer::kRgb) {
+    TellRewritten(page, report, compression, "as RGB under LZW");
+    std::unique_ptr<ScratchWriter> encoder =
+        OpenEncoder(out, copied.tiled, page, report);
+    if (!encoder) return copied;
+    BlockOut blocks(out.sink, encoder.get());
+    CopyPageAsRgb(reader, blocks, page, report, copied);
+    return copied;
   }
-  PageOutcome copied =
-      CopyPageData(reader, writer, page, report, mode, work, runs);
-  if (!fits && copied == PageOutcome::kWhole) copied = PageOutcome::kDamaged;
+  const BlockData data = BlockDataFor(*transfer, mode, reader,
+                                      big_endian_output, compression);
+  std::optional<PageBlocks> blocks = PageBlocks::Prepare(
+      reader, data, ShownSizesFor(*transfer, data), page, report);
+  if (!blocks) return copied;
+  copied.blocks = blocks->count();
+  std::unique_ptr<ScratchWriter> encoder;
+  if (data == BlockData::kDecoded) {
+    encoder = OpenEncoder(out, copied.tiled, page, report);
+    if (!encoder) return copied;
+  }
+  const bool lossless_codec = *transfer == Transfer::kLosslessCodec;
+  if (lossless_codec) {
+    TellRewritten(page, report, compression, "under LZW");
+    copied.reencoding.entries = {
+        ShortEntry(TIFFTAG_COMPRESSION, COMPRESSION_LZW)};
+    copied.reencoding.dropped.assign(kCodecTags.begin(), kCodecTags.end());
+  }
+  if (encoder)
+    SetUpEncoder(reader, encoder->get(),
+                 lossless_codec ? COMPRESSION_LZW : compression);
+  // Compressed bytes stand in for a block that cannot be decoded where
+  // they mean the same in the output.
+  const bool compressed_fits =
+      !lossless_codec && SameSampleBytes(reader, big_endian_output);
+  BlockOut block_out(out.sink, encoder.get());
+  copied.outcome =
+      blocks->CopyTo(block_out, compressed_fits, page, report, work)
+          ? PageOutcome::kWhole
+          : PageOutcome::kDamaged;
   return copied;
+}
+
+
+bool BigEndianMode(const std::string& write_mode) {
+  return write_mode.find('b') != std::string::npos;
 }

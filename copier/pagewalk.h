@@ -47,7 +47,6 @@ class PageWalk {
     whole_ = false;
     next_ = 0;
   }
-  bool FitsFile(const RawDirectory& page) const;
 
   RawFile file_;
   uint64_t next_;  // the directory to read next, 0 at the end

@@ -6,13 +6,12 @@
 #include <memory>
 
 #include "blocks.h"
-#include "fields.h"
 
 namespace {
 
 // What says how the old samples were encoded: none of it holds for the
 // RGB page written in their place.
-constexpr std::array<uint32_t, 26> kEncodingTags = {
+constexpr std::array<uint16_t, 35> kEncodingTags = {
     TIFFTAG_COMPRESSION,
     TIFFTAG_PHOTOMETRIC,
     TIFFTAG_BITSPERSAMPLE,
@@ -39,6 +38,15 @@ constexpr std::array<uint32_t, 26> kEncodingTags = {
     TIFFTAG_FILLORDER,
     TIFFTAG_NUMBEROFINKS,
     TIFFTAG_INKNAMES,
+    TIFFTAG_JPEGPROC,
+    TIFFTAG_JPEGIFOFFSET,
+    TIFFTAG_JPEGIFBYTECOUNT,
+    TIFFTAG_JPEGRESTARTINTERVAL,
+    TIFFTAG_JPEGLOSSLESSPREDICTORS,
+    TIFFTAG_JPEGPOINTTRANSFORM,
+    TIFFTAG_JPEGQTABLES,
+    TIFFTAG_JPEGDCTABLES,
+    TIFFTAG_JPEGACTABLES,
 };
 
 constexpr uint32_t kBandBytes = 1 << 20;
@@ -61,13 +69,41 @@ uint32_t RowsPerBand(TIFF* reader, uint32_t width, uint32_t height) {
   return std::min<uint64_t>(uint64_t{units} * unit, height);
 }
 
-void SetRgbLayout(TIFF* writer, uint32_t rows_per_band) {
-  TIFFSetField(writer, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-  TIFFSetField(writer, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-  TIFFSetField(writer, TIFFTAG_BITSPERSAMPLE, 8);
-  TIFFSetField(writer, TIFFTAG_SAMPLESPERPIXEL, 3);
-  TIFFSetField(writer, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-  TIFFSetField(writer, TIFFTAG_ROWSPERSTRIP, rows_per_band);
+void SetRgbLayout(TIFF* encoder, uint32_t width, uint32_t height,
+                  uint32_t rows_per_band) {
+  TIFFSetField(encoder, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(encoder, TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(encoder, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+  TIFFSetField(encoder, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(encoder, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(encoder, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(encoder, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(encoder, TIFFTAG_ROWSPERSTRIP, rows_per_band);
+}
+
+OutEntry Numbers(uint16_t tag, uint16_t type, std::vector<uint64_t> numbers) {
+  OutEntry entry;
+  entry.tag = tag;
+  entry.type = type;
+  entry.count = numbers.size();
+  entry.source = OutEntry::Source::kNumbers;
+  entry.numbers = std::move(numbers);
+  return entry;
+}
+
+// The entries of the RGB page in place of those of the old encoding.
+Reencoding RgbEncoding(uint32_t rows_per_band) {
+  Reencoding encoding;
+  encoding.dropped.assign(kEncodingTags.begin(), kEncodingTags.end());
+  encoding.entries = {
+      Numbers(TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, {8, 8, 8}),
+      Numbers(TIFFTAG_COMPRESSION, TIFF_SHORT, {COMPRESSION_LZW}),
+      Numbers(TIFFTAG_PHOTOMETRIC, TIFF_SHORT, {PHOTOMETRIC_RGB}),
+      Numbers(TIFFTAG_SAMPLESPERPIXEL, TIFF_SHORT, {3}),
+      Numbers(TIFFTAG_ROWSPERSTRIP, TIFF_LONG, {rows_per_band}),
+      Numbers(TIFFTAG_PLANARCONFIG, TIFF_SHORT, {PLANARCONFIG_CONTIG}),
+  };
+  return encoding;
 }
 
 // Packs RGBA pixels into RGB bytes in the same buffer.
@@ -91,12 +127,14 @@ PageOutcome Refuse(const PageLabel& page, const Report& report,
 
 }  // namespace
 
-PageOutcome CopyPageAsRgb(TIFF* reader, TIFF* writer, const PageLabel& page,
-                          const Report& report) {
+void CopyPageAsRgb(TIFF* reader, BlockOut& out, const PageLabel& page,
+                   const Report& report, CopiedPage& copied) {
   char why[1024] = "";
   TIFFRGBAImage image{};
-  if (!TIFFRGBAImageBegin(&image, reader, 0, why))
-    return Refuse(page, report, why);
+  if (!TIFFRGBAImageBegin(&image, reader, 0, why)) {
+    copied.outcome = Refuse(page, report, why);
+    return;
+  }
   std::unique_ptr<TIFFRGBAImage, ImageEnd> image_guard(&image);
   // Ask for the rows in the order they are stored, so that the orientation
   // tag carried with the page still describes them.
@@ -106,14 +144,20 @@ PageOutcome CopyPageAsRgb(TIFF* reader, TIFF* writer, const PageLabel& page,
 
   const uint32_t width = image.width;
   const uint32_t height = image.height;
-  if (width == 0 || height == 0) return Refuse(page, report, "it is empty");
+  if (width == 0 || height == 0) {
+    copied.outcome = Refuse(page, report, "it is empty");
+    return;
+  }
   const uint32_t rows = RowsPerBand(reader, width, height);
   std::unique_ptr<void, BufferFree> buffer(
       _TIFFmalloc(static_cast<tmsize_t>(width) * rows * 4));
-  if (!buffer) return Refuse(page, report, "not enough memory");
-
-  CopyFields(reader, writer, kEncodingTags);
-  SetRgbLayout(writer, rows);
+  if (!buffer || out.encoder() == nullptr) {
+    copied.outcome = Refuse(page, report, "not enough memory");
+    return;
+  }
+  SetRgbLayout(out.encoder(), width, height, rows);
+  copied.reencoding = RgbEncoding(rows);
+  copied.tiled = false;
   auto* pixels = static_cast<uint32_t*>(buffer.get());
   uint32_t blank_bands = 0;
   bool written = true;
@@ -135,7 +179,7 @@ PageOutcome CopyPageAsRgb(TIFF* reader, TIFF* writer, const PageLabel& page,
     }
     PackRgb(pixels, count);
     const tmsize_t size = static_cast<tmsize_t>(count * 3);
-    const tmsize_t wrote = TIFFWriteEncodedStrip(writer, strip, pixels, size);
+    const tmsize_t wrote = out.Encode(strip, false, pixels, size);
     written = written && wrote == size;
     PrintBlockProgress(report, read, read < 0 ? 0 : wrote);
   }
@@ -149,6 +193,7 @@ PageOutcome CopyPageAsRgb(TIFF* reader, TIFF* writer, const PageLabel& page,
     ShowMessage(report.messages, "Could not write page %s whole",
                 PageOfFile(page).c_str());
   }
-  return blank_bands == 0 && written ? PageOutcome::kWhole
-                                     : PageOutcome::kDamaged;
+  copied.blocks = strip;
+  copied.outcome = blank_bands == 0 && written ? PageOutcome::kWhole
+                                               : PageOutcome::kDamaged;
 }

@@ -3,10 +3,13 @@
 
 #include <tiffio.h>
 
+#include "blockout.h"
 #include "pagecopy.h"
 
 // Writes the reader's current page as 8-bit RGB under a lossless codec,
 // decoded through libtiff's RGBA interface: the one way to read an
-// old-style JPEG page whole.
-PageOutcome CopyPageAsRgb(TIFF* reader, TIFF* writer, const PageLabel& page,
-                          const Report& report);
+// old-style JPEG page whole. The blocks are encoded through out's encoder;
+// `copied` is told how, with the entries that describe them and the stored
+// ones that no longer apply.
+void CopyPageAsRgb(TIFF* reader, BlockOut& out, const PageLabel& page,
+                   const Report& report, CopiedPage& copied);

@@ -5,8 +5,8 @@
 
 namespace {
 
-// The writer's buffer for encoded data; it goes to the file each time it
-// fills, appending to the strip.
+// The encoder's buffer for encoded data; it is stored each time it fills,
+// appending to the strip.
 constexpr tmsize_t kEncodedBuffer = tmsize_t{1} << 20;
 
 bool CodecWorksByRows(uint16_t compression) {
@@ -57,8 +57,9 @@ bool CopiesByRows(TIFF* reader, uint64_t decoded_size) {
 
 tmsize_t RowBufferSize(TIFF* reader) { return TIFFScanlineSize(reader); }
 
-bool PrepareRowWriting(TIFF* writer) {
-  return TIFFWriteBufferSetup(writer, nullptr, kEncodedBuffer) == 1;
+bool PrepareRowWriting(TIFF* encoder) {
+  return encoder != nullptr &&
+         TIFFWriteBufferSetup(encoder, nullptr, kEncodedBuffer) == 1;
 }
 
 bool StripRowsReadable(TIFF* reader, uint32_t strip, void* buffer) {
@@ -70,10 +71,9 @@ bool StripRowsReadable(TIFF* reader, uint32_t strip, void* buffer) {
   return true;
 }
 
-bool FinishRowsWritten(TIFF* writer) { return TIFFFlushData(writer) == 1; }
-
-StripRows CopyStripRows(TIFF* reader, TIFF* writer, uint32_t strip,
+StripRows CopyStripRows(TIFF* reader, BlockOut& out, uint32_t strip,
                         void* buffer) {
+  TIFF* encoder = out.encoder();
   const StripRange range = StripRangeOf(reader, strip);
   const tmsize_t row_size = TIFFScanlineSize(reader);
   StripRows copied;
@@ -87,11 +87,16 @@ StripRows CopyStripRows(TIFF* reader, TIFF* writer, uint32_t strip,
       copied.readable = false;
     }
     if (copied.readable) copied.read += static_cast<uint64_t>(row_size);
-    if (TIFFWriteScanline(writer, buffer, row, range.plane) < 0) {
+    if (TIFFWriteScanline(encoder, buffer, row, range.plane) < 0 ||
+        !out.StoreEncoded(strip)) {
       copied.writable = false;
-      break;  // the writer has lost its place in the strip
+      break;  // the encoder has lost its place in the strip
     }
     copied.wrote += static_cast<uint64_t>(row_size);
   }
+  // The strip is finished here, not when the next one starts: its last
+  // bytes belong before anything else is stored.
+  if (TIFFFlushData(encoder) != 1 || !out.StoreEncoded(strip))
+    copied.writable = false;
   return copied;
 }

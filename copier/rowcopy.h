@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "blockout.h"
+
 // Where strip number `strip` of the reader's current page lies: its first
 // row, how many rows it holds (fewer in the last strip of each plane) and
 // its plane.
@@ -27,18 +29,14 @@ bool CopiesByRows(TIFF* reader, uint64_t decoded_size);
 // The buffer CopyStripRows needs: one row of the page.
 tmsize_t RowBufferSize(TIFF* reader);
 
-// Prepares the writer, before the page's first strip, to encode rows
+// Prepares the encoder, before the page's first strip, to encode rows
 // through a small buffer rather than one as large as a strip.
-bool PrepareRowWriting(TIFF* writer);
+bool PrepareRowWriting(TIFF* encoder);
 
 // True when every row of strip number `strip` of the reader's current page
 // decodes, read one at a time through buffer (RowBufferSize bytes) and
 // kept nowhere: damage is found without room for the whole strip.
 bool StripRowsReadable(TIFF* reader, uint32_t strip, void* buffer);
-
-// Sends what the writer still holds of the rows written so far to its
-// file, so that the next strip can be written otherwise than by rows.
-bool FinishRowsWritten(TIFF* writer);
 
 struct StripRows {
   uint64_t read = 0;     // decoded bytes read
@@ -47,9 +45,11 @@ struct StripRows {
   bool writable = true;  // every row could be written
 };
 
-// Copies strip number `strip` of the reader's current page into the same
-// strip of the writer's, row by row, through buffer (RowBufferSize bytes).
-// After a row that cannot be read the rest of the strip is written blank:
-// a decoder that lost its place would only report every row again.
-StripRows CopyStripRows(TIFF* reader, TIFF* writer, uint32_t strip,
+// Copies strip number `strip` of the reader's current page out as the same
+// strip, row by row through the encoder, through buffer (RowBufferSize
+// bytes); what the encoder writes is stored as it comes, so that no more
+// than its buffer's worth is held. After a row that cannot be read the
+// rest of the strip is written blank: a decoder that lost its place would
+// only report every row again.
+StripRows CopyStripRows(TIFF* reader, BlockOut& out, uint32_t strip,
                         void* buffer);

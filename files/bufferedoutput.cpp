@@ -60,36 +60,13 @@ bool BufferedOutput::Flush() {
   return wrote;
 }
 
-// True when the write of `size` bytes at `at` is of bytes already written
-// ahead, which it then only counts.
-bool BufferedOutput::CountAhead(uint64_t at, uint64_t size) {
-  const bool counted =
-      ahead_ && at == ahead_at_ &&
-      (ahead_in_pieces_ ? size <= ahead_size_ : size == ahead_size_);
-  if (!counted) {
-    // What CopyAhead promised is not what was written: the pieces it was
-    // given are no data to write.
-    if (ahead_ && ahead_in_pieces_) Fail(EIO);
-    ahead_ = false;
-    return false;
-  }
-  disk_end_ = std::max(disk_end_, at + size);
-  position_ += size;
-  ahead_at_ += size;
-  ahead_size_ -= size;
-  ahead_ = ahead_size_ > 0;
-  return true;
-}
-
 tmsize_t BufferedOutput::WriteAt(const uint8_t* data, uint64_t size) {
   const uint64_t at = position_;
   if (failed_) return -1;
-  if (CountAhead(at, size)) return static_cast<tmsize_t>(size);
-  if (failed_) return -1;
   if (at >= disk_end_ && at + size - disk_end_ <= kBufferSize) {
-    // Appending, or rewriting what is still in the buffer. libtiff leaves a
-    // byte out to start a directory on an even offset: that byte is zero,
-    // as a gap in the file would read.
+    // Appending, or rewriting what is still in the buffer. A byte left out
+    // to start a directory on an even offset is zero, as a gap in the file
+    // would read.
     const uint64_t offset = at - disk_end_;
     if (offset > buffer_length_)
       std::memset(buffer_.get() + buffer_length_, 0, offset - buffer_length_);
@@ -149,49 +126,24 @@ toff_t BufferedOutput::Seek(thandle_t self, toff_t offset, int whence) {
   return MovePosition(output->position_, offset, whence, output->End());
 }
 
-int BufferedOutput::Close(thandle_t self) {
-  BufferedOutput* output = Self(self);
-  output->Flush();
-  if (::close(output->fd_) != 0) output->Fail(errno);
-  output->fd_ = -1;
-  return output->failed_ ? -1 : 0;
+bool BufferedOutput::Finish() {
+  if (fd_ < 0) return !failed_;
+  Flush();
+  if (::close(fd_) != 0) Fail(errno);
+  fd_ = -1;
+  return !failed_;
 }
 
 toff_t BufferedOutput::Size(thandle_t self) { return Self(self)->End(); }
 
-bool BufferedOutput::WriteAhead(TIFF* tiff, const uint8_t* data,
-                                uint64_t size) {
-  if (TIFFGetWriteProc(tiff) != Write) return false;
-  BufferedOutput* output = Self(TIFFClientdata(tiff));
-  if (output->failed_) return false;
-  const uint64_t at = output->End();
-  // What WriteAt does with an append that does not fit in the buffer.
-  if (at + size - output->disk_end_ <= kBufferSize) return true;
-  if (!output->Flush() || !output->WriteToDisk(data, size, at)) return false;
-  output->ahead_ = true;
-  output->ahead_in_pieces_ = false;
-  output->ahead_at_ = at;
-  output->ahead_size_ = size;
-  return true;
-}
-
-bool BufferedOutput::CopyAhead(TIFF* tiff, int from, uint64_t offset,
-                               uint64_t size) {
-  if (TIFFGetWriteProc(tiff) != Write) return false;
-  BufferedOutput* output = Self(TIFFClientdata(tiff));
-  if (output->failed_ || !output->Flush()) return false;
-  const uint64_t at = output->disk_end_;
-  // A copy that fails, on either side, leaves the blocks to be read and
-  // written one by one, which tells the input's damage as damage and the
-  // output's failure as the output's. What it did copy goes again.
-  if (CopyRange(from, offset, output->fd_, at, size) != 0) {
-    if (ftruncate(output->fd_, static_cast<off_t>(at)) != 0)
-      output->Fail(errno);
+bool BufferedOutput::CopyIn(int from, uint64_t offset, uint64_t size) {
+  if (failed_ || !Flush()) return false;
+  const uint64_t at = disk_end_;
+  // What a failed copy did write goes again, as ordinary writes.
+  if (CopyRange(from, offset, fd_, at, size) != 0) {
+    if (ftruncate(fd_, static_cast<off_t>(at)) != 0) Fail(errno);
     return false;
   }
-  output->ahead_ = size > 0;
-  output->ahead_in_pieces_ = true;
-  output->ahead_at_ = at;
-  output->ahead_size_ = size;
+  disk_end_ += size;
   return true;
 }

@@ -1,5 +1,6 @@
 #include "scratchwriter.h"
 
+#include <cstdarg>
 #include <cstring>
 #include <new>
 
@@ -13,29 +14,56 @@ ScratchWriter* Self(thandle_t self) {
 
 std::unique_ptr<ScratchWriter> ScratchWriter::Open(
     const std::string& name, const char* mode, const NoteHandlers& handlers) {
-  auto writer = std::unique_ptr<ScratchWriter>(new ScratchWriter());
-  auto options = OptionsWith(handlers);
+  auto writer = std::unique_ptr<ScratchWriter>(new ScratchWriter(handlers));
+  auto options = OptionsWith({Error, Warning, writer.get()});
   if (!options) return nullptr;
   writer->tiff_ =
       TIFFClientOpenExt(name.c_str(), mode, writer.get(), Read, Write, Seek,
                         Close, Size, MapNothing, UnmapNothing, options.get());
   if (writer->tiff_ == nullptr) return nullptr;
+  // The header is no part of any block.
+  std::vector<uint8_t> header;
+  writer->Take(header);
   return writer;
 }
 
-// Without a directory to write, the handle is freed, not closed.
+// libtiff writes the directory it holds as it closes the handle: into
+// nothing, as no one reads it.
 ScratchWriter::~ScratchWriter() {
-  if (tiff_ != nullptr) TIFFCleanup(tiff_);
+  closing_ = true;
+  if (tiff_ != nullptr) TIFFClose(tiff_);
 }
 
 bool ScratchWriter::Take(std::vector<uint8_t>& bytes) {
-  const bool whole = !scattered_ && writes_ == 1;
+  const bool whole = !scattered_;
   if (whole) bytes = std::move(kept_);
   start_ = end_;
   kept_.clear();
   scattered_ = false;
-  writes_ = 0;
   return whole;
+}
+
+int ScratchWriter::Error(TIFF* tiff, void* self, const char* module,
+                         const char* format, va_list args) {
+  ScratchWriter* writer = Self(self);
+  if (writer->closing_) return 1;
+  return writer->handlers_.error(tiff, writer->handlers_.user_data, module,
+                                 format, args);
+}
+
+int ScratchWriter::Warning(TIFF* tiff, void* self, const char* module,
+                           const char* format, va_list args) {
+  ScratchWriter* writer = Self(self);
+  if (writer->closing_) return 1;
+  return writer->handlers_.warning(tiff, writer->handlers_.user_data, module,
+                                   format, args);
+}
+
+void ScratchWriter::TellError(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  handlers_.error(tiff_, handlers_.user_data, nullptr, format, args);
+  va_end(args);
 }
 
 tmsize_t ScratchWriter::Read(thandle_t, void*, tmsize_t) { return 0; }
@@ -45,8 +73,10 @@ tmsize_t ScratchWriter::Write(thandle_t self, void* data, tmsize_t size) {
   if (size <= 0) return 0;
   const auto bytes = static_cast<uint64_t>(size);
   const uint64_t at = writer->position_;
-  ++writer->writes_;
-  if (at < writer->start_ || at > writer->start_ + writer->kept_.size()) {
+  if (writer->closing_) {
+    // Counted, not kept.
+  } else if (at < writer->start_ ||
+             at > writer->start_ + writer->kept_.size()) {
     writer->scattered_ = true;
   } else {
     const uint64_t offset = at - writer->start_;
@@ -57,6 +87,8 @@ tmsize_t ScratchWriter::Write(thandle_t self, void* data, tmsize_t size) {
         writer->kept_.resize(offset + bytes);
     } catch (const std::bad_alloc&) {
       writer->short_of_memory_ = true;
+      writer->TellError("Out of memory for %llu encoded bytes",
+                        static_cast<unsigned long long>(offset + bytes));
       return 0;
     }
     std::memcpy(writer->kept_.data() + offset, data, bytes);

@@ -79,7 +79,7 @@ StagedOutput::StagedOutput(StagedOutput&& other) noexcept
       temp_(std::exchange(other.temp_, TempFile())),
       old_(std::move(other.old_)),
       old_status_(other.old_status_),
-      file_(std::move(other.file_)),
+      output_(std::move(other.output_)),
       error_(other.error_),
       unusable_temp_folder_(std::move(other.unusable_temp_folder_)) {}
 
@@ -92,7 +92,7 @@ StagedOutput& StagedOutput::operator=(StagedOutput&& other) noexcept {
     temp_ = std::exchange(other.temp_, TempFile());
     old_ = std::move(other.old_);
     old_status_ = other.old_status_;
-    file_ = std::move(other.file_);
+    output_ = std::move(other.output_);
     error_ = other.error_;
     unusable_temp_folder_ = std::move(other.unusable_temp_folder_);
   }
@@ -107,64 +107,63 @@ StagedOutput StagedOutput::Fail(int error) {
   return output;
 }
 
-StagedOutput StagedOutput::Direct(const std::string& name, const char* mode) {
+StagedOutput StagedOutput::Direct(const std::string& name) {
   StagedOutput output;
   output.name_ = name;
-  errno = 0;
-  output.file_ = TiffFile::Open(name, mode);
-  if (!output.file_) output.error_ = errno;
+  const int fd =
+      ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return Fail(errno);
+  output.output_ = std::make_unique<BufferedOutput>(fd);
   return output;
 }
 
-StagedOutput StagedOutput::Create(const std::string& name, const char* mode) {
+StagedOutput StagedOutput::Create(const std::string& name) {
   if (name.empty()) return Fail(ENOENT);
   // A free name, the usual case of a split into many files, costs this one
   // look.
   struct stat at_name {};
   if (lstat(name.c_str(), &at_name) != 0)
-    return errno == ENOENT ? New(name, name, mode) : Fail(errno);
+    return errno == ENOENT ? New(name, name) : Fail(errno);
   // Opened through a link as any program would open it, so that the kernel
   // decides whether the link may be followed (fs.protected_symlinks), and
   // without truncating: the old file stays as it is until the end.
   UniqueFd old(
       ::open(name.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (old) return Replace(name, std::move(old), mode);
+  if (old) return Replace(name, std::move(old));
   const int error = errno;
-  if (error == ENXIO) return Direct(name, mode);  // a FIFO nobody reads yet
+  if (error == ENXIO) return Direct(name);  // a FIFO nobody reads yet
   if (error == ENOENT && S_ISLNK(at_name.st_mode))
-    return ThroughDanglingLink(name, mode);
+    return ThroughDanglingLink(name);
   return Fail(error);
 }
 
 StagedOutput StagedOutput::New(const std::string& name,
-                               const std::string& target, const char* mode) {
+                               const std::string& target) {
   StagedOutput output;
   output.name_ = name;
   output.target_ = target;
   output.finish_ = Finish::kLinkNew;
   output.temp_ = MakeTempBeside(target, 0666);
   if (!output.temp_.fd) return Fail(output.temp_.error);
-  if (!output.Start(mode)) return Fail(output.error_);
+  if (!output.Start()) return Fail(output.error_);
   return output;
 }
 
 // The kernel let the link be followed: the file it leads to is made in its
 // own folder, so that it appears whole or not at all.
-StagedOutput StagedOutput::ThroughDanglingLink(const std::string& name,
-                                               const char* mode) {
+StagedOutput StagedOutput::ThroughDanglingLink(const std::string& name) {
   int error = 0;
   const std::string target = MissingTarget(name, error);
   if (target.empty()) return Fail(error);
-  return New(name, target, mode);
+  return New(name, target);
 }
 
-StagedOutput StagedOutput::Replace(const std::string& name, UniqueFd old,
-                                   const char* mode) {
+StagedOutput StagedOutput::Replace(const std::string& name, UniqueFd old) {
   StagedOutput output;
   output.name_ = name;
   output.old_ = std::move(old);
   if (fstat(output.old_.get(), &output.old_status_) != 0) return Fail(errno);
-  if (!S_ISREG(output.old_status_.st_mode)) return Direct(name, mode);
+  if (!S_ISREG(output.old_status_.st_mode)) return Direct(name);
   output.finish_ = Finish::kCopyInto;
   if (RenameKeepsEverything(name, output.old_status_)) {
     // Private until it carries the old file's mode and ACL.
@@ -181,23 +180,24 @@ StagedOutput StagedOutput::Replace(const std::string& name, UniqueFd old,
     }
   }
   if (!output.temp_.fd) return Fail(output.temp_.error);
-  if (!output.Start(mode)) return Fail(output.error_);
+  if (!output.Start()) return Fail(output.error_);
   return output;
 }
 
-bool StagedOutput::Start(const char* mode) {
+bool StagedOutput::Start() {
   if (!temp_.name.empty()) RemoveOnInterrupt(temp_.name.c_str());
   const int fd = fcntl(temp_.fd.get(), F_DUPFD_CLOEXEC, 0);
   if (fd < 0) {
     error_ = errno;
     return false;
   }
-  file_ = TiffFile::OpenOutput(fd, name_, mode);
-  return static_cast<bool>(file_);
+  output_ = std::make_unique<BufferedOutput>(fd);
+  return true;
 }
 
 bool StagedOutput::Commit() {
-  const bool whole = file_.Close();
+  if (!output_) return false;
+  const bool whole = output_->Finish();
   if (finish_ == Finish::kDirect || !temp_.fd) return whole;
   const bool placed = whole && Place();
   Forget();
@@ -264,6 +264,6 @@ void StagedOutput::Forget() {
 }
 
 void StagedOutput::Discard() {
-  file_.Close();
+  output_.reset();
   Forget();
 }

@@ -3,13 +3,14 @@
 
 #include <sys/stat.h>
 
+#include <memory>
 #include <string>
 
+#include "bufferedoutput.h"
 #include "tempfile.h"
-#include "tifffile.h"
 #include "uniquefd.h"
 
-// An output TIFF written to a temporary file and put in place only when it
+// An output file written to a temporary file and put in place only when it
 // is finished, so that a failing or interrupted run leaves any earlier file
 // of that name as it was, and a run killed outright leaves nothing behind
 // where the file system has unnamed files.
@@ -34,23 +35,23 @@ class StagedOutput {
   StagedOutput& operator=(StagedOutput&& other) noexcept;
   ~StagedOutput();
 
-  // Starts the output `name` with a libtiff write mode ("w" or "w8").
-  // Fails, as opening `name` for writing would, on a missing folder or an
-  // existing file that may not be written; the StagedOutput is then empty
-  // and error() tells why.
-  static StagedOutput Create(const std::string& name, const char* mode);
+  // Starts the output `name`, empty. Fails, as opening `name` for writing
+  // would, on a missing folder or an existing file that may not be
+  // written; the StagedOutput is then empty and error() tells why.
+  static StagedOutput Create(const std::string& name);
 
-  explicit operator bool() const { return static_cast<bool>(file_); }
-  TIFF* get() const { return file_.get(); }
+  explicit operator bool() const { return static_cast<bool>(output_); }
+  // What the file is written through.
+  BufferedOutput* get() const { return output_.get(); }
 
-  // True once libtiff has reported an error on the file or a write to it
-  // failed: Commit will then fail.
-  bool HadError() const { return file_.HadError(); }
+  // True once a write to the file failed: Commit will then fail.
+  bool HadError() const { return output_ && !output_->Ok(); }
 
   // The system's error number for the last failure (creating the file,
-  // writing it, putting it in place), 0 when none is known (libtiff
-  // reported the error itself).
-  int error() const { return error_ != 0 ? error_ : file_.write_error(); }
+  // writing it, putting it in place), 0 when none is known.
+  int error() const {
+    return error_ != 0 ? error_ : output_ ? output_->error() : 0;
+  }
 
   // The system's temporary folder, when the output needed a file there and
   // none could be made (error() tells why); empty otherwise.
@@ -64,10 +65,9 @@ class StagedOutput {
     return finish_ == Finish::kCopyInto || finish_ == Finish::kRename;
   }
 
-  // Closes the file, which finishes its last page, and puts it in place.
-  // Returns false when libtiff reported an error on it or putting it in
-  // place failed; the old file is then as it was, unless the failure came
-  // while it was being rewritten in place.
+  // Closes the file and puts it in place. Returns false when a write to it
+  // or putting it in place failed; the old file is then as it was, unless
+  // the failure came while it was being rewritten in place.
   bool Commit();
 
   // Closes and removes what was written; nothing appears under the name.
@@ -82,14 +82,11 @@ class StagedOutput {
   };
 
   static StagedOutput Fail(int error);
-  static StagedOutput Direct(const std::string& name, const char* mode);
-  static StagedOutput New(const std::string& name, const std::string& target,
-                          const char* mode);
-  static StagedOutput ThroughDanglingLink(const std::string& name,
-                                          const char* mode);
-  static StagedOutput Replace(const std::string& name, UniqueFd old,
-                              const char* mode);
-  bool Start(const char* mode);
+  static StagedOutput Direct(const std::string& name);
+  static StagedOutput New(const std::string& name, const std::string& target);
+  static StagedOutput ThroughDanglingLink(const std::string& name);
+  static StagedOutput Replace(const std::string& name, UniqueFd old);
+  bool Start();
   bool Place();
   bool RenameOnto(const std::string& path);
   bool CopyInto(int to);
@@ -101,7 +98,7 @@ class StagedOutput {
   TempFile temp_;
   UniqueFd old_;  // the file being replaced, when there is one
   struct stat old_status_ {};
-  TiffFile file_;
+  std::unique_ptr<BufferedOutput> output_;
   int error_ = 0;
   std::string unusable_temp_folder_;
 };

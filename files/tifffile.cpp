@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 #include <span>
+#include <string_view>
 
 #include "clientfile.h"
 #include "filekind.h"
@@ -46,51 +47,60 @@ std::string LibtiffMessage(const std::string& file_name, bool warning,
   return block;
 }
 
+// libtiff's warnings about an entry it reads otherwise than stored (a tag
+// it does not know, a type or count it does not expect), by the start of
+// their formats.
+bool AboutAnEntryAsRead(std::string_view format) {
+  static constexpr std::string_view kStarts[] = {
+      "Unknown field with tag",
+      "Incorrect count for",
+      "incorrect count for field",
+      "Incompatible type for",
+      "Incorrect value for",
+      "Wrong data type",
+      "Cannot handle different values per sample for",
+      "Sanity check on size of",
+      "ASCII value for tag",
+  };
+  for (const std::string_view start : kStarts)
+    if (format.starts_with(start)) return true;
+  return false;
+}
+
 }  // namespace
 
-void TiffFile::Tell(const State& state, bool warning, const char* module,
-                    const char* format, va_list args) {
-  if (state.hidden) return;
+void FileNotes::Tell(bool warning, const char* module, const char* format,
+                     va_list args) const {
+  if (hidden_) return;
   // One write, so that the message is not interleaved with other output.
   const std::string block =
-      LibtiffMessage(state.name, warning, module, format, args);
+      LibtiffMessage(name_, warning, module, format, args);
   std::fwrite(block.data(), 1, block.size(), stderr);
   std::fflush(stderr);
 }
 
-int TiffFile::NoteError(TIFF*, void* user_data, const char* module,
-                        const char* format, va_list args) {
-  auto* state = static_cast<State*>(user_data);
-  state->error_seen = true;
-  Tell(*state, false, module, format, args);
+int FileNotes::NoteError(TIFF*, void* user_data, const char* module,
+                         const char* format, va_list args) {
+  auto* notes = static_cast<FileNotes*>(user_data);
+  notes->error_seen_ = true;
+  notes->Tell(false, module, format, args);
   return 1;
 }
 
-int TiffFile::NoteWarning(TIFF*, void* user_data, const char* module,
-                          const char* format, va_list args) {
-  Tell(*static_cast<State*>(user_data), true, module, format, args);
+int FileNotes::NoteWarning(TIFF*, void* user_data, const char* module,
+                           const char* format, va_list args) {
+  if (!AboutAnEntryAsRead(format))
+    static_cast<FileNotes*>(user_data)->Tell(true, module, format, args);
   return 1;
 }
-
-namespace {
-
-using Options = std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)>;
-
-}  // namespace
 
 template <typename OpenCall>
 TiffFile TiffFile::OpenWith(const std::string& name, OpenCall open,
                             LibtiffMessages messages) {
   TiffFile file;
-  file.state_ = std::make_unique<State>();
-  file.state_->name = name;
-  file.state_->hidden = messages == LibtiffMessages::kHidden;
-  Options options(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
+  file.notes_ = std::make_unique<FileNotes>(name, messages);
+  auto options = OptionsWith(file.notes_->Handlers());
   if (!options) return TiffFile();
-  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), NoteError,
-                                     file.state_.get());
-  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), NoteWarning,
-                                       file.state_.get());
   file.tiff_.reset(open(options.get()));
   if (!file.tiff_) return TiffFile();
   return file;
@@ -173,20 +183,6 @@ TiffFile TiffFile::OpenWalk(const std::string& name) {
   int error = 0;
   return OpenWalkOn(BufferedInput::Open(name, error, BufferedInput::kWalkBlock),
                     name);
-}
-
-TiffFile TiffFile::OpenOutput(int fd, const std::string& name,
-                              const char* mode) {
-  auto output = std::make_unique<BufferedOutput>(fd);
-  BufferedOutput* handle = output.get();
-  TiffFile file = OpenWith(name, [&](TIFFOpenOptions* options) {
-    return TIFFClientOpenExt(name.c_str(), mode, handle, BufferedOutput::Read,
-                             BufferedOutput::Write, BufferedOutput::Seek,
-                             BufferedOutput::Close, BufferedOutput::Size,
-                             MapNothing, UnmapNothing, options);
-  });
-  if (file) file.output_ = std::move(output);
-  return file;
 }
 
 bool TiffFile::Close() {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "bufferedinput.h"
-#include "bufferedoutput.h"
+#include "clientfile.h"
 
 // The libtiff mode every input is read with; see TiffFile::OpenInput.
 inline constexpr char kInputMode[] = "rmc";
@@ -21,6 +21,35 @@ inline constexpr char kHeaderOnlyMode[] = "rmch";
 // keeps them to itself: they are told once, when its pages are copied.
 enum class LibtiffMessages { kShown, kHidden };
 
+// What libtiff tells about one file: each warning and error shown on
+// standard error as libtiff's own line after "Folioknit: " and the file's
+// name (unless hidden), and each error noted. Warnings about an entry's
+// type, count or value as libtiff reads it are not shown: every entry is
+// carried as the file stores it, whatever libtiff makes of it.
+class FileNotes {
+ public:
+  FileNotes(std::string name, LibtiffMessages messages)
+      : name_(std::move(name)), hidden_(messages == LibtiffMessages::kHidden) {}
+
+  // Handlers for a handle on the file, with this as their user data.
+  NoteHandlers Handlers() { return {NoteError, NoteWarning, this}; }
+
+  bool error_seen() const { return error_seen_; }
+  void Hide() { hidden_ = true; }
+
+ private:
+  static int NoteError(TIFF*, void* user_data, const char* module,
+                       const char* format, va_list args);
+  static int NoteWarning(TIFF*, void* user_data, const char* module,
+                         const char* format, va_list args);
+  void Tell(bool warning, const char* module, const char* format,
+            va_list args) const;
+
+  std::string name_;
+  bool hidden_;
+  bool error_seen_ = false;
+};
+
 class TiffFile {
  public:
   TiffFile() = default;
@@ -29,9 +58,8 @@ class TiffFile {
   // still exists for the close to report into.
   TiffFile& operator=(TiffFile&& other) noexcept {
     tiff_.reset();
-    state_ = std::move(other.state_);
+    notes_ = std::move(other.notes_);
     input_ = std::move(other.input_);
-    output_ = std::move(other.output_);
     tiff_ = std::move(other.tiff_);
     open_error_ = other.open_error_;
     not_tiff_ = std::move(other.not_tiff_);
@@ -67,39 +95,22 @@ class TiffFile {
   static TiffFile OpenWalk(int fd, const std::string& name);
   static TiffFile OpenWalk(const std::string& name);
 
-  // Opens an output on fd, a new file open for reading and writing, with a
-  // libtiff write mode ("w", "w8"), through one write-behind buffer. The
-  // TiffFile owns fd from here on, also when the open fails; name is what
-  // libtiff's messages call it.
-  static TiffFile OpenOutput(int fd, const std::string& name, const char* mode);
-
   explicit operator bool() const { return tiff_ != nullptr; }
   int error() const { return open_error_; }
   // Why an input could not be opened, to end a message with: ": " and the
   // system's reason, or what the file is instead of a TIFF file; nothing
   // where libtiff told why.
   std::string WhyNotOpened() const;
-  // Why a write to an output failed, 0 when none did or it is not known.
-  int write_error() const { return output_ ? output_->error() : 0; }
   TIFF* get() const { return tiff_.get(); }
 
   // True once libtiff has reported an error on this file, including during
-  // the open and the close, or a buffered write has failed.
-  bool HadError() const {
-    return (state_ && state_->error_seen) || (output_ && !output_->Ok());
-  }
+  // the open and the close.
+  bool HadError() const { return notes_ && notes_->error_seen(); }
 
-  // Closes the file; a writer finishes its last page here. Returns false
-  // when any error was reported on the file, or a write failed, now or
-  // before.
+  // Closes the file. Returns false when any error was reported on it.
   bool Close();
 
  private:
-  struct State {
-    std::string name;  // what messages call the file
-    bool error_seen = false;
-    bool hidden = false;
-  };
   struct Closer {
     void operator()(TIFF* tiff) const { TIFFClose(tiff); }
   };
@@ -110,21 +121,13 @@ class TiffFile {
 
   static TiffFile OpenWalkOn(std::unique_ptr<BufferedInput> input,
                              const std::string& name);
-  static void Tell(const State& state, bool warning, const char* module,
-                   const char* format, va_list args);
   static std::string KindOfStart(BufferedInput* input);
 
-  static int NoteError(TIFF*, void* user_data, const char*, const char*,
-                       va_list);
-  static int NoteWarning(TIFF*, void* user_data, const char*, const char*,
-                         va_list);
-
-  // The state lives on the heap so that libtiff's pointer to it stays valid
-  // when the TiffFile moves; it is declared first so that it outlives the
-  // handle, whose close may still report errors.
-  std::unique_ptr<State> state_;
-  std::unique_ptr<BufferedInput> input_;    // outlives the handle reading it
-  std::unique_ptr<BufferedOutput> output_;  // and the one writing this
+  // The notes live on the heap so that libtiff's pointer to them stays
+  // valid when the TiffFile moves; they are declared first so that they
+  // outlive the handle, whose close may still report errors.
+  std::unique_ptr<FileNotes> notes_;
+  std::unique_ptr<BufferedInput> input_;  // outlives the handle reading it
   std::unique_ptr<TIFF, Closer> tiff_;
   int open_error_ = 0;
   std::string not_tiff_;  // what an input is instead, when it is no TIFF

@@ -41,7 +41,8 @@ ChunkEnd FillChunk(const SplitInput& input, const ChunkPlan& plan,
                     "%lld:%lld: ", static_cast<long long>(cursor.file_number),
                     static_cast<long long>(page_in_file));
     const PageAdded added =
-        output.Add(input.reader, PageLabel{input.name, cursor.page});
+        output.Add(input.reader, TIFFCurrentDirOffset(input.reader),
+                   PageLabel{input.name, cursor.page});
     if (added == PageAdded::kStopped) return ChunkEnd::kStopped;
     if (added != PageAdded::kWhole) cursor.all_copied = false;
     if (TIFFLastDirectory(input.reader)) return ChunkEnd::kLastPage;

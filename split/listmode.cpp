@@ -84,7 +84,7 @@ bool AddListedPages(const SplitInput& input,
     }
     PrintProgress(console, "%d: ", page);
     const PageAdded added =
-        output.Add(input.reader, PageLabel{input.name, index + 1});
+        output.Add(input.reader, offsets[index], PageLabel{input.name, index + 1});
     if (added == PageAdded::kStopped) return false;
     if (added != PageAdded::kWhole) whole = false;
   }

@@ -1,4 +1,3 @@
-#include "knowntags.h"
 #include "program.h"
 #include "split.h"
 
@@ -30,6 +29,5 @@ constexpr char kHelp[] =
 }  // namespace
 
 int main(int argc, char** argv) {
-  RegisterKnownTags();
   return RunProgram(argc, argv, ProgramInfo{"foliosnip", kHelp}, RunSplit);
 }

@@ -1,9 +1,9 @@
 // Writes directories of our own into an output file, in its byte order and
-// kind (classic or BigTIFF): entries sorted by tag, values that do not fit
-// in their entry placed after it, on word boundaries. libtiff writes a
-// page's own directory; the directories a page owns are written here, so
-// that they keep the entry types, counts, arrays and chains their input
-// has.
+// kind (classic or BigTIFF): entries sorted by tag (entries of one tag in
+// the order given), values that do not fit in their entry placed after it,
+// on word boundaries. Every directory of an output is written here, a
+// page's own and those it owns, so that they keep the entry types, counts,
+// arrays and chains their input has.
 #pragma once
 
 #include <cstdint>
@@ -62,6 +62,9 @@ class DirectoryWriter {
   // output could not be written. What had to be left out is noted.
   std::optional<uint64_t> Write(std::vector<OutEntry> entries, uint64_t next,
                                 WriteNotes& notes) const;
+
+  const RawFile& output() const { return output_; }
+  const RawFile& input() const { return input_; }
 
   // Copies `size` bytes of the input at `at` to the end of the output,
   // and returns where they went.

@@ -73,6 +73,7 @@ class GraphReader {
   }
 
   bool ReadEntry(const RawEntry& raw, OwnedEntry& entry) {
+    entry.at = raw.at;
     entry.tag = raw.tag;
     entry.type = raw.type;
     entry.count = raw.count;

@@ -18,6 +18,7 @@ inline constexpr int32_t kNoDirectory = -1;
 inline constexpr int32_t kNullPointer = -2;
 
 struct OwnedEntry {
+  uint64_t at = 0;  // where the entry itself is, in the input
   uint16_t tag = 0;
   uint16_t type = 0;
   uint64_t count = 0;

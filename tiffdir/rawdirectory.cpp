@@ -7,30 +7,44 @@
 
 #include "tifftypes.h"
 
-// A writer counts on the file staying where it last left it (libtiff
-// appends a block's pieces without seeking), so every access puts the
-// position back.
-bool RawFile::Read(uint64_t at, void* data, size_t size) const {
-  const TIFFSeekProc seek = TIFFGetSeekProc(tiff_);
-  const thandle_t file = TIFFClientdata(tiff_);
-  const toff_t was = seek(file, 0, SEEK_CUR);
-  const bool done =
-      seek(file, at, SEEK_SET) == at &&
-      TIFFGetReadProc(tiff_)(file, data, static_cast<tmsize_t>(size)) ==
-          static_cast<tmsize_t>(size);
-  return seek(file, was, SEEK_SET) == was && done;
+RawFile::RawFile(TIFF* reader)
+    : access_{TIFFClientdata(reader), TIFFGetReadProc(reader),
+              TIFFGetWriteProc(reader), TIFFGetSeekProc(reader),
+              TIFFGetSizeProc(reader)},
+      big_(TIFFIsBigTIFF(reader) != 0),
+      big_endian_(TIFFIsBigEndian(reader) != 0) {}
+
+bool RawFile::WriteHeader() const {
+  std::array<uint8_t, 16> header{};
+  header[0] = header[1] = big_endian_ ? 'M' : 'I';
+  const std::array<uint8_t, 8> version = Bytes(big_ ? 43 : 42, 2);
+  std::copy(version.begin(), version.begin() + 2, header.begin() + 2);
+  if (big_) {
+    const std::array<uint8_t, 8> offset_size = Bytes(8, 2);
+    std::copy(offset_size.begin(), offset_size.begin() + 2,
+              header.begin() + 4);
+  }
+  return Write(0, header.data(), big_ ? 16 : 8);
 }
 
-uint64_t RawFile::Size() const {
-  return TIFFGetSizeProc(tiff_)(TIFFClientdata(tiff_));
+// A libtiff reader counts on its file staying where it last left it, so
+// every access puts the position back.
+bool RawFile::Read(uint64_t at, void* data, size_t size) const {
+  const toff_t was = access_.seek(access_.handle, 0, SEEK_CUR);
+  const bool done =
+      access_.seek(access_.handle, at, SEEK_SET) == at &&
+      access_.read(access_.handle, data, static_cast<tmsize_t>(size)) ==
+          static_cast<tmsize_t>(size);
+  return access_.seek(access_.handle, was, SEEK_SET) == was && done;
 }
+
+uint64_t RawFile::Size() const { return access_.size(access_.handle); }
 
 std::optional<uint64_t> RawFile::End() const {
-  const TIFFSeekProc seek = TIFFGetSeekProc(tiff_);
-  const thandle_t file = TIFFClientdata(tiff_);
-  const toff_t was = seek(file, 0, SEEK_CUR);
-  const toff_t end = seek(file, 0, SEEK_END);
-  if (seek(file, was, SEEK_SET) != was || end == static_cast<toff_t>(-1))
+  const toff_t was = access_.seek(access_.handle, 0, SEEK_CUR);
+  const toff_t end = access_.seek(access_.handle, 0, SEEK_END);
+  if (access_.seek(access_.handle, was, SEEK_SET) != was ||
+      end == static_cast<toff_t>(-1))
     return std::nullopt;
   return end;
 }
@@ -46,14 +60,13 @@ std::optional<uint64_t> RawFile::Append(const void* data, size_t size) const {
 }
 
 bool RawFile::Write(uint64_t at, const void* data, size_t size) const {
-  const TIFFSeekProc seek = TIFFGetSeekProc(tiff_);
-  const thandle_t file = TIFFClientdata(tiff_);
-  const toff_t was = seek(file, 0, SEEK_CUR);
-  const bool done = seek(file, at, SEEK_SET) == at &&
-                    TIFFGetWriteProc(tiff_)(file, const_cast<void*>(data),
-                                            static_cast<tmsize_t>(size)) ==
-                        static_cast<tmsize_t>(size);
-  return seek(file, was, SEEK_SET) == was && done;
+  const toff_t was = access_.seek(access_.handle, 0, SEEK_CUR);
+  const bool done =
+      access_.seek(access_.handle, at, SEEK_SET) == at &&
+      access_.write(access_.handle, const_cast<void*>(data),
+                    static_cast<tmsize_t>(size)) ==
+          static_cast<tmsize_t>(size);
+  return access_.seek(access_.handle, was, SEEK_SET) == was && done;
 }
 
 // Every page's directory goes through here twice, so the common sizes are
@@ -179,11 +192,10 @@ bool RawFile::ReadWords(uint64_t at, std::vector<uint32_t>& words) const {
 
 bool RawFile::WriteWords(uint64_t at,
                          const std::vector<uint32_t>& words) const {
-  const bool big_endian = TIFFIsBigEndian(tiff_) != 0;
   std::vector<uint8_t> bytes(words.size() * 4);
   for (size_t i = 0; i < words.size(); ++i)
     for (size_t b = 0; b < 4; ++b) {
-      const size_t shift = 8 * (big_endian ? 3 - b : b);
+      const size_t shift = 8 * (big_endian_ ? 3 - b : b);
       bytes[4 * i + b] = static_cast<uint8_t>(words[i] >> shift);
     }
   return Write(at, bytes.data(), bytes.size());
@@ -222,55 +234,18 @@ bool RawFile::WriteLink(uint64_t at, uint64_t offset) const {
   return WriteNumber(at, offset, FieldSize());
 }
 
-bool RawFile::RewriteOffsets(const RawEntry& entry,
-                             const std::vector<uint64_t>& offsets) const {
-  const size_t size = TypeSize(entry.type);
-  if (!HoldsOffsets(entry.type) || offsets.empty() ||
-      offsets.size() > entry.count)
-    return false;
-  const uint64_t field_at = entry.at + 4 + FieldSize();
-  const bool inside = offsets.size() <= FieldSize() / size;
-  const uint64_t values_at = inside ? field_at : entry.value_at;
-  if (inside && !WriteNumber(field_at, 0, FieldSize())) return false;
-  for (size_t i = 0; i < offsets.size(); ++i)
-    if (!WriteNumber(values_at + i * size, offsets[i], size)) return false;
-  return WriteNumber(entry.at + 4, offsets.size(), FieldSize());
-}
-
-bool RawFile::RewriteEntry(const RawEntry& entry, uint64_t room, uint16_t tag,
-                           uint16_t type,
-                           const std::vector<uint64_t>& numbers) const {
-  const size_t size = TypeSize(type);
-  const uint64_t field_at = entry.at + 4 + FieldSize();
-  const uint64_t bytes = size * numbers.size();
-  const bool inside = bytes <= FieldSize();
-  if (size == 0 || (!inside && bytes > room)) return false;
-  const uint64_t values_at = inside ? field_at : entry.value_at;
-  if (inside && !WriteNumber(field_at, 0, FieldSize())) return false;
-  for (size_t i = 0; i < numbers.size(); ++i)
-    if (!WriteNumber(values_at + i * size, numbers[i], size)) return false;
-  if (!inside && !WriteNumber(field_at, entry.value_at, FieldSize()))
-    return false;
-  return WriteNumber(entry.at, tag, 2) && WriteNumber(entry.at + 2, type, 2) &&
-         WriteNumber(entry.at + 4, numbers.size(), FieldSize());
-}
-
-bool RawFile::SortEntries(uint64_t offset) const {
-  const std::optional<uint64_t> count = ReadNumber(offset, CountSize());
-  if (!count || *count > UINT16_MAX) return false;
-  const size_t entry_size = EntrySize();
-  std::vector<uint8_t> table(*count * entry_size);
-  if (!Read(offset + CountSize(), table.data(), table.size())) return false;
-  std::vector<std::vector<uint8_t>> entries;
-  for (size_t i = 0; i < *count; ++i)
-    entries.emplace_back(table.begin() + i * entry_size,
-                         table.begin() + (i + 1) * entry_size);
-  std::stable_sort(entries.begin(), entries.end(),
-                   [this](const auto& a, const auto& b) {
-                     return Number(a.data(), 2) < Number(b.data(), 2);
-                   });
-  for (size_t i = 0; i < entries.size(); ++i)
-    std::copy(entries[i].begin(), entries[i].end(),
-              table.begin() + i * entry_size);
-  return Write(offset + CountSize(), table.data(), table.size());
+bool RawFile::Holds(const RawDirectory& directory) const {
+  if (directory.link_cut) return false;
+  const uint64_t file_size = Size();
+  for (const RawEntry& entry : directory.entries) {
+    // A type no one can read keeps its value in the entry.
+    const uint64_t width = TypeSize(entry.type);
+    if (width == 0) continue;
+    if (entry.count > UINT64_MAX / width) return false;
+    const uint64_t size = entry.count * width;
+    if (size <= FieldSize()) continue;
+    if (entry.value_at > file_size || size > file_size - entry.value_at)
+      return false;
+  }
+  return true;
 }

@@ -1,7 +1,8 @@
-// A directory as its file stores it, read (and mended in place) through a
-// libtiff handle's own file procedures. libtiff hands an entry over as it
-// understands it, which is not always what the file holds: a rational
-// comes back as floating point.
+// A directory as its file stores it, read and written through a file's
+// procedures: an input's through its libtiff handle, an output's through
+// our own writer, as libtiff writes no directory of ours. libtiff hands an
+// entry over as it understands it, which is not always what the file
+// holds: a rational comes back as floating point.
 #pragma once
 
 #include <tiffio.h>
@@ -32,20 +33,43 @@ struct RawDirectory {
   bool link_cut = false;
 };
 
-// The file behind a libtiff handle, in that handle's kind (classic or
-// BigTIFF) and byte order.
+// How a file's bytes are reached: a handle and procedures of libtiff's
+// kinds, so that a file read through libtiff and one of our own are read
+// and written alike.
+struct FileAccess {
+  thandle_t handle;
+  TIFFReadWriteProc read;
+  TIFFReadWriteProc write;
+  TIFFSeekProc seek;
+  TIFFSizeProc size;
+};
+
+// A TIFF file of a given kind (classic or BigTIFF) and byte order.
 class RawFile {
  public:
-  explicit RawFile(TIFF* tiff)
-      : tiff_(tiff),
-        big_(TIFFIsBigTIFF(tiff) != 0),
-        big_endian_(TIFFIsBigEndian(tiff) != 0) {}
+  // The file a libtiff reader reads, in its kind and byte order. Not for a
+  // writer: libtiff 4.5 takes a big-endian BigTIFF file it creates on a
+  // little-endian machine for a classic one (it compares the header's
+  // version as stored in the file's order).
+  explicit RawFile(TIFF* reader);
+  RawFile(const FileAccess& access, bool big, bool big_endian)
+      : access_(access), big_(big), big_endian_(big_endian) {}
+
+  // Writes the header of an empty file of this kind and order, naming no
+  // first directory yet.
+  bool WriteHeader() const;
 
   std::optional<RawDirectory> ReadDirectory(uint64_t offset) const;
   // As ReadDirectory, but a directory whose entries can be read is read
   // even when its link to the next one cannot (see link_cut), as libtiff
   // reads a page's directory.
   std::optional<RawDirectory> ReadPageDirectory(uint64_t offset) const;
+
+  // True when every value of the directory and its link to the next one
+  // lie inside the file: false for a directory cut off by the end of its
+  // file, which libtiff reads with no more than warnings, dropping the
+  // values it cannot read and taking the link for the end of the chain.
+  bool Holds(const RawDirectory& directory) const;
 
   // The entry's values as unsigned numbers, for the integer types (BYTE,
   // SHORT, LONG, LONG8, IFD, IFD8); nothing for other types, for more
@@ -64,21 +88,6 @@ class RawFile {
   // The offset kept at a link, and a new one put there.
   std::optional<uint64_t> ReadLink(uint64_t at) const;
   bool WriteLink(uint64_t at, uint64_t offset) const;
-
-  // Makes the entry hold `offsets`, no more than it holds now, in its own
-  // type (LONG, IFD, LONG8 or IFD8), inside the entry where they fit there.
-  bool RewriteOffsets(const RawEntry& entry,
-                      const std::vector<uint64_t>& offsets) const;
-
-  // Makes the entry hold `tag`, `type` and `numbers` in place of what it
-  // holds: inside the entry where they fit there, else where the entry
-  // kept its values, which must have room for them (`room` bytes).
-  bool RewriteEntry(const RawEntry& entry, uint64_t room, uint16_t tag,
-                    uint16_t type, const std::vector<uint64_t>& numbers) const;
-
-  // Puts the entries of the directory at `offset` back in the order of
-  // their tags, as readers expect them.
-  bool SortEntries(uint64_t offset) const;
 
   // Reads and writes a number of `size` bytes (2, 4 or 8).
   std::optional<uint64_t> ReadNumber(uint64_t at, size_t size) const;
@@ -120,7 +129,7 @@ class RawFile {
  private:
   std::optional<RawDirectory> Parse(uint64_t offset, bool cut_allowed) const;
 
-  TIFF* tiff_;
+  FileAccess access_;
   bool big_;
   bool big_endian_;
 };

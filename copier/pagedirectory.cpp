@@ -1,0 +1,229 @@
+#include "pagedirectory.h"
+
+#include <algorithm>
+#include <string>
+
+#include "tifftypes.h"
+
+namespace {
+
+// More values than a page number has.
+constexpr uint64_t kMostNumbers = 65535;
+
+bool IsBlockTag(uint16_t tag) {
+  return tag == TIFFTAG_STRIPOFFSETS || tag == TIFFTAG_STRIPBYTECOUNTS ||
+         tag == TIFFTAG_TILEOFFSETS || tag == TIFFTAG_TILEBYTECOUNTS;
+}
+
+// Free space describes the old file's layout, as block offsets do.
+bool IsFreeSpace(uint16_t tag) {
+  return tag == TIFFTAG_FREEOFFSETS || tag == TIFFTAG_FREEBYTECOUNTS;
+}
+
+// Old-style JPEG keeps its tables at offsets of their own, which cannot be
+// moved without knowing each table's length.
+bool IsJpegTables(uint16_t tag) {
+  return tag == TIFFTAG_JPEGQTABLES || tag == TIFFTAG_JPEGDCTABLES ||
+         tag == TIFFTAG_JPEGACTABLES;
+}
+
+OutEntry Numbers(uint16_t tag, uint16_t type, std::vector<uint64_t> numbers) {
+  OutEntry out;
+  out.tag = tag;
+  out.type = type;
+  out.count = numbers.size();
+  out.source = OutEntry::Source::kNumbers;
+  out.numbers = std::move(numbers);
+  return out;
+}
+
+const RawEntry* Find(const RawDirectory& directory, uint16_t tag) {
+  for (const RawEntry& entry : directory.entries)
+    if (entry.tag == tag) return &entry;
+  return nullptr;
+}
+
+// The entry as its input stores it; nothing when its value lies past the
+// end of the input.
+std::optional<OutEntry> AsStored(const RawFile& input, const RawEntry& entry) {
+  OutEntry out;
+  out.tag = entry.tag;
+  out.type = entry.type;
+  out.count = entry.count;
+  const uint64_t unit = TypeSize(entry.type);
+  const uint64_t field = input.FieldSize();
+  // A type no one can read keeps the bytes of its entry as they are.
+  if (unit == 0 || entry.count <= field / unit) {
+    const uint64_t size = unit == 0 ? field : entry.count * unit;
+    out.bytes.assign(entry.field.begin(),
+                     entry.field.begin() + static_cast<ptrdiff_t>(size));
+    out.bytes_big_endian = input.big_endian();
+    return out;
+  }
+  if (entry.count > UINT64_MAX / unit) return std::nullopt;
+  const uint64_t size = entry.count * unit;
+  const uint64_t file_size = input.Size();
+  if (entry.value_at > file_size || size > file_size - entry.value_at)
+    return std::nullopt;
+  out.source = OutEntry::Source::kInput;
+  out.input_at = entry.value_at;
+  out.input_size = size;
+  return out;
+}
+
+// The type block offsets and byte counts are written in: 8 bytes wide in a
+// BigTIFF file, else as the input stores them where that is a type for
+// them (a SHORT that the new numbers outgrow widens as it is written).
+uint16_t BlockType(const RawDirectory& stored, uint16_t tag, bool big) {
+  if (big) return TIFF_LONG8;
+  const RawEntry* entry = Find(stored, tag);
+  return entry != nullptr && entry->type == TIFF_SHORT ? TIFF_SHORT
+                                                       : TIFF_LONG;
+}
+
+class PageEntries {
+ public:
+  PageEntries(const DirectoryWriter& writer, const RawDirectory& stored,
+              const PageChanges& changes, const PageLabel& page,
+              const Report& report, bool& whole)
+      : writer_(writer),
+        input_(writer.input()),
+        stored_(stored),
+        changes_(changes),
+        page_(page),
+        report_(report),
+        whole_(whole) {}
+
+  std::vector<OutEntry> Build() {
+    std::vector<OutEntry> entries;
+    entries.reserve(stored_.entries.size() + 2);
+    for (const RawEntry& entry : stored_.entries) {
+      std::optional<OutEntry> out = Carried(entry);
+      if (out) entries.push_back(std::move(*out));
+    }
+    AddBlocks(entries);
+    if (changes_.reencoding != nullptr)
+      entries.insert(entries.end(), changes_.reencoding->entries.begin(),
+                     changes_.reencoding->entries.end());
+    return entries;
+  }
+
+ private:
+  bool Dropped(uint16_t tag) const {
+    if (changes_.reencoding == nullptr) return false;
+    const std::vector<uint16_t>& dropped = changes_.reencoding->dropped;
+    return std::find(dropped.begin(), dropped.end(), tag) != dropped.end();
+  }
+
+  std::optional<OutEntry> Carried(const RawEntry& entry) {
+    if (IsBlockTag(entry.tag) || IsFreeSpace(entry.tag) || Dropped(entry.tag))
+      return std::nullopt;
+    if (PointsToOwnedDirectory(entry.tag, entry.type)) return Pointer(entry);
+    if (entry.tag == TIFFTAG_PAGENUMBER) return Numbered(entry);
+    if (entry.tag == TIFFTAG_JPEGIFOFFSET) return JpegStream(entry);
+    if (IsJpegTables(entry.tag)) {
+      Tell("Entry " + std::to_string(entry.tag) + " of page " +
+           PageOfFile(page_) +
+           " points to old-style JPEG tables, which cannot be moved; it was "
+           "left out");
+      return std::nullopt;
+    }
+    return AsStored(input_, entry);
+  }
+
+  // A pointer leads where the directories it points to went; one whose
+  // every directory was left out is left out too (told as they were).
+  std::optional<OutEntry> Pointer(const RawEntry& entry) const {
+    for (const PagePointer& pointer : changes_.pointers)
+      if (pointer.at == entry.at && !pointer.offsets.empty())
+        return Numbers(entry.tag, entry.type, pointer.offsets);
+    return std::nullopt;
+  }
+
+  // The page's own place in its output, where it stores one as numbers.
+  std::optional<OutEntry> Numbered(const RawEntry& entry) const {
+    if (!changes_.number) return std::nullopt;
+    std::optional<std::vector<uint64_t>> numbers =
+        input_.ReadNumbers(entry, kMostNumbers);
+    if (!numbers || numbers->size() < 2) return AsStored(input_, entry);
+    (*numbers)[0] = changes_.number->first;
+    (*numbers)[1] = changes_.number->second;
+    return Numbers(entry.tag, entry.type, std::move(*numbers));
+  }
+
+  // A JPEG stream the page points to moves, and the pointer with it.
+  std::optional<OutEntry> JpegStream(const RawEntry& entry) {
+    const RawEntry* length_entry = Find(stored_, TIFFTAG_JPEGIFBYTECOUNT);
+    const std::optional<std::vector<uint64_t>> from =
+        input_.ReadNumbers(entry, 1);
+    const std::optional<std::vector<uint64_t>> length =
+        length_entry != nullptr ? input_.ReadNumbers(*length_entry, 1)
+                                : std::nullopt;
+    const uint64_t file_size = input_.Size();
+    std::optional<uint64_t> to;
+    if (from && length && !from->empty() && !length->empty() &&
+        from->front() <= file_size &&
+        length->front() <= file_size - from->front())
+      to = writer_.CopyBytes(from->front(), length->front());
+    if (!to) {
+      Tell("Entry " + std::to_string(entry.tag) + " of page " +
+           PageOfFile(page_) +
+           " points to a JPEG stream that cannot be read; it was left out");
+      return std::nullopt;
+    }
+    return Numbers(entry.tag, entry.type, {*to});
+  }
+
+  void AddBlocks(std::vector<OutEntry>& entries) const {
+    if (changes_.offsets.empty()) return;
+    const bool big = writer_.output().big();
+    const uint16_t offsets_tag =
+        changes_.tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS;
+    const uint16_t counts_tag =
+        changes_.tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS;
+    entries.push_back(Numbers(offsets_tag,
+                              BlockType(stored_, offsets_tag, big),
+                              changes_.offsets));
+    entries.push_back(Numbers(counts_tag, BlockType(stored_, counts_tag, big),
+                              changes_.byte_counts));
+  }
+
+  void Tell(const std::string& text) {
+    ShowMessage(report_.messages, "%s", text.c_str());
+    whole_ = false;
+  }
+
+  const DirectoryWriter& writer_;
+  const RawFile& input_;
+  const RawDirectory& stored_;
+  const PageChanges& changes_;
+  const PageLabel& page_;
+  const Report& report_;
+  bool& whole_;
+};
+
+}  // namespace
+
+bool HasPageNumber(const RawDirectory& stored) {
+  return Find(stored, TIFFTAG_PAGENUMBER) != nullptr;
+}
+
+std::optional<uint64_t> WritePageDirectory(const DirectoryWriter& writer,
+                                           const RawDirectory& stored,
+                                           const PageChanges& changes,
+                                           const PageLabel& page,
+                                           const Report& report, bool& whole) {
+  std::vector<OutEntry> entries =
+      PageEntries(writer, stored, changes, page, report, whole).Build();
+  WriteNotes notes;
+  const std::optional<uint64_t> offset =
+      writer.Write(std::move(entries), 0, notes);
+  for (const uint16_t tag : notes.dropped) {
+    ShowMessage(report.messages,
+                "Entry %u of page %s does not fit the output file; it was left "
+                "out",
+                tag, PageOfFile(page).c_str());
+    whole = false;
+  }
+  return offset;
+}

@@ -1,0 +1,42 @@
+// "/RAW"'s copy of a page whose blocks all move as its file stores them,
+// found from its directory as stored, without libtiff's reading of it:
+// on documents of many small pages, libtiff's work on each directory cost
+// more than moving the blocks. Pages that need more than that (samples to
+// turn around, a codec to decode, a directory that is not what it should
+// be) are left to the copy through libtiff (see pagecopy.h), which tells
+// what it finds.
+#pragma once
+
+#include <tiffio.h>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "blocksink.h"
+#include "rawdirectory.h"
+#include "report.h"
+
+struct StoredBlocks {
+  bool tiled = false;
+  std::vector<uint64_t> offsets;
+  std::vector<uint64_t> sizes;
+  // What each block's progress line shows: the bytes decoding would give,
+  // as the copy that decodes shows them, or those moved where a codec is
+  // never decoded.
+  std::vector<uint64_t> shown;
+};
+
+// The blocks of the page stored as `stored` in `input`, when they can move
+// as stored into an output of the given byte order without libtiff
+// reading the page; nothing otherwise.
+std::optional<StoredBlocks> StoredBlocksOf(const RawFile& input,
+                                           const RawDirectory& stored,
+                                           bool big_endian_output);
+
+// Stores the blocks in the sink, printing a line for each, in runs where
+// their bytes follow one another (see BlockSink::PutRun). False, after
+// telling the user, when a block could not be stored.
+bool CopyStoredBlocks(TIFF* reader, const RawFile& input,
+                      const StoredBlocks& blocks, BlockSink& sink,
+                      const PageLabel& page, const Report& report);
