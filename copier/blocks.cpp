@@ -194,7 +194,12 @@ std::optional<PageBlocks> PageBlocks::Prepare(TIFF* reader, BlockData data,
   if (blocks.count_ == 0) return blocks;
   blocks.size_ = BufferSize(reader, blocks.tiled_, data, blocks.count_);
   const tmsize_t decoded = DecodedBlockSize(reader, blocks.tiled_);
-  if (data != BlockData::kCompressed &&
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(reader, TIFFTAG_COMPRESSION, &compression);
+  blocks.uncompressed_ = compression == COMPRESSION_NONE;
+  // Uncompressed blocks moved as stored still take a blank stand-in of
+  // their decoded size where they cannot be read.
+  if ((data != BlockData::kCompressed || blocks.uncompressed_) &&
       !PlausibleDecodedSize(reader, decoded, blocks.count_)) {
     ShowMessage(report.messages,
                 "Page %s claims %lld bytes per %s, more than its data "
@@ -232,6 +237,15 @@ tmsize_t StoreBytes(BlockOut& out, uint32_t block,
 }
 
 }  // namespace
+
+// What stands in for a block that cannot be read: a blank one, encoded or
+// (uncompressed) as it is, or a byte that readers will take for damage.
+StandIn PageBlocks::StandInFor(uint32_t block) const {
+  if (data_ == BlockData::kDecoded)
+    return StandIn{true, DecodedSize(reader_, tiled_, block)};
+  if (uncompressed_) return StandIn{false, DecodedSize(reader_, tiled_, block)};
+  return StandIn{false, 1};
+}
 
 // Writes the block read into the buffer: encoded again, or as it was read.
 tmsize_t PageBlocks::Write(BlockOut& out, uint32_t block, tmsize_t size) {
@@ -281,14 +295,19 @@ void PageBlocks::CopyBlock(BlockOut& out, uint32_t block, bool compressed_fits,
   if (work != nullptr) work->Read(block, read, buffer_.get());
   tmsize_t wrote = 0;
   if (read < 0) {
-    const StandIn stand_in =
-        data_ == BlockData::kDecoded
-            ? StandIn{true, DecodedSize(reader_, tiled_, block)}
-            : StandIn{false, 1};
+    const StandIn stand_in = StandInFor(block);
+    // An uncompressed stand-in may be larger than the stored block the
+    // buffer was sized for.
+    std::vector<uint8_t> blank;
+    void* room = buffer_.get();
+    if (data_ != BlockData::kDecoded && stand_in.bytes > size_) {
+      blank.resize(static_cast<size_t>(stand_in.bytes));
+      room = blank.data();
+    }
     // Stored bytes that could not be read whole may still be there in part.
     const bool carry = data_ != BlockData::kDecoded || compressed_fits;
-    const Replacement replaced = ReplaceUnreadable(
-        reader_, out, tiled_, block, carry, stand_in, buffer_.get());
+    const Replacement replaced =
+        ReplaceUnreadable(reader_, out, tiled_, block, carry, stand_in, room);
     const bool carried = replaced.kind == InPlaceOf::kCompressed;
     ++(carried ? counts.carried : counts.stood_in);
     if (replaced.wrote < 0) ++counts.unwritten;
@@ -412,7 +431,7 @@ bool PageBlocks::TellDamage(const Counts& counts, const PageLabel& page,
                             const Report& report) const {
   const uint32_t damaged = counts.carried + counts.stood_in;
   if (damaged > 0) {
-    const char* stand_in = data_ == BlockData::kDecoded
+    const char* stand_in = data_ == BlockData::kDecoded || uncompressed_
                                ? "blank"
                                : "as one byte, which readers will report "
                                  "as damaged";

@@ -9,6 +9,7 @@
 #include "blockout.h"
 #include "blockwork.h"
 #include "pagecopy.h"
+#include "unreadable.h"
 
 enum class BlockData {
   kDecoded,     // decoded by the reader and encoded again by the writer
@@ -66,6 +67,7 @@ class PageBlocks {
   bool CheckHere(BlockOut& out, uint32_t block, BlockWork* work,
                  const PreparedBlock* checked);
   tmsize_t Write(BlockOut& out, uint32_t block, tmsize_t size);
+  StandIn StandInFor(uint32_t block) const;
   uint32_t CopyRun(BlockOut& out, uint32_t first, uint32_t end,
                    const Report& report, uint32_t& run_end);
   void PrintCopied(const Report& report, uint32_t block, tmsize_t read,
@@ -86,6 +88,7 @@ class PageBlocks {
   BlockData data_ = BlockData::kDecoded;
   ShownSizes shown_ = ShownSizes::kMoved;
   bool tiled_ = false;
+  bool uncompressed_ = false;
   uint32_t count_ = 0;
   tmsize_t size_ = 0;
   // Strips too large to decode whole go row by row; the buffer holds a row.

@@ -61,6 +61,7 @@ bool AboutAnEntryAsRead(std::string_view format) {
       "Cannot handle different values per sample for",
       "Sanity check on size of",
       "ASCII value for tag",
+      "Invalid TIFF directory; tags are not sorted",
   };
   for (const std::string_view start : kStarts)
     if (format.starts_with(start)) return true;

@@ -1,6 +1,6 @@
-// The write-behind buffer behind every staged output: whatever libtiff
-// writes, rewrites and reads back must be what the file ends up holding,
-// and a write that fails must not go unnoticed.
+// The write-behind buffer behind every staged output: whatever is written,
+// rewritten, copied in and read back must be what the file ends up
+// holding, and a write that fails must not go unnoticed.
 #include "bufferedoutput.h"
 
 #include <fcntl.h>
@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "tifffile.h"
 
 namespace {
 
@@ -57,7 +56,7 @@ TEST(BufferedOutput, FileHoldsWhatWasWrittenAndReadsBackAsWritten) {
   thandle_t handle = &output;
   std::string model;
   struct Piece {
-    uint64_t at;  // UINT64_MAX: at the end, as libtiff seeks there
+    uint64_t at;  // UINT64_MAX: at the end, where blocks and directories go
     size_t size;
   };
   // A header, appends, a byte left out before a directory, a patch of the
@@ -89,8 +88,8 @@ TEST(BufferedOutput, FileHoldsWhatWasWrittenAndReadsBackAsWritten) {
               static_cast<tmsize_t>(bytes.size()));
     WriteModel(model, at, bytes);
     ASSERT_EQ(BufferedOutput::Size(handle), model.size());
-    // libtiff reads back what it wrote before, such as the count of the
-    // directory it is about to link from: some of that is still buffered.
+    // What was written before is read back, such as the count of the
+    // directory about to be linked from: some of that is still buffered.
     const uint64_t back = at > 100 ? at - 100 : 0;
     std::string got(300, '\0');
     BufferedOutput::Seek(handle, back, SEEK_SET);
@@ -99,8 +98,7 @@ TEST(BufferedOutput, FileHoldsWhatWasWrittenAndReadsBackAsWritten) {
     ASSERT_EQ(read, static_cast<tmsize_t>(expected.size()));
     EXPECT_EQ(got.substr(0, expected.size()), expected);
   }
-  EXPECT_EQ(BufferedOutput::Close(handle), 0);
-  EXPECT_TRUE(output.Ok());
+  EXPECT_TRUE(output.Finish());
   EXPECT_EQ(ReadWholeFile(name), model);
 }
 
@@ -112,179 +110,71 @@ TEST(BufferedOutput, WriteThatFailsOnlyAtCloseIsRemembered) {
   // Small enough to wait in the buffer: the write itself succeeds.
   EXPECT_EQ(BufferedOutput::Write(&output, bytes.data(), 1000), 1000);
   EXPECT_TRUE(output.Ok());
-  EXPECT_NE(BufferedOutput::Close(&output), 0);
+  EXPECT_FALSE(output.Finish());
   EXPECT_FALSE(output.Ok());
 }
 
-// Bytes copied ahead are promised to the writes that follow: a write
-// elsewhere is a fault in the caller, and fails the file rather than
-// writing what it was handed.
-TEST(BufferedOutput, WriteThatDoesNotContinueACopyAheadFails) {
-  TempDir dir;
-  const int from = SourceFile(dir, false, Pattern(1000, 3));
-  const std::string name = dir.File("out.tif");
-  const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-  ASSERT_GE(fd, 0);
-  TiffFile out = TiffFile::OpenOutput(fd, name, "w");
-  ASSERT_TRUE(out);
-  ASSERT_TRUE(BufferedOutput::CopyAhead(out.get(), from, 4, 1000));
-  thandle_t handle = TIFFClientdata(out.get());
-  const uint64_t end = BufferedOutput::Seek(handle, 0, SEEK_END);
-  std::string bytes(600, 'x');
-  EXPECT_EQ(BufferedOutput::Write(handle, bytes.data(), 600), 600);
-  BufferedOutput::Seek(handle, end + 100, SEEK_SET);
-  EXPECT_EQ(BufferedOutput::Write(handle, bytes.data(), 300), -1);
-  EXPECT_EQ(out.write_error(), EIO);
-  close(from);
+// Bytes copied in go after everything written before, buffered or not,
+// and the writes after them go after them, from a file or from memory
+// (which the kernel may refuse to copy across file systems).
+TEST(BufferedOutput, CopiedBytesLandAtTheEndInOrder) {
+  for (const bool in_memory : {false, true}) {
+    SCOPED_TRACE(in_memory ? "from memory" : "from a file");
+    TempDir dir;
+    const std::string copied = Pattern(300000, 3);
+    const int from = SourceFile(dir, in_memory, copied);
+    const std::string name = dir.File("out.bin");
+    const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    BufferedOutput output(fd);
+    std::string model;
+    for (int round = 0; round < 3; ++round) {
+      std::string bytes = Pattern(1000 + 7 * round, round);
+      BufferedOutput::Seek(&output, 0, SEEK_END);
+      ASSERT_EQ(BufferedOutput::Write(&output, bytes.data(),
+                                      static_cast<tmsize_t>(bytes.size())),
+                static_cast<tmsize_t>(bytes.size()));
+      model += bytes;
+      const uint64_t size = 1000 * (round + 1) * (round + 1) * 10;
+      ASSERT_TRUE(output.CopyIn(from, 4, size));
+      model += copied.substr(0, size);
+      ASSERT_EQ(BufferedOutput::Size(&output), model.size());
+    }
+    EXPECT_TRUE(output.Finish());
+    EXPECT_EQ(ReadWholeFile(name), model);
+    close(from);
+  }
 }
 
-// An input that ends or fails inside a copy ahead is the input's damage,
-// told where its blocks are read one by one: the output stays sound, holds
+// An input that ends or fails inside a copy is the input's damage, told
+// where its blocks are read one by one: the output stays sound, holds
 // nothing of the copy, and takes the writes that follow as usual.
-TEST(BufferedOutput, CopyAheadThatCannotReadLeavesNothingAndGoesOn) {
+TEST(BufferedOutput, CopyThatCannotReadLeavesNothingAndGoesOn) {
   TempDir dir;
   const int from = SourceFile(dir, false, Pattern(1000, 3));
-  const std::string name = dir.File("out.tif");
+  const std::string name = dir.File("out.bin");
   const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
   ASSERT_GE(fd, 0);
-  TiffFile out = TiffFile::OpenOutput(fd, name, "w");
-  ASSERT_TRUE(out);
-  thandle_t handle = TIFFClientdata(out.get());
-  const uint64_t end = BufferedOutput::Seek(handle, 0, SEEK_END);
+  BufferedOutput output(fd);
+  std::string start = Pattern(100, 1);
+  ASSERT_EQ(BufferedOutput::Write(&output, start.data(), 100), 100);
   // The source holds 1000 bytes: the copy reaches past its end.
-  EXPECT_FALSE(BufferedOutput::CopyAhead(out.get(), from, 4, 5000));
-  EXPECT_EQ(out.write_error(), 0);
+  EXPECT_FALSE(output.CopyIn(from, 4, 5000));
+  EXPECT_TRUE(output.Ok());
   struct stat status {};
   ASSERT_EQ(fstat(fd, &status), 0);
-  EXPECT_EQ(static_cast<uint64_t>(status.st_size), end);
+  EXPECT_EQ(static_cast<uint64_t>(status.st_size), 100u);
   std::string bytes = Pattern(600, 9);
-  BufferedOutput::Seek(handle, end, SEEK_SET);
-  EXPECT_EQ(BufferedOutput::Write(handle, bytes.data(), 600), 600);
-  EXPECT_EQ(BufferedOutput::Size(handle), end + 600);
+  BufferedOutput::Seek(&output, 0, SEEK_END);
+  EXPECT_EQ(BufferedOutput::Write(&output, bytes.data(), 600), 600);
+  EXPECT_EQ(BufferedOutput::Size(&output), 700u);
   std::string back(600, '\0');
-  BufferedOutput::Seek(handle, end, SEEK_SET);
-  EXPECT_EQ(BufferedOutput::Read(handle, back.data(), 600), 600);
+  BufferedOutput::Seek(&output, 100, SEEK_SET);
+  EXPECT_EQ(BufferedOutput::Read(&output, back.data(), 600), 600);
   EXPECT_EQ(back, bytes);
-  EXPECT_EQ(out.write_error(), 0);
+  EXPECT_TRUE(output.Finish());
+  EXPECT_EQ(ReadWholeFile(name), start + bytes);
   close(from);
-}
-
-// One page of 8-bit gray whose strips are stored as given, so that their
-// sizes, not a codec, decide where the buffer's edges fall.
-bool WritePage(TIFF* tiff, uint32_t width, uint32_t height,
-               uint32_t rows_per_strip, int seed) {
-  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
-  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
-  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
-  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rows_per_strip);
-  for (uint32_t strip = 0; strip * rows_per_strip < height; ++strip) {
-    const uint32_t rows =
-        std::min(rows_per_strip, height - strip * rows_per_strip);
-    std::string bytes = Pattern(size_t{width} * rows, seed + strip);
-    if (TIFFWriteRawStrip(tiff, strip, bytes.data(),
-                          static_cast<tmsize_t>(bytes.size())) < 0)
-      return false;
-  }
-  return TIFFWriteDirectory(tiff) != 0;
-}
-
-struct WriteCase {
-  const char* name;
-  std::function<bool(TIFF*)> write;
-};
-
-// A page of 8-bit gray whose strips are the bytes of `from` after its
-// first four, copied ahead where the output can take them so, and written
-// from memory where it cannot: either way the same file must come out.
-bool WritePageCopiedAhead(TIFF* tiff, int from) {
-  constexpr uint32_t kWidth = 700;
-  constexpr uint32_t kRows = 150;
-  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, kWidth);
-  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 3 * kRows);
-  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
-  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, kRows);
-  const size_t strip = size_t{kWidth} * kRows;
-  std::string bytes(3 * strip, '\0');
-  if (pread(from, bytes.data(), bytes.size(), 4) !=
-      static_cast<ssize_t>(bytes.size()))
-    return false;
-  const bool ahead = BufferedOutput::CopyAhead(tiff, from, 4, bytes.size());
-  // What a write counted ahead is handed must not matter.
-  if (ahead) bytes.assign(bytes.size(), '\0');
-  for (uint32_t i = 0; i < 3; ++i) {
-    if (TIFFWriteRawStrip(tiff, i, bytes.data() + i * strip,
-                          static_cast<tmsize_t>(strip)) < 0)
-      return false;
-  }
-  return TIFFWriteDirectory(tiff) != 0;
-}
-
-// Whatever libtiff does to an output, through the buffer the file must come
-// out byte for byte as libtiff writes it on its own.
-TEST(BufferedOutput, FileIsWhatLibtiffWritesWithoutIt) {
-  const std::vector<WriteCase> cases = {
-      {"many small pages",
-       [](TIFF* tiff) {
-         for (int page = 0; page < 40; ++page)
-           if (!WritePage(tiff, 33, 7, 3, page)) return false;
-         return true;
-       }},
-      {"strips across the buffer's end, and larger than it",
-       [](TIFF* tiff) {
-         return WritePage(tiff, 1001, 397, 101, 1) &&
-                WritePage(tiff, 2048, 300, 300, 2) &&
-                WritePage(tiff, 1001, 398, 101, 3);
-       }},
-      {"a page flushed, then its directory rewritten larger",
-       [](TIFF* tiff) {
-         for (int page = 0; page < 4; ++page) {
-           TIFFSetField(tiff, TIFFTAG_IMAGEDESCRIPTION, "first");
-           if (!WritePage(tiff, 300, 300, 100, page)) return false;
-           if (!TIFFSetDirectory(tiff, static_cast<tdir_t>(page))) return false;
-           const std::string longer(900 * (page + 1), 'x');
-           TIFFSetField(tiff, TIFFTAG_IMAGEDESCRIPTION, longer.c_str());
-           if (!TIFFRewriteDirectory(tiff)) return false;
-         }
-         return true;
-       }},
-  };
-  TempDir dir;
-  const std::string copied = Pattern(3 * 700 * 150, 9);
-  std::vector<WriteCase> all = cases;
-  std::vector<int> sources;
-  for (const bool in_memory : {false, true}) {
-    const int from = SourceFile(dir, in_memory, copied);
-    sources.push_back(from);
-    all.push_back({in_memory ? "strips copied ahead from memory"
-                             : "strips copied ahead from a file",
-                   [from](TIFF* tiff) {
-                     return WritePage(tiff, 100, 30, 7, 1) &&
-                            WritePageCopiedAhead(tiff, from) &&
-                            WritePage(tiff, 100, 30, 7, 2);
-                   }});
-  }
-  for (const char* mode : {"w", "w8"}) {
-    for (const WriteCase& write_case : all) {
-      SCOPED_TRACE(std::string(mode) + ": " + write_case.name);
-      const std::string plain_name = dir.File("plain.tif");
-      TIFF* plain = TIFFOpen(plain_name.c_str(), mode);
-      ASSERT_NE(plain, nullptr);
-      ASSERT_TRUE(write_case.write(plain));
-      TIFFClose(plain);
-      const std::string buffered_name = dir.File("buffered.tif");
-      const int fd =
-          open(buffered_name.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-      ASSERT_GE(fd, 0);
-      TiffFile buffered = TiffFile::OpenOutput(fd, buffered_name, mode);
-      ASSERT_TRUE(buffered);
-      ASSERT_TRUE(write_case.write(buffered.get()));
-      EXPECT_TRUE(buffered.Close());
-      EXPECT_EQ(ReadWholeFile(buffered_name), ReadWholeFile(plain_name));
-    }
-  }
-  for (const int from : sources) close(from);
 }
 
 }  // namespace

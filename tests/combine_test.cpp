@@ -276,14 +276,13 @@ TEST_F(CombineTest, FullDiskIsToldWithItsReason) {
 }
 
 // A page with a private tag libtiff does not know, which it warns about.
-PageSpec PageWithUnknownTag(uint32_t tag) {
+// RGB with a fourth sample it does not say what it is: libtiff warns of
+// it each time it reads the page.
+PageSpec PageWithAnUnnamedSample(uint8_t seed) {
   PageSpec page;
-  page.more_fields = [tag](TIFF* tiff) {
-    static char name[] = "Private";
-    const TIFFFieldInfo info = {tag, 1, 1, TIFF_LONG, FIELD_CUSTOM, 1, 0, name};
-    TIFFMergeFieldInfo(tiff, &info, 1);
-    TIFFSetField(tiff, tag, uint32_t{7});
-  };
+  page.samples = 4;
+  page.photometric = PHOTOMETRIC_RGB;
+  page.seed = seed;
   return page;
 }
 
@@ -294,20 +293,19 @@ PageSpec PageWithUnknownTag(uint32_t tag) {
 TEST_F(CombineTest, LibtiffMessagesNameTheirFileOncePerPageInOrder) {
   const std::string first = dir.File("first.tif");
   const std::string second = dir.File("second.tif");
-  WriteTiff(first, {PageWithUnknownTag(65000), PageWithUnknownTag(65001)});
-  WriteTiff(second, {PageWithUnknownTag(65002)});
+  WriteTiff(first, {PageWithAnUnnamedSample(1), PageWithAnUnnamedSample(2)});
+  WriteTiff(second, {PageWithAnUnnamedSample(3)});
   const std::string list = ListOf({first, second, dir.File("missing.tif")});
-  const auto warning = [](const std::string& file, const std::string& tag) {
+  const auto warning = [](const std::string& file) {
     return "Folioknit: " + file +
-           ": TIFFReadDirectory: Warning, Unknown field with tag " + tag +
-           " encountered.\n";
+           ": TIFFReadDirectory: Warning, Sum of Photometric type-related "
+           "color channels and ExtraSamples doesn't match SamplesPerPixel. "
+           "Defining non-color channels as ExtraSamples..\n";
   };
   const ProgramRun run =
       RunCommand(dir, FOLIOKNIT_PATH, "/L " + list + " " + out);
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, warning(first, "65000 (0xfde8)") +
-                         warning(first, "65001 (0xfde9)") +
-                         warning(second, "65002 (0xfdea)") +
+  EXPECT_EQ(run.err, warning(first) + warning(first) + warning(second) +
                          "Folioknit: Could not read input file " +
                          dir.File("missing.tif") +
                          ": No such file or directory\n"
@@ -329,7 +327,7 @@ TEST_F(CombineTest, LibtiffMessagesAboutSubImagesNameTheirFile) {
     TIFFSetField(tiff.get(), TIFFTAG_SUBIFD, 1, &placeholder);
     ASSERT_TRUE(TIFFWriteDirectory(tiff.get()));
     // Compressed, so that libtiff reads it to decode its strip.
-    PageSpec level = PageWithUnknownTag(65003);
+    PageSpec level = PageWithAnUnnamedSample(5);
     level.compression = COMPRESSION_LZW;
     WritePage(tiff.get(), level);
     ASSERT_TRUE(TIFFWriteDirectory(tiff.get()));
@@ -337,9 +335,11 @@ TEST_F(CombineTest, LibtiffMessagesAboutSubImagesNameTheirFile) {
   const ProgramRun run =
       RunCommand(dir, FOLIOKNIT_PATH, pyramid + " " + a + " " + out);
   EXPECT_EQ(run.status, 0);
-  const std::string told = "Folioknit: " + pyramid +
-                           ": TIFFReadDirectory: Warning, Unknown field with "
-                           "tag 65003 (0xfdeb) encountered.\n";
+  const std::string told =
+      "Folioknit: " + pyramid +
+      ": TIFFReadDirectory: Warning, Sum of Photometric type-related color "
+      "channels and ExtraSamples doesn't match SamplesPerPixel. Defining "
+      "non-color channels as ExtraSamples..\n";
   ASSERT_FALSE(run.err.empty());
   for (size_t at = 0; at < run.err.size(); at += told.size())
     EXPECT_EQ(run.err.substr(at, told.size()), told) << run.err;
@@ -412,16 +412,14 @@ std::vector<StoredTag> TagsOfFirstPage(const std::string& path,
   return found;
 }
 
-// The tags GeoTIFF, GDAL and ImageJ files carry are known to the programs:
-// no warning about them. Each comes out in the type and count its page
-// stores, also where that is not the type the tag is defined with (libtiff
-// would read a known tag into its defined type, and drop one it cannot
-// convert); those are left unknown, and libtiff's warning names the file.
+// The tags GeoTIFF, GDAL and ImageJ files carry pass without a word, each
+// in the type and count its page stores, also where that is not the type
+// the tag is defined with: libtiff's warnings about tags it does not know
+// are no news when they are carried whole.
 TEST_F(CombineTest, WellKnownTagsPassQuietlyAsTheirPageStoresThem) {
   struct Case {
     std::string name;
     std::vector<StoredTag> tags;
-    bool quiet;
   };
   const std::vector<Case> cases = {
       {"as their writers store them",
@@ -433,16 +431,13 @@ TEST_F(CombineTest, WellKnownTagsPassQuietlyAsTheirPageStoresThem) {
         StoredText(34737, "WGS 84|"),
         StoredText(42112, "<GDALMetadata></GDALMetadata>"),
         StoredText(42113, "-9999"), Stored<uint32_t>(50838, TIFF_LONG, {12, 8}),
-        Stored<uint8_t>(50839, TIFF_BYTE, std::vector<uint8_t>(20, 'I'))},
-       true},
+        Stored<uint8_t>(50839, TIFF_BYTE, std::vector<uint8_t>(20, 'I'))}},
       {"ImageJ's metadata as UNDEFINED",
-       {Stored<uint8_t>(50839, TIFF_UNDEFINED, {1, 2, 3})},
-       true},
+       {Stored<uint8_t>(50839, TIFF_UNDEFINED, {1, 2, 3})}},
       {"in types their definitions do not give",
        {Stored<float>(33550, TIFF_FLOAT, {0.5f, 0.25f, 0}),
         Stored<uint32_t>(34735, TIFF_LONG, {1, 1, 70000, 0}),
-        Stored<uint16_t>(42113, TIFF_SHORT, {0})},
-       false},
+        Stored<uint16_t>(42113, TIFF_SHORT, {0})}},
   };
   const std::string in = dir.File("in.tif");
   for (const Case& c : cases) {
@@ -458,15 +453,7 @@ TEST_F(CombineTest, WellKnownTagsPassQuietlyAsTheirPageStoresThem) {
       SCOPED_TRACE(arguments);
       const ProgramRun run = RunCommand(dir, program, arguments);
       EXPECT_EQ(run.status, 0);
-      if (c.quiet) {
-        EXPECT_EQ(run.err, "");
-      } else {
-        EXPECT_NE(run.err.find("Folioknit: " + in +
-                               ": TIFFReadDirectory: "
-                               "Warning, Unknown field with tag"),
-                  std::string::npos)
-            << run.err;
-      }
+      EXPECT_EQ(run.err, "");
       EXPECT_EQ(TagsOfFirstPage(written, c.tags), c.tags);
     }
   }

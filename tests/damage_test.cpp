@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "combine.h"
-#include "directoryfit.h"
 #include "fixtures.h"
 #include "pagewalk.h"
 #include "split.h"
@@ -366,7 +365,10 @@ TEST(ChainTest, RawWalkEndsWhereLibtiffsWalkEnds) {
       }
       expected.push_back(TIFFCurrentDirOffset(tiff.get()));
     }
-    whole = whole && DirectoryFitsFile(tiff.get());
+    const RawFile file(tiff.get());
+    const std::optional<RawDirectory> last =
+        file.ReadPageDirectory(TIFFCurrentDirOffset(tiff.get()));
+    whole = whole && last && file.Holds(*last);
 
     TiffPtr again = OpenForReading(path);
     PageWalk walk(again.get());
@@ -517,8 +519,8 @@ TEST_F(FillingDiskTest, JoinFailsAndLeavesThePreviousFile) {
     return Outcome(RunDriver(RunCombine, {input, input, out}), disk);
   });
   if (outcome == "no tmpfs") GTEST_SKIP() << "cannot mount a tmpfs here";
-  // The page whose strip did not fit, and the output it was going to.
-  EXPECT_EQ(outcome, "status 1, told 2; out.tif:1");
+  // Told once: the page that did not fit, and the output it was going to.
+  EXPECT_EQ(outcome, "status 1, told 1; out.tif:1");
 }
 
 TEST_F(FillingDiskTest, SplitKeepsTheFinishedFilesOnly) {
@@ -528,7 +530,7 @@ TEST_F(FillingDiskTest, SplitKeepsTheFinishedFilesOnly) {
   });
   if (outcome == "no tmpfs") GTEST_SKIP() << "cannot mount a tmpfs here";
   // part1 holds 512 KB; part2 does not fit beside it.
-  EXPECT_EQ(outcome, "status 1, told 2; part1.tif:2");
+  EXPECT_EQ(outcome, "status 1, told 1; part1.tif:2");
 }
 
 TEST_F(FillingDiskTest, PageListFailsAndLeavesNothing) {
@@ -538,7 +540,7 @@ TEST_F(FillingDiskTest, PageListFailsAndLeavesNothing) {
   });
   if (outcome == "no tmpfs") GTEST_SKIP() << "cannot mount a tmpfs here";
   // The first failed write ends the run: told once, not once a page.
-  EXPECT_EQ(outcome, "status 1, told 2;");
+  EXPECT_EQ(outcome, "status 1, told 1;");
 }
 
 // What must hold for any input, however damaged: the run ends with 0 or 1,

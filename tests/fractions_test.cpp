@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "combine.h"
-#include "exactrationals.h"
 #include "fixtures.h"
 #include "rawdirectory.h"
 #include "split.h"
@@ -163,77 +162,9 @@ TEST(FractionsTest, ComeOutAsStoredInEveryMode) {
   }
 }
 
-// Writes one page to `out` with the fields `set` gives it, then puts back
-// the fractions the input's first page stores.
-void WriteAndPutBack(const std::string& in, const std::string& out,
-                     const char* mode, void (*set)(TIFF*)) {
-  TiffPtr reader = OpenForReading(in);
-  ASSERT_TRUE(reader);
-  TiffPtr writer(TIFFOpen(out.c_str(), mode));
-  ASSERT_TRUE(writer);
-  WritePage(writer.get(), PageSpec{});
-  set(writer.get());
-  ASSERT_TRUE(TIFFWriteDirectory(writer.get()));
-  const std::optional<uint64_t> written =
-      RawFile(writer.get()).FirstDirectory();
-  ASSERT_TRUE(written);
-  const StoredFractions stored =
-      StoredFractions::Read(reader.get(), TIFFCurrentDirOffset(reader.get()));
-  ASSERT_FALSE(stored.empty());
-  ASSERT_TRUE(stored.PutBack(writer.get(), *written));
-}
-
-// A BigTIFF keeps a single rational inside its entry, where a classic file
-// points elsewhere.
-TEST(FractionsTest, PutBackInsideABigTiffEntry) {
-  TempDir dir;
-  const std::string in = dir.File("in.tif");
-  const std::string out = dir.File("out.tif");
-  WriteInput(in);
-  WriteAndPutBack(in, out, "w8", SetEntries);
-  EXPECT_EQ(StoredWords(out, kPlaces[0]), kPlaces[0].stored);
-  EXPECT_EQ(StoredWords(out, kPlaces[1]), kPlaces[1].stored);
-}
-
-// Fractions over 1 are not put back (see exactrationals.cpp), which holds
-// only while libtiff writes them as they are.
-TEST(FractionsTest, LibtiffWritesWholeNumbersOverOne) {
-  TempDir dir;
-  const std::string path = dir.File("whole.tif");
-  {
-    TiffPtr writer(TIFFOpen(path.c_str(), "w"));
-    ASSERT_TRUE(writer);
-    WritePage(writer.get(), PageSpec{});
-    TIFFSetField(writer.get(), TIFFTAG_XRESOLUTION, 16777216.0);
-    static char name[] = "Private signed";
-    const TIFFFieldInfo info = {kPrivateSigned, 2, 2, TIFF_SRATIONAL,
-                                FIELD_CUSTOM,   1, 0, name};
-    ASSERT_EQ(TIFFMergeFieldInfo(writer.get(), &info, 1), 0);
-    const float values[2] = {-16777216.0f, 204.0f};
-    ASSERT_TRUE(TIFFSetField(writer.get(), kPrivateSigned, values));
-    ASSERT_TRUE(TIFFWriteDirectory(writer.get()));
-  }
-  EXPECT_EQ(StoredWords(path, kPlaces[0]),
-            (std::vector<uint32_t>{16777216, 1}));
-  EXPECT_EQ(
-      StoredWords(path, kPlaces[1]),
-      (std::vector<uint32_t>{static_cast<uint32_t>(-16777216), 1, 204, 1}));
-}
-
-// A value the copy changed on purpose is not a rounding: it stays.
-TEST(FractionsTest, AValueFarFromTheStoredOneStays) {
-  TempDir dir;
-  const std::string in = dir.File("in.tif");
-  const std::string out = dir.File("out.tif");
-  WriteInput(in);
-  WriteAndPutBack(in, out, "w",
-                  [](TIFF* t) { TIFFSetField(t, TIFFTAG_XRESOLUTION, 72.0); });
-  EXPECT_EQ(StoredWords(out, kPlaces[0]), (std::vector<uint32_t>{72, 1}));
-}
-
 // Private rational entries of `counts` fractions each, stored as
-// (numerator + i) / denominator: more than are kept per page where they
-// add up past kMostStoredFractions.
+// (denominator + i + 1) / denominator: fractions libtiff would write
+// otherwise.
 void WriteManyFractions(const std::string& path,
                         const std::vector<uint32_t>& counts,
                         uint32_t denominator) {
@@ -276,53 +207,20 @@ void WriteManyFractions(const std::string& path,
   }
 }
 
-// Past the fractions kept per page, entries whose fractions libtiff would
-// change are told and fail the run; whole numbers need no keeping.
-TEST(FractionsTest, FractionsPastThoseKeptAreTold) {
-  struct Case {
-    std::vector<uint32_t> counts;
-    uint32_t denominator;
-    std::vector<std::string> messages;
-    std::vector<uint16_t> exact;  // tags that come out as stored
-  };
-  const std::string page =
-      "Page 1 of IN stores more than 4096 fractions in "
-      "its rational entries: ";
-  const std::string not_stored =
-      " was written with the fractions libtiff finds for its numbers, not "
-      "the ones stored";
-  const std::vector<Case> cases = {
-      {{5000}, 3, {page + "tag 65020" + not_stored}, {}},
-      {{3000, 3000}, 3, {page + "tag 65021" + not_stored}, {65020}},
-      {{3000, 3000, 3000},
-       3,
-       {page + "tag 65021 (and 1 more)" + not_stored},
-       {65020}},
-      {{5000}, 1, {}, {65020}},
-      {{2000, 2000}, 3, {}, {65020, 65021}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.counts) + " over " +
-                 std::to_string(c.denominator));
-    TempDir dir;
-    const std::string in = dir.File("in.tif");
-    const std::string out = dir.File("out.tif");
-    WriteManyFractions(in, c.counts, c.denominator);
-    const RunResult run = RunDriver(RunCombine, {in, in, out});
-    std::vector<std::string> expected;
-    for (const std::string& message : c.messages) {
-      std::string text = message;
-      text.replace(text.find("IN"), 2, in);
-      expected.push_back(text);
-      expected.push_back(text);  // the page is in the join twice
-    }
-    EXPECT_EQ(run.status, expected.empty() ? 0 : 1);
-    EXPECT_EQ(run.messages, expected);
-    EXPECT_EQ(CountPages(out), 2);
-    for (const uint16_t tag : c.exact) {
-      const Place place{"private", {}, tag, {}};
-      EXPECT_EQ(StoredWords(out, place), StoredWords(in, place)) << tag;
-    }
+// However many fractions a page stores, each comes out as stored.
+TEST(FractionsTest, ManyFractionsComeOutAsStored) {
+  TempDir dir;
+  const std::string in = dir.File("in.tif");
+  const std::string out = dir.File("out.tif");
+  WriteManyFractions(in, {3000, 3000, 3000}, 3);
+  const RunResult run = RunDriver(RunCombine, {in, in, out});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.messages, std::vector<std::string>{});
+  EXPECT_EQ(CountPages(out), 2);
+  for (const uint16_t tag : {65020, 65021, 65022}) {
+    const Place place{"private", {}, tag, {}};
+    EXPECT_EQ(StoredWords(out, place), StoredWords(in, place)) << tag;
+    EXPECT_EQ(StoredWords(out, place).size(), 6000u) << tag;
   }
 }
 

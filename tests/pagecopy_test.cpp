@@ -6,34 +6,39 @@
 #include <cstring>
 
 #include "fixtures.h"
+#include "outputpages.h"
 #include "pagecompare.h"
+#include "tifffile.h"
 
 namespace {
 
 struct CopyResult {
-  PageOutcome copied = PageOutcome::kNotWritten;
+  PageAdded added = PageAdded::kLeftOut;
   bool whole = false;
   std::vector<std::string> messages;
   std::string progress;
 };
 
-// Copies the first page of `from` into a new file `to`.
+// Copies the first page of `from` into a new file `to`, as the programs
+// copy a page, and reads it back with libtiff's messages kept apart.
 CopyResult CopyFirstPage(const std::string& from, const std::string& to,
                          CopyMode mode = CopyMode::kReencode) {
   RecordingReporter reporter;
   CapturedStream progress;
   CopyResult result;
   {
-    TiffPtr reader = OpenForReading(from);
-    TiffPtr writer(TIFFOpen(to.c_str(), "w"));
-    if (!reader || !writer) {
+    TiffFile reader = TiffFile::OpenInput(from, LibtiffMessages::kHidden);
+    Console console{{reporter, progress.get()}};
+    OutputPages output = OutputPages::Create(to, "wl", console, mode);
+    if (!reader || !output.Ok()) {
       ADD_FAILURE() << "cannot open " << from << " or " << to;
       return result;
     }
     const std::string name = from;
-    result.copied = CopyPage(reader.get(), writer.get(), PageLabel{name, 1},
-                             Report{reporter, progress.get()}, mode);
-    result.whole = result.copied == PageOutcome::kWhole;
+    result.added = output.Add(reader.get(), TIFFCurrentDirOffset(reader.get()),
+                              PageLabel{name, 1});
+    result.whole = result.added == PageAdded::kWhole;
+    output.Finish();
   }
   result.messages = reporter.messages;
   result.progress = progress.Text();
@@ -413,7 +418,7 @@ TEST(CopyPage, RefusesAStripLargerThanItsDataCouldHold) {
   PatchShortEntry(in_path, TIFFTAG_IMAGELENGTH, 65535);
   PatchShortEntry(in_path, TIFFTAG_ROWSPERSTRIP, 65535);
   const CopyResult result = CopyFirstPage(in_path, dir.File("out.tif"));
-  EXPECT_EQ(result.copied, PageOutcome::kNotWritten);
+  EXPECT_EQ(result.added, PageAdded::kLeftOut);
   ASSERT_EQ(result.messages.size(), 1u);
   EXPECT_NE(result.messages[0].find("more than its data could hold"),
             std::string::npos)

@@ -23,26 +23,27 @@ std::vector<std::string> FolderEntries(const std::string& folder) {
   return names;
 }
 
-// Writes one small page into the output.
-void WritePage(TIFF* tiff) {
-  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 4);
-  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 1);
-  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
-  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-  uint8_t row[4] = {1, 2, 3, 4};
-  TIFFWriteEncodedStrip(tiff, 0, row, 4);
+// What the tests write into an output: any bytes do.
+const std::string kContent = "new content, written whole";
+
+void WriteContent(BufferedOutput* output) {
+  std::string bytes = kContent;
+  BufferedOutput::Seek(output, 0, SEEK_SET);
+  ASSERT_EQ(BufferedOutput::Write(output, bytes.data(),
+                                  static_cast<tmsize_t>(bytes.size())),
+            static_cast<tmsize_t>(bytes.size()));
 }
 
 TEST(StagedOutput, ReplacesTheOldFileOnlyWhenFinished) {
   TempDir dir;
   const std::string name = dir.File("out.tif");
   WriteWholeFile(name, "previous");
-  StagedOutput output = StagedOutput::Create(name, "w");
+  StagedOutput output = StagedOutput::Create(name);
   ASSERT_TRUE(output);
-  WritePage(output.get());
+  WriteContent(output.get());
   EXPECT_EQ(ReadWholeFile(name), "previous");
   ASSERT_TRUE(output.Commit());
-  EXPECT_EQ(CountPages(name), 1);
+  EXPECT_EQ(ReadWholeFile(name), kContent);
   EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"out.tif"});
 }
 
@@ -51,9 +52,9 @@ TEST(StagedOutput, DiscardLeavesNothingBehind) {
   const std::string name = dir.File("out.tif");
   WriteWholeFile(name, "previous");
   {
-    StagedOutput output = StagedOutput::Create(name, "w");
+    StagedOutput output = StagedOutput::Create(name);
     ASSERT_TRUE(output);
-    WritePage(output.get());
+    WriteContent(output.get());
   }  // neither committed nor discarded: as good as discarded
   EXPECT_EQ(ReadWholeFile(name), "previous");
   EXPECT_EQ(FolderEntries(dir.path()), std::vector<std::string>{"out.tif"});
@@ -64,28 +65,28 @@ TEST(StagedOutput, WritesThroughASymbolicLink) {
   const std::string target = dir.File("target.tif");
   WriteWholeFile(target, "previous");
   ASSERT_EQ(symlink(target.c_str(), dir.File("link.tif").c_str()), 0);
-  StagedOutput output = StagedOutput::Create(dir.File("link.tif"), "w");
+  StagedOutput output = StagedOutput::Create(dir.File("link.tif"));
   ASSERT_TRUE(output);
-  WritePage(output.get());
+  WriteContent(output.get());
   ASSERT_TRUE(output.Commit());
   struct stat status {};
   ASSERT_EQ(lstat(dir.File("link.tif").c_str(), &status), 0);
   EXPECT_TRUE(S_ISLNK(status.st_mode));
-  EXPECT_EQ(CountPages(target), 1);
+  EXPECT_EQ(ReadWholeFile(target), kContent);
 }
 
 TEST(StagedOutput, DanglingLinkCreatesTheFileItLeadsTo) {
   TempDir dir;
   ASSERT_EQ(mkdir(dir.File("sub").c_str(), 0755), 0);
   ASSERT_EQ(symlink("sub/target.tif", dir.File("link.tif").c_str()), 0);
-  StagedOutput output = StagedOutput::Create(dir.File("link.tif"), "w");
+  StagedOutput output = StagedOutput::Create(dir.File("link.tif"));
   ASSERT_TRUE(output);
-  WritePage(output.get());
+  WriteContent(output.get());
   ASSERT_TRUE(output.Commit());
   struct stat status {};
   ASSERT_EQ(lstat(dir.File("link.tif").c_str(), &status), 0);
   EXPECT_TRUE(S_ISLNK(status.st_mode));
-  EXPECT_EQ(CountPages(dir.File("sub/target.tif")), 1);
+  EXPECT_EQ(ReadWholeFile(dir.File("sub/target.tif")), kContent);
 }
 
 // A new output, or the missing file a chain of links leads to, is given its
@@ -116,13 +117,13 @@ TEST(StagedOutput, NewNamesAreGivenAtTheEnd) {
     ASSERT_EQ(mkdir(dir.File("sub").c_str(), 0755), 0);
     for (const auto& [name, target] : c.links)
       ASSERT_EQ(symlink(target, dir.File(name).c_str()), 0);
-    StagedOutput output = StagedOutput::Create(dir.File("out.tif"), "w");
+    StagedOutput output = StagedOutput::Create(dir.File("out.tif"));
     ASSERT_TRUE(output);
-    WritePage(output.get());
+    WriteContent(output.get());
     EXPECT_FALSE(FileExists(dir.File(c.target)));
     if (c.taken_meanwhile) WriteWholeFile(dir.File(c.target), "other");
     ASSERT_TRUE(output.Commit());
-    EXPECT_EQ(CountPages(dir.File(c.target)), 1);
+    EXPECT_EQ(ReadWholeFile(dir.File(c.target)), kContent);
     for (const auto& [name, target] : c.links) {
       char text[256] = {};
       EXPECT_EQ(readlink(dir.File(name).c_str(), text, sizeof text - 1),
@@ -141,7 +142,7 @@ TEST(StagedOutput, NewNamesAreGivenAtTheEnd) {
 TEST(StagedOutput, DanglingLinkIntoNoFolderIsRefusedAtOnce) {
   TempDir dir;
   ASSERT_EQ(symlink("no/folder/new.tif", dir.File("out.tif").c_str()), 0);
-  const StagedOutput output = StagedOutput::Create(dir.File("out.tif"), "w");
+  const StagedOutput output = StagedOutput::Create(dir.File("out.tif"));
   EXPECT_FALSE(output);
   EXPECT_EQ(output.error(), ENOENT);
 }
@@ -151,29 +152,29 @@ TEST(StagedOutput, DanglingLinkIntoNoFolderIsRefusedAtOnce) {
 TEST(StagedOutput, NameNearTheLengthLimitIsWritten) {
   TempDir dir;
   const std::string name = dir.File(std::string(250, 'n') + ".tif");
-  StagedOutput output = StagedOutput::Create(name, "w");
+  StagedOutput output = StagedOutput::Create(name);
   ASSERT_TRUE(output);
-  WritePage(output.get());
+  WriteContent(output.get());
   ASSERT_TRUE(output.Commit());
-  EXPECT_EQ(CountPages(name), 1);
+  EXPECT_EQ(ReadWholeFile(name), kContent);
   EXPECT_EQ(FolderEntries(dir.path()).size(), 1u);
 }
 
 TEST(StagedOutput, RefusesWhatOpeningForWritingWouldRefuse) {
   TempDir dir;
   const StagedOutput no_folder =
-      StagedOutput::Create(dir.File("no/folder/out.tif"), "w");
+      StagedOutput::Create(dir.File("no/folder/out.tif"));
   EXPECT_FALSE(no_folder);
   EXPECT_EQ(no_folder.error(), ENOENT);
-  EXPECT_FALSE(StagedOutput::Create("", "w"));
-  const StagedOutput folder = StagedOutput::Create(dir.path(), "w");
+  EXPECT_FALSE(StagedOutput::Create(""));
+  const StagedOutput folder = StagedOutput::Create(dir.path());
   EXPECT_FALSE(folder);
   EXPECT_EQ(folder.error(), EISDIR);
   if (geteuid() != 0) {  // root may write anything
     const std::string locked = dir.File("locked.tif");
     WriteWholeFile(locked, "previous");
     chmod(locked.c_str(), 0444);
-    EXPECT_FALSE(StagedOutput::Create(locked, "w"));
+    EXPECT_FALSE(StagedOutput::Create(locked));
     EXPECT_EQ(ReadWholeFile(locked), "previous");
   }
 }
@@ -183,9 +184,9 @@ TEST(StagedOutput, KeepsTheModeOfTheFileItReplaces) {
   const std::string name = dir.File("out.tif");
   WriteWholeFile(name, "previous");
   chmod(name.c_str(), 0640);
-  StagedOutput output = StagedOutput::Create(name, "w");
+  StagedOutput output = StagedOutput::Create(name);
   ASSERT_TRUE(output);
-  WritePage(output.get());
+  WriteContent(output.get());
   ASSERT_TRUE(output.Commit());
   struct stat status {};
   ASSERT_EQ(stat(name.c_str(), &status), 0);
@@ -200,8 +201,8 @@ TEST(StagedOutput, InterruptionRemovesTheUnfinishedFile) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    StagedOutput output = StagedOutput::Create(name, "w");
-    if (output) WritePage(output.get());
+    StagedOutput output = StagedOutput::Create(name);
+    if (output) WriteContent(output.get());
     raise(SIGTERM);
     _exit(0);  // not reached
   }

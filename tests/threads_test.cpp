@@ -462,10 +462,7 @@ TEST(PageWorkersTest, LargeEncodedOrCheckedPagesAreSharedOut) {
   // Workers need files opened the way the programs open them.
   TiffFile reader = TiffFile::OpenInput(input);
   const std::string output = dir.File("out.tif");
-  TiffFile writer = TiffFile::OpenOutput(
-      open(output.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644),
-      output, "w");
-  ASSERT_TRUE(reader && writer);
+  ASSERT_TRUE(reader);
   PageWorkers workers(2);
   enum class Shared { kNo, kEncoded, kChecked };
   const std::vector<Shared> shared = {Shared::kEncoded, Shared::kNo,
@@ -475,7 +472,7 @@ TEST(PageWorkersTest, LargeEncodedOrCheckedPagesAreSharedOut) {
     SCOPED_TRACE(page + 1);
     ASSERT_TRUE(TIFFSetDirectory(reader.get(), static_cast<tdir_t>(page)));
     BlockWork* work = workers.Start(reader.get(), PageLabel{input, page + 1},
-                                    writer.get(), "w");
+                                    output, "w");
     EXPECT_EQ(work != nullptr, shared[page] != Shared::kNo);
     if (work == nullptr) continue;
     const PreparedBlock* first = work->Prepared(0);
@@ -505,9 +502,11 @@ TEST(PageWorkersTest, OwnedLevelsAreCheckedByTheWorkers) {
       RawFile(reader.get()).ReadDirectory(TIFFCurrentDirOffset(reader.get()));
   ASSERT_TRUE(stored);
   EXPECT_TRUE(
-      CheckedImagesOwned(reader.get(), *stored, CopyMode::kRaw).empty());
+      CheckedImagesOwned(reader.get(), *stored,
+                         TIFFCurrentDirOffset(reader.get()), CopyMode::kRaw).empty());
   const std::vector<CheckedImage> images =
-      CheckedImagesOwned(reader.get(), *stored, CopyMode::kReencode);
+      CheckedImagesOwned(reader.get(), *stored,
+                         TIFFCurrentDirOffset(reader.get()), CopyMode::kReencode);
   ASSERT_EQ(images.size(), 2u);
   PageWorkers workers(2);
   workers.CheckOwned(reader.get(), images);

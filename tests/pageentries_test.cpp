@@ -1,0 +1,295 @@
+// A page's own directory comes out entry for entry as its input stores it:
+// the same tags, types, counts and values, whatever libtiff would make of
+// them, in every mode, either byte order and either kind of file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bigtiff.h"
+#include "combine.h"
+#include "fixtures.h"
+#include "pagecompare.h"
+#include "rawdirectory.h"
+#include "tiffbuilder.h"
+#include "tifftypes.h"
+
+namespace {
+
+// An entry as stored, its value in little-endian order whatever its file's.
+struct Stored {
+  uint16_t tag;
+  uint16_t type;
+  uint64_t count;
+  std::string value;
+  bool operator==(const Stored&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Stored& entry) {
+  out << entry.tag << " " << TypeName(entry.type) << "[" << entry.count
+      << "]:";
+  for (const char c : entry.value)
+    out << " " << static_cast<int>(static_cast<uint8_t>(c));
+  return out;
+}
+
+bool MovesWithTheFile(const Stored& entry) {
+  return entry.tag == TIFFTAG_STRIPOFFSETS ||
+         entry.tag == TIFFTAG_STRIPBYTECOUNTS ||
+         PointsToOwnedDirectory(entry.tag, entry.type);
+}
+
+// The entries of page `page` (from 0) of the file, read without libtiff's
+// understanding of them; where an entry moves with the file (block
+// offsets, pointers to owned directories) its value is left out.
+std::vector<Stored> EntriesOf(const std::string& path, int page) {
+  TiffPtr tiff = OpenForReading(path);
+  if (!tiff) return {};
+  const RawFile file(tiff.get());
+  std::optional<uint64_t> offset = file.FirstDirectory();
+  std::optional<RawDirectory> directory;
+  for (int i = 0; i <= page && offset; ++i) {
+    directory = file.ReadDirectory(*offset);
+    if (!directory) return {};
+    offset = directory->next;
+  }
+  std::vector<Stored> entries;
+  for (const RawEntry& raw : directory->entries) {
+    Stored entry{raw.tag, raw.type, raw.count, {}};
+    const size_t unit = std::max<size_t>(TypeSize(raw.type), 1);
+    std::string value(raw.count * unit, '\0');
+    if (value.size() <= file.FieldSize())
+      value.assign(raw.field.begin(), raw.field.begin() + value.size());
+    else if (!file.Read(raw.value_at, value.data(), value.size()))
+      value = "unreadable";
+    const size_t swap = SwapUnit(raw.type);
+    if (file.big_endian() && swap > 1)
+      for (size_t at = 0; at + swap <= value.size(); at += swap)
+        std::reverse(value.begin() + at, value.begin() + at + swap);
+    if (!MovesWithTheFile(entry)) entry.value = value;
+    entries.push_back(entry);
+  }
+  return entries;
+}
+
+// The page's entries without the one of `tag`.
+std::vector<Stored> Without(std::vector<Stored> entries, uint16_t tag) {
+  entries.erase(std::remove_if(entries.begin(), entries.end(),
+                               [tag](const Stored& e) { return e.tag == tag; }),
+                entries.end());
+  return entries;
+}
+
+// A one-page file of an 8-by-8 gray image with what `store` adds.
+using Store = std::function<void(TiffBuilder&, int)>;
+
+std::string WritePage(const std::string& path, const Store& store,
+                      bool big = false, bool big_endian = false) {
+  TiffBuilder b(big, big_endian);
+  const int page = b.Directory();
+  b.Image(page, 8, 8, 50);
+  store(b, page);
+  b.Write(path, {page});
+  return path;
+}
+
+void Rational(TiffBuilder& b, int page, uint16_t tag, uint16_t type,
+              std::vector<uint64_t> words) {
+  b.Numbers(page, tag, type, std::move(words));
+}
+
+// What libtiff rewrote, left out or could not say, each stored as a writer
+// other than libtiff stores it.
+const std::vector<std::pair<const char*, Store>> kOddPages = {
+    {"ImageWidth, ImageLength and RowsPerStrip as LONG, no PlanarConfig",
+     [](TiffBuilder&, int) {}},
+    {"only YResolution, 1/3",
+     [](TiffBuilder& b, int page) {
+       Rational(b, page, TIFFTAG_YRESOLUTION, TIFF_RATIONAL, {1, 3});
+     }},
+    {"resolutions 300/0 and SRATIONAL",
+     [](TiffBuilder& b, int page) {
+       Rational(b, page, TIFFTAG_XRESOLUTION, TIFF_RATIONAL, {300, 0});
+       Rational(b, page, TIFFTAG_YRESOLUTION, TIFF_SRATIONAL, {600, 2});
+     }},
+    {"resolutions as DOUBLE and SHORT",
+     [](TiffBuilder& b, int page) {
+       b.Numbers(page, TIFFTAG_XRESOLUTION, TIFF_DOUBLE,
+                 {0x4072C00000000000});  // 300.0
+       b.Numbers(page, TIFFTAG_YRESOLUTION, TIFF_SHORT, {300});
+     }},
+    {"XResolution as text",
+     [](TiffBuilder& b, int page) {
+       b.Bytes(page, TIFFTAG_XRESOLUTION, TIFF_ASCII, std::string("300\0", 4));
+     }},
+    {"Orientation of two values",
+     [](TiffBuilder& b, int page) {
+       b.Numbers(page, TIFFTAG_ORIENTATION, TIFF_SHORT, {6, 6});
+     }},
+    {"Artist as numbers",
+     [](TiffBuilder& b, int page) {
+       b.Numbers(page, TIFFTAG_ARTIST, TIFF_SHORT, {1, 2});
+     }},
+    {"Artist twice",
+     [](TiffBuilder& b, int page) {
+       b.Bytes(page, TIFFTAG_ARTIST, TIFF_ASCII, std::string("Ann\0", 4));
+       b.Bytes(page, TIFFTAG_ARTIST, TIFF_ASCII, std::string("Bob\0", 4));
+     }},
+    {"text padded with NULs",
+     [](TiffBuilder& b, int page) {
+       b.Bytes(page, TIFFTAG_IMAGEDESCRIPTION, TIFF_ASCII,
+               std::string("scan\0\0\0\0", 8));
+     }},
+    {"OldSubfileType",
+     [](TiffBuilder& b, int page) {
+       b.Numbers(page, TIFFTAG_OSUBFILETYPE, TIFF_SHORT, {1});
+     }},
+    {"private tags of every kind",
+     [](TiffBuilder& b, int page) {
+       b.Numbers(page, 65000, TIFF_SLONG, {0xFFFFFFF9});
+       b.Numbers(page, 65001, TIFF_FLOAT, {0x3EAAAAAB});
+       b.Bytes(page, 65002, TIFF_UNDEFINED, std::string("\0\1\2\3\4", 5));
+     }},
+};
+
+// Each comes out as stored, in each mode and at each place of a join and a
+// reversing page list, with nothing said: libtiff's warnings about entries
+// it does not read as stored are no news when they are carried whole.
+TEST(PageEntries, ComeOutAsStored) {
+  for (const auto& [what, store] : kOddPages) {
+    SCOPED_TRACE(what);
+    TempDir dir;
+    const std::string in = WritePage(dir.File("in.tif"), store);
+    const std::vector<Stored> expected = EntriesOf(in, 0);
+    ASSERT_FALSE(expected.empty());
+    for (const char* raw : {"", "/RAW "}) {
+      SCOPED_TRACE(raw);
+      const std::string joined = dir.File("joined.tif");
+      const std::string listed = dir.File("listed.tif");
+      const ProgramRun join =
+          RunCommand(dir, FOLIOKNIT_PATH,
+                     std::string(raw) + in + " " + in + " " + joined);
+      EXPECT_EQ(join.status, 0);
+      EXPECT_EQ(join.err, "");
+      const ProgramRun list =
+          RunCommand(dir, FOLIOSNIP_PATH,
+                     std::string(raw) + "/SR 1-1 " + in + " " + listed);
+      EXPECT_EQ(list.status, 0);
+      EXPECT_EQ(list.err, "");
+      EXPECT_EQ(EntriesOf(joined, 0), expected);
+      EXPECT_EQ(EntriesOf(joined, 1), expected);
+      EXPECT_EQ(EntriesOf(listed, 0), expected);
+    }
+  }
+}
+
+// An entry typed as a pointer to a directory is followed, whatever its tag:
+// the directory comes with the page, and the entry points at it.
+TEST(PageEntries, PointerUnderANumberTagLeadsToItsDirectory) {
+  TempDir dir;
+  const std::string in = WritePage(dir.File("in.tif"), [](TiffBuilder& b,
+                                                          int page) {
+    const int other = b.Directory();
+    b.Numbers(other, TIFFTAG_SOFTWARE, TIFF_SHORT, {1});
+    b.Pointers(page, TIFFTAG_XRESOLUTION, TIFF_IFD, {other});
+  });
+  const std::string out = dir.File("out.tif");
+  const ProgramRun run =
+      RunCommand(dir, FOLIOKNIT_PATH, in + " " + in + " " + out);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(EntriesOf(out, 1), EntriesOf(in, 0));
+  TiffPtr input = OpenForReading(in);
+  TiffPtr output = OpenForReading(out);
+  ASSERT_TRUE(input && output);
+  ASSERT_TRUE(TIFFSetDirectory(output.get(), 1));
+  EXPECT_EQ(ComparePages(input.get(), output.get()), "");
+}
+
+// A value that lies past the end of the file cannot be carried: it is left
+// out, and told, as libtiff tells of it.
+TEST(PageEntries, ValuePastTheEndOfTheFileIsLeftOutAndTold) {
+  TempDir dir;
+  // The fraction is the last value of the file: cut off, it is past its end.
+  const std::string in =
+      WritePage(dir.File("in.tif"), [](TiffBuilder& b, int page) {
+        Rational(b, page, TIFFTAG_YRESOLUTION, TIFF_RATIONAL, {1, 3});
+      });
+  const std::string whole = ReadWholeFile(in);
+  WriteWholeFile(in, whole.substr(0, whole.size() - 4));
+  for (const char* raw : {"", "/RAW "}) {
+    SCOPED_TRACE(raw);
+    const std::string out = dir.File("out.tif");
+    const ProgramRun run =
+        RunCommand(dir, FOLIOKNIT_PATH, std::string(raw) + in + " " + in +
+                                            " " + out);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("The directory of page 1 of " + in +
+                           " reaches past the end of the file"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(EntriesOf(out, 0),
+              Without(EntriesOf(in, 0), TIFFTAG_YRESOLUTION));
+  }
+}
+
+// Every kind of output takes every kind of input: the page keeps its
+// entries and what it owns in classic and BigTIFF outputs of its byte
+// order, from classic and BigTIFF inputs of either order. (libtiff took a
+// big-endian BigTIFF file it writes for a classic one.)
+TEST(PageEntries, EveryKindOfFileInEitherByteOrder) {
+  const Store with_owned = [](TiffBuilder& b, int page) {
+    Rational(b, page, TIFFTAG_WHITEPOINT, TIFF_RATIONAL, {3127, 10000, 329,
+                                                          1000});
+    const int exif = b.Directory();
+    Rational(b, exif, 33434, TIFF_RATIONAL, {1, 60});
+    const int gps = b.Directory();
+    Rational(b, gps, 2, TIFF_RATIONAL, {1, 1, 2, 1, 3, 1});
+    b.Pointers(page, TIFFTAG_EXIFIFD, TIFF_LONG, {exif});
+    b.Pointers(page, TIFFTAG_GPSIFD, TIFF_IFD, {gps});
+  };
+  const Store plain = [](TiffBuilder& b, int page) {
+    Rational(b, page, TIFFTAG_WHITEPOINT, TIFF_RATIONAL, {3127, 10000, 329,
+                                                          1000});
+  };
+  for (const bool big_in : {false, true})
+    for (const bool big_endian : {false, true})
+      for (const bool owned : {false, true})
+        for (const bool big_out : {false, true}) {
+          SCOPED_TRACE(std::string(big_in ? "BigTIFF" : "classic") +
+                       (big_endian ? " big-endian" : " little-endian") +
+                       (owned ? " owning EXIF and GPS" : "") + " into " +
+                       (big_out ? "BigTIFF" : "classic"));
+          TempDir dir;
+          const std::string in = WritePage(
+              dir.File("in.tif"), owned ? with_owned : plain, big_in,
+              big_endian);
+          const std::string out = dir.File("out.tif");
+          const RunResult run = RunDriver(RunCombine, {in, in, out},
+                                          big_out ? 0 : kBigTiffFrom);
+          EXPECT_EQ(run.status, 0);
+          EXPECT_EQ(run.messages, std::vector<std::string>{});
+          TiffPtr input = OpenForReading(in);
+          TiffPtr output = OpenForReading(out);
+          ASSERT_TRUE(input && output);
+          EXPECT_EQ(TIFFIsBigEndian(output.get()), TIFFIsBigEndian(input.get()));
+          EXPECT_EQ(TIFFIsBigTIFF(output.get()) != 0, big_out);
+          for (int page = 0; page < 2; ++page) {
+            ASSERT_TRUE(TIFFSetDirectory(output.get(), page));
+            EXPECT_EQ(ComparePages(input.get(), output.get()), "");
+            std::vector<Stored> got = EntriesOf(out, page);
+            std::vector<Stored> expected = EntriesOf(in, 0);
+            // Block offsets are 8 bytes wide in a BigTIFF output, and a
+            // pointer's type may widen with its offsets.
+            for (auto* entries : {&got, &expected})
+              for (Stored& entry : *entries)
+                if (MovesWithTheFile(entry)) entry.type = 0;
+            EXPECT_EQ(got, expected);
+          }
+        }
+}
+
+}  // namespace
