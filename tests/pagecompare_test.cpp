@@ -191,7 +191,7 @@ const DifferenceCase kDifferences[] = {
        in.x_resolution = {2540000, 8467};
        out.x_resolution = {9830013, 32768};
      },
-     "the fraction 2540000/8467 came out as 9830013/32768"},
+     "2540000/8467 in the input, 9830013/32768 in the output"},
     {"ColorMapMissing", [](PageSpec&, PageSpec& out) { out.colormap = false; },
      "ColorMap"},
     {"PrivateTagDropped",
