@@ -1,6 +1,7 @@
 // pagecmp OUTPUT INPUT...  checks that OUTPUT holds exactly the INPUT pages, in
-// order. pagecmp --count FILE     prints how many pages FILE's main chain
-// holds.
+// order: each page's directory entry for entry as its input stores it, its
+// pixels and the directories it owns (pagecompare.h says what may differ).
+// pagecmp --count FILE     prints how many pages FILE's main chain holds.
 
 #include <tiffio.h>
 

@@ -6,14 +6,17 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
 #include "rawdirectory.h"
+#include "tifftypes.h"
 
 namespace {
 
@@ -23,6 +26,9 @@ constexpr uint64_t kMaxBufferBytes = uint64_t{1} << 30;
 
 // Longer arrays are summarised by their length in messages.
 constexpr size_t kShownValues = 6;
+
+// How a text about a damaged input page starts (see pagecompare.h).
+constexpr std::string_view kUnreadable = "unreadable input: ";
 
 // How TIFFGetField hands out a field's value.
 enum class Kind {
@@ -534,6 +540,15 @@ std::vector<uint32_t> ListedTags(TIFF* expected, TIFF* actual) {
   return tags;
 }
 
+// An 8-byte number of a BigTIFF input in its 4-byte kind in a classic
+// output, which has no 8-byte types. libtiff holds the two in values of
+// other sizes; the stored entries compare their numbers.
+bool Narrowed(TIFF* expected, TIFF* actual, const Value& in, const Value& out) {
+  return TIFFIsBigTIFF(expected) && !TIFFIsBigTIFF(actual) && in.present &&
+         out.present && in.type != out.type &&
+         NarrowType(static_cast<uint16_t>(in.type)) == out.type;
+}
+
 std::string CompareListedFields(TIFF* expected, TIFF* actual) {
   for (uint32_t tag : ListedTags(expected, actual)) {
     if (IsFileStructure(tag) || IsKnown(tag)) continue;
@@ -542,24 +557,30 @@ std::string CompareListedFields(TIFF* expected, TIFF* actual) {
     const TIFFDataType type =
         TIFFFieldDataType(TIFFFindField(named, tag, TIFF_ANY));
     if (type == TIFF_IFD || type == TIFF_IFD8) continue;
-    std::string d =
-        Difference(Label(named, tag, nullptr), ReadListed(expected, tag),
-                   ReadListed(actual, tag));
+    const Value in = ReadListed(expected, tag);
+    const Value out = ReadListed(actual, tag);
+    if (Narrowed(expected, actual, in, out)) continue;
+    std::string d = Difference(Label(named, tag, nullptr), in, out);
     if (!d.empty()) return d;
   }
   return {};
 }
 
-std::string CompareFields(TIFF* expected, TIFF* actual, Mode mode) {
+// What kind of page each is: its layout, and for a page written in another
+// encoding, whether that one is lossless.
+std::string CompareKind(TIFF* expected, TIFF* actual, Mode mode) {
   const bool tiled = TIFFIsTiled(expected) != 0;
   if (mode != Mode::OldJpeg && tiled != (TIFFIsTiled(actual) != 0)) {
     return tiled ? "layout: input page is tiled, output page is stripped"
                  : "layout: input page is stripped, output page is tiled";
   }
-  if (mode != Mode::Copied) {
-    if (std::string d = CheckRecodedCompression(expected, actual); !d.empty())
-      return d;
-  }
+  if (mode != Mode::Copied) return CheckRecodedCompression(expected, actual);
+  return {};
+}
+
+// The fields as libtiff hands them over.
+std::string CompareFields(TIFF* expected, TIFF* actual, Mode mode) {
+  const bool tiled = TIFFIsTiled(expected) != 0;
   for (const KnownField& field : kKnownFields) {
     if (!IsCompared(field, mode, tiled)) continue;
     std::string d =
@@ -709,48 +730,10 @@ std::string CompareRgbaPixels(TIFF* expected, TIFF* actual) {
 // it was found; a damaged input stays recognisable by its leading words.
 std::string Within(const std::string& where, const std::string& difference) {
   if (difference.empty()) return {};
-  static constexpr std::string_view kUnreadable = "unreadable input: ";
   if (difference.rfind(kUnreadable, 0) == 0)
     return std::string(kUnreadable) + where + ": " +
            difference.substr(kUnreadable.size());
   return where + ": " + difference;
-}
-
-// libtiff shows a rational as floating point, so two entries it shows as
-// equal can still store other fractions: compares what the files store, for
-// the directories at `in` and `out`. An entry whose type or count differ is
-// told by the field comparison.
-std::string CompareFractions(TIFF* expected, TIFF* actual, uint64_t in,
-                             uint64_t out) {
-  const RawFile in_file(expected);
-  const RawFile out_file(actual);
-  const std::optional<RawDirectory> a = in_file.ReadDirectory(in);
-  const std::optional<RawDirectory> b = out_file.ReadDirectory(out);
-  if (!a || !b) return {};
-  for (const RawEntry& entry : a->entries) {
-    if (entry.type != TIFF_RATIONAL && entry.type != TIFF_SRATIONAL) continue;
-    for (const RawEntry& other : b->entries) {
-      if (other.tag != entry.tag || other.type != entry.type ||
-          other.count != entry.count || entry.count > 4096)
-        continue;
-      std::vector<uint32_t> stored(2 * entry.count);
-      std::vector<uint32_t> written(2 * entry.count);
-      if (!in_file.ReadWords(entry.value_at, stored) ||
-          !out_file.ReadWords(other.value_at, written) || stored == written)
-        continue;
-      const auto at =
-          static_cast<size_t>(
-              std::mismatch(stored.begin(), stored.end(), written.begin())
-                  .first -
-              stored.begin()) &
-          ~size_t{1};
-      return "Tag " + std::to_string(entry.tag) + ": the fraction " +
-             std::to_string(stored[at]) + "/" + std::to_string(stored[at + 1]) +
-             " came out as " + std::to_string(written[at]) + "/" +
-             std::to_string(written[at + 1]);
-    }
-  }
-  return {};
 }
 
 // Reads the directory at `offset`, and leaves the file there.
@@ -1156,21 +1139,453 @@ std::string CompareOwnedDirectories(TIFF* expected, TIFF* actual) {
   return d;
 }
 
+// ---- The page's own directory, entry for entry as the files store it ----
+// libtiff hands a field over as it understands it: through it a SHORT width
+// looks like a LONG one, 1/3 like 2/6, a text like the same text with a
+// padding NUL less, and what it ignores or finds twice is gone. Here each
+// entry is taken as stored, its numbers put in this machine's byte order
+// and nothing else.
+
+// PageNumber keeps the place in 16 bits: a page past this one has none.
+constexpr uint64_t kLastNumberedPlace = UINT16_MAX;
+
+// Texts up to this length are shown whole, so that a lost NUL shows.
+constexpr size_t kShownText = 64;
+
+// Where the strips or tiles lie and how long they are: they move with the
+// blocks, and any unsigned width holds them.
+bool IsBlockTag(uint16_t tag) {
+  return tag == TIFFTAG_STRIPOFFSETS || tag == TIFFTAG_STRIPBYTECOUNTS ||
+         tag == TIFFTAG_TILEOFFSETS || tag == TIFFTAG_TILEBYTECOUNTS;
+}
+
+// What says how the samples are encoded. None of it holds for a page
+// written in another encoding, whose strips are also cut to suit that one.
+bool IsEncodingTag(uint16_t tag) {
+  if (tag >= TIFFTAG_JPEGPROC && tag <= TIFFTAG_JPEGACTABLES) return true;
+  switch (tag) {
+    case TIFFTAG_COMPRESSION:
+    case TIFFTAG_PHOTOMETRIC:
+    case TIFFTAG_BITSPERSAMPLE:
+    case TIFFTAG_SAMPLESPERPIXEL:
+    case TIFFTAG_PLANARCONFIG:
+    case TIFFTAG_ROWSPERSTRIP:
+    case TIFFTAG_STRIPOFFSETS:
+    case TIFFTAG_STRIPBYTECOUNTS:
+    case TIFFTAG_TILEWIDTH:
+    case TIFFTAG_TILELENGTH:
+    case TIFFTAG_TILEDEPTH:
+    case TIFFTAG_TILEOFFSETS:
+    case TIFFTAG_TILEBYTECOUNTS:
+    case TIFFTAG_FILLORDER:
+    case TIFFTAG_PREDICTOR:
+    case TIFFTAG_EXTRASAMPLES:
+    case TIFFTAG_SAMPLEFORMAT:
+    case TIFFTAG_YCBCRCOEFFICIENTS:
+    case TIFFTAG_YCBCRSUBSAMPLING:
+    case TIFFTAG_YCBCRPOSITIONING:
+    case TIFFTAG_REFERENCEBLACKWHITE:
+    case TIFFTAG_COLORMAP:
+    case TIFFTAG_TRANSFERFUNCTION:
+    case TIFFTAG_MINSAMPLEVALUE:
+    case TIFFTAG_MAXSAMPLEVALUE:
+    case TIFFTAG_SMINSAMPLEVALUE:
+    case TIFFTAG_SMAXSAMPLEVALUE:
+    case TIFFTAG_INKNAMES:
+    case TIFFTAG_NUMBEROFINKS:
+    case TIFFTAG_JPEGTABLES:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// How an input entry may come out.
+enum class Rule {
+  Stored,     // type, count and values as stored
+  Blocks,     // where the blocks lie: any unsigned width, the same count
+  Pointer,    // to directories the page owns: see CompareOwnedDirectories
+  Rewritten,  // the page's place and JPEGInterchangeFormat: new in each file
+};
+
+Rule RuleFor(const RawEntry& entry) {
+  if (IsBlockTag(entry.tag)) return Rule::Blocks;
+  if (PointsToOwnedDirectory(entry.tag, entry.type)) return Rule::Pointer;
+  if (entry.tag == TIFFTAG_PAGENUMBER || entry.tag == TIFFTAG_JPEGIFOFFSET)
+    return Rule::Rewritten;
+  return Rule::Stored;
+}
+
+// `narrowing`: a BigTIFF input written as a classic file, which has no
+// 8-byte types.
+bool TypeKept(Rule rule, uint16_t in, uint16_t out, bool narrowing) {
+  switch (rule) {
+    case Rule::Blocks:
+      return out == TIFF_SHORT || out == TIFF_LONG || out == TIFF_LONG8;
+    default:
+      return in == out || (narrowing && out == NarrowType(in));
+  }
+}
+
+bool IsSigned(uint16_t type) {
+  return type == TIFF_SBYTE || type == TIFF_SSHORT || type == TIFF_SLONG ||
+         type == TIFF_SRATIONAL || type == TIFF_SLONG8;
+}
+
+// A signed number of `bytes` bytes carried to 64 bits with its sign.
+uint64_t WithSign(uint64_t number, size_t bytes) {
+  const size_t shift = 64 - 8 * bytes;
+  return static_cast<uint64_t>(static_cast<int64_t>(number << shift) >> shift);
+}
+
+// Whether the entry's values lie inside the file; those that fit in the
+// entry always do.
+bool WithinFile(const RawFile& file, const RawEntry& entry) {
+  const size_t size = TypeSize(entry.type);
+  if (size == 0 || entry.count <= file.FieldSize() / size) return true;
+  const uint64_t end = file.Size();
+  return entry.count <= end / size &&
+         entry.value_at <= end - entry.count * size;
+}
+
+// An entry's values as numbers of the unit that turns around between byte
+// orders (the two halves of a rational apart), signed ones carried to 64
+// bits, so that an 8-byte number and the same number in the 4-byte kind
+// compare alike. Of a type TIFF does not define no one knows the size, so
+// the first `field_bytes` of its value field are taken as they are.
+std::optional<std::vector<uint64_t>> StoredUnits(const RawFile& file,
+                                                 const RawEntry& entry,
+                                                 size_t field_bytes) {
+  const size_t size = TypeSize(entry.type);
+  if (size == 0)
+    return std::vector<uint64_t>(entry.field.begin(),
+                                 entry.field.begin() + field_bytes);
+  if (!WithinFile(file, entry) || entry.count > kMaxBufferBytes / size)
+    return std::nullopt;
+  std::vector<uint8_t> bytes(entry.count * size);
+  if (bytes.size() <= file.FieldSize()) {
+    std::copy_n(entry.field.begin(), bytes.size(), bytes.begin());
+  } else if (!file.Read(entry.value_at, bytes.data(), bytes.size())) {
+    return std::nullopt;
+  }
+  const size_t unit = SwapUnit(entry.type);
+  std::vector<uint64_t> units(bytes.size() / unit);
+  for (size_t i = 0; i < units.size(); ++i) {
+    const uint64_t number =
+        unit == 1 ? bytes[i] : file.Number(bytes.data() + i * unit, unit);
+    units[i] = IsSigned(entry.type) ? WithSign(number, unit) : number;
+  }
+  return units;
+}
+
+std::string ShowSigned(uint64_t number) {
+  return std::to_string(static_cast<int64_t>(number));
+}
+
+// Element `at` of values read by StoredUnits, as its type reads.
+std::string ShowStored(uint16_t type, const std::vector<uint64_t>& units,
+                       size_t at) {
+  switch (type) {
+    case TIFF_RATIONAL:
+      return Show(units[2 * at]) + "/" + Show(units[2 * at + 1]);
+    case TIFF_SRATIONAL:
+      return ShowSigned(units[2 * at]) + "/" + ShowSigned(units[2 * at + 1]);
+    case TIFF_FLOAT: {
+      const auto bits = static_cast<uint32_t>(units[at]);
+      float number;
+      std::memcpy(&number, &bits, sizeof number);
+      return Show(number);
+    }
+    case TIFF_DOUBLE: {
+      double number;
+      std::memcpy(&number, &units[at], sizeof number);
+      return Show(number);
+    }
+    case TIFF_SBYTE:
+    case TIFF_SSHORT:
+    case TIFF_SLONG:
+    case TIFF_SLONG8:
+      return ShowSigned(units[at]);
+    case TIFF_BYTE:
+    case TIFF_SHORT:
+    case TIFF_LONG:
+    case TIFF_LONG8:
+    case TIFF_IFD:
+    case TIFF_IFD8:
+      return Show(units[at]);
+    default: {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "0x%02x",
+                    static_cast<unsigned>(units[at]));
+      return hex;
+    }
+  }
+}
+
+// A text as stored, its NULs and other unprintable bytes escaped.
+std::string QuotedStored(const std::vector<uint64_t>& bytes) {
+  std::string shown = "\"";
+  for (const uint64_t byte : bytes) {
+    const auto c = static_cast<char>(byte);
+    if (byte == 0) {
+      shown += "\\0";
+    } else if (c == '"' || c == '\\') {
+      shown += {'\\', c};
+    } else if (byte >= ' ' && byte <= '~') {
+      shown += c;
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned>(byte));
+      shown += hex;
+    }
+  }
+  return shown + "\"";
+}
+
+std::string Times(size_t n) {
+  if (n == 1) return "once";
+  if (n == 2) return "twice";
+  return std::to_string(n) + " times";
+}
+
+std::string InputAndOutput(const std::string& in, const std::string& out) {
+  return in + " in the input, " + out + " in the output";
+}
+
+// The first element in which two entries' values differ.
+std::string FirstStoredDifference(const std::string& label, uint16_t in_type,
+                                  uint16_t out_type,
+                                  const std::vector<uint64_t>& in,
+                                  const std::vector<uint64_t>& out) {
+  if (in.size() != out.size()) return label + ": the values differ";
+  const bool fractions = in_type == TIFF_RATIONAL || in_type == TIFF_SRATIONAL;
+  const size_t per = fractions ? 2 : 1;
+  const auto at = static_cast<size_t>(
+      std::mismatch(in.begin(), in.end(), out.begin()).first - in.begin());
+  const size_t element = at / per;
+  const size_t elements = in.size() / per;
+  std::string where;
+  if (elements > 1)
+    where = (SwapUnit(in_type) <= 1 ? "byte " : "value ") +
+            std::to_string(element + 1) + " of " + std::to_string(elements) +
+            ": ";
+  return label + ": " + where +
+         InputAndOutput(ShowStored(in_type, in, element),
+                        ShowStored(out_type, out, element));
+}
+
+// "tag 256 (ImageWidth)", named as libtiff knows the tag; "tag 65000" for
+// one it does not.
+std::string StoredLabel(TIFF* expected, TIFF* actual, uint16_t tag) {
+  const TIFFField* field = TIFFFindField(expected, tag, TIFF_ANY);
+  if (field == nullptr) field = TIFFFindField(actual, tag, TIFF_ANY);
+  const std::string label = "tag " + std::to_string(tag);
+  if (field == nullptr || TIFFFieldIsAnonymous(field)) return label;
+  return label + " (" + TIFFFieldName(field) + ")";
+}
+
+// The entries in the order of their tags; a tag stored more than once keeps
+// its entries in the order the file has them.
+std::vector<RawEntry> ByTag(std::vector<RawEntry> entries) {
+  std::stable_sort(
+      entries.begin(), entries.end(),
+      [](const RawEntry& a, const RawEntry& b) { return a.tag < b.tag; });
+  return entries;
+}
+
+// The first real difference, or where there is none the first sign of a
+// damaged input: damage met early must not hide a difference met later.
+class Findings {
+ public:
+  // Takes what one check found; true once a real difference is known.
+  bool Add(std::string found) {
+    if (found.rfind(kUnreadable, 0) == 0) {
+      if (unreadable_.empty()) unreadable_ = std::move(found);
+    } else if (!found.empty()) {
+      difference_ = std::move(found);
+    }
+    return !difference_.empty();
+  }
+
+  std::string Result() const {
+    return difference_.empty() ? unreadable_ : difference_;
+  }
+
+ private:
+  std::string difference_;
+  std::string unreadable_;
+};
+
+class StoredEntries {
+ public:
+  StoredEntries(TIFF* expected, TIFF* actual, Mode mode)
+      : expected_(expected),
+        actual_(actual),
+        in_(expected),
+        out_(actual),
+        mode_(mode),
+        place_(TIFFCurrentDirectory(actual)) {}
+
+  // Walks both pages' entries tag by tag.
+  std::string Compare() const {
+    const std::optional<RawDirectory> a =
+        in_.ReadPageDirectory(TIFFCurrentDirOffset(expected_));
+    if (!a)
+      return std::string(kUnreadable) +
+             "the page's directory cannot be read as stored";
+    const std::optional<RawDirectory> b =
+        out_.ReadPageDirectory(TIFFCurrentDirOffset(actual_));
+    if (!b) return "the output page's directory cannot be read as stored";
+    const std::vector<RawEntry> in = ByTag(a->entries);
+    const std::vector<RawEntry> out = ByTag(b->entries);
+    Findings findings;
+    auto i = in.begin();
+    auto j = out.begin();
+    while (i != in.end() || j != out.end()) {
+      const uint16_t tag = i == in.end()    ? j->tag
+                           : j == out.end() ? i->tag
+                                            : std::min(i->tag, j->tag);
+      const auto other = [tag](const RawEntry& e) { return e.tag != tag; };
+      const auto i_end = std::find_if(i, in.end(), other);
+      const auto j_end = std::find_if(j, out.end(), other);
+      if (findings.Add(Tag({i, i_end}, {j, j_end}, tag))) break;
+      i = i_end;
+      j = j_end;
+    }
+    return findings.Result();
+  }
+
+ private:
+  std::string Tag(std::span<const RawEntry> a, std::span<const RawEntry> b,
+                  uint16_t tag) const {
+    if (mode_ != Mode::Copied && IsEncodingTag(tag)) return {};
+    const std::string label = StoredLabel(expected_, actual_, tag);
+    const auto damaged = [this](const RawEntry& e) {
+      return !WithinFile(in_, e);
+    };
+    if (std::any_of(a.begin(), a.end(), damaged))
+      return std::string(kUnreadable) + label +
+             ": its values lie past the end of the file";
+    if (a.size() != b.size()) return Unpaired(a, b, label);
+    for (size_t k = 0; k < a.size(); ++k) {
+      const std::string which =
+          a.size() == 1 ? label
+                        : label + ", entry " + std::to_string(k + 1) + " of " +
+                              std::to_string(a.size());
+      if (std::string d = Entry(a[k], b[k], which); !d.empty()) return d;
+    }
+    return {};
+  }
+
+  // A tag one page stores more often than the other.
+  std::string Unpaired(std::span<const RawEntry> a, std::span<const RawEntry> b,
+                       const std::string& label) const {
+    if (b.empty() && MayLack(a.front().tag)) return {};
+    // A pointer on one side only is told where its directories are
+    // compared (CompareOwnedDirectories), by what it leads to.
+    const auto pointer = [](const RawEntry& e) {
+      return RuleFor(e) == Rule::Pointer;
+    };
+    if ((a.empty() || b.empty()) && std::all_of(a.begin(), a.end(), pointer) &&
+        std::all_of(b.begin(), b.end(), pointer))
+      return {};
+    if (a.empty()) return label + ": in the output only";
+    if (b.empty()) return label + ": in the input only";
+    return label + ": stored " +
+           InputAndOutput(Times(a.size()), Times(b.size()));
+  }
+
+  // Free space is the input's own; a page past kLastNumberedPlace has no
+  // place to keep.
+  bool MayLack(uint16_t tag) const {
+    return tag == TIFFTAG_FREEOFFSETS || tag == TIFFTAG_FREEBYTECOUNTS ||
+           (tag == TIFFTAG_PAGENUMBER && place_ > kLastNumberedPlace);
+  }
+
+  std::string Entry(const RawEntry& a, const RawEntry& b,
+                    const std::string& label) const {
+    const Rule rule = RuleFor(a);
+    // Their type and count are told with the directories they lead to, by
+    // what those are.
+    if (rule == Rule::Pointer) return {};
+    if (!TypeKept(rule, a.type, b.type, in_.big() && !out_.big()))
+      return label + ": type " +
+             InputAndOutput(TypeName(a.type), TypeName(b.type));
+    if (rule == Rule::Stored && a.type == TIFF_ASCII) return Text(a, b, label);
+    if (a.count != b.count) return Count(a, b, label);
+    return rule == Rule::Stored ? Values(a, b, label) : std::string();
+  }
+
+  std::string Count(const RawEntry& a, const RawEntry& b,
+                    const std::string& label) const {
+    return label + ": count " +
+           InputAndOutput(std::to_string(a.count), std::to_string(b.count));
+  }
+
+  // Reads both entries' values; a text when they cannot be read.
+  std::string Read(const RawEntry& a, const RawEntry& b,
+                   const std::string& label, std::vector<uint64_t>& in,
+                   std::vector<uint64_t>& out) const {
+    const size_t field = std::min(in_.FieldSize(), out_.FieldSize());
+    std::optional<std::vector<uint64_t>> read = StoredUnits(in_, a, field);
+    if (!read)
+      return std::string(kUnreadable) + label + ": its values cannot be read";
+    in = std::move(*read);
+    read = StoredUnits(out_, b, field);
+    if (!read) return label + ": the output's values cannot be read";
+    out = std::move(*read);
+    return {};
+  }
+
+  std::string Values(const RawEntry& a, const RawEntry& b,
+                     const std::string& label) const {
+    std::vector<uint64_t> in;
+    std::vector<uint64_t> out;
+    if (std::string d = Read(a, b, label, in, out); !d.empty()) return d;
+    if (in == out) return {};
+    return FirstStoredDifference(label, a.type, b.type, in, out);
+  }
+
+  // Short texts are shown whole, whatever their counts.
+  std::string Text(const RawEntry& a, const RawEntry& b,
+                   const std::string& label) const {
+    std::vector<uint64_t> in;
+    std::vector<uint64_t> out;
+    if (std::string d = Read(a, b, label, in, out); !d.empty()) return d;
+    if (in == out) return {};
+    if (in.size() <= kShownText && out.size() <= kShownText)
+      return label + ": " + InputAndOutput(QuotedStored(in), QuotedStored(out));
+    if (a.count != b.count) return Count(a, b, label);
+    return FirstStoredDifference(label, a.type, b.type, in, out);
+  }
+
+  TIFF* expected_;
+  TIFF* actual_;
+  RawFile in_;
+  RawFile out_;
+  Mode mode_;
+  uint64_t place_;  // of the output page in its file, counted from 0
+};
+
 }  // namespace
 
 std::string ComparePages(TIFF* expected, TIFF* actual) {
   if (expected == nullptr || actual == nullptr) return "no page to compare";
   const Mode mode = ModeFor(expected, actual);
-  if (std::string d = CompareFields(expected, actual, mode); !d.empty())
-    return d;
-  if (std::string d =
-          CompareFractions(expected, actual, TIFFCurrentDirOffset(expected),
-                           TIFFCurrentDirOffset(actual));
-      !d.empty())
-    return d;
-  std::string d = mode == Mode::OldJpeg
-                      ? CompareRgbaPixels(expected, actual)
-                      : CompareEncodedPixels(expected, actual);
-  if (!d.empty()) return d;
-  return CompareOwnedDirectories(expected, actual);
+  // The directories first, as they cost little to read; the pixels and the
+  // directories the page owns cost the most.
+  const std::function<std::string()> checks[] = {
+      [&] { return CompareKind(expected, actual, mode); },
+      [&] { return StoredEntries(expected, actual, mode).Compare(); },
+      [&] { return CompareFields(expected, actual, mode); },
+      [&] {
+        return mode == Mode::OldJpeg ? CompareRgbaPixels(expected, actual)
+                                     : CompareEncodedPixels(expected, actual);
+      },
+      [&] { return CompareOwnedDirectories(expected, actual); },
+  };
+  Findings findings;
+  for (const auto& check : checks)
+    if (findings.Add(check())) break;
+  return findings.Result();
 }
