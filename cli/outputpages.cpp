@@ -213,6 +213,10 @@ PageAdded OutputPages::Add(TIFF* reader, uint64_t offset,
     return PageAdded::kLeftOut;
   }
   bool whole = copied.outcome == PageOutcome::kWhole;
+  uint32_t blocks = copied.blocks;
+  if (copied.reencoding.entries.empty() &&
+      !StoreBlocksPastTheImage(input, *stored, copied.tiled, blocks, sink))
+    return Stop();
   OwnedChecks* checks =
       mode_ == CopyMode::kReencode && workers != nullptr
           ? workers->owned_checks()
@@ -224,8 +228,8 @@ PageAdded OutputPages::Add(TIFF* reader, uint64_t offset,
   if (workers != nullptr) workers->OwnedDone();
   if (HadError()) return Stop();
   changes.tiled = copied.tiled;
-  changes.offsets = sink.Offsets(copied.blocks);
-  changes.byte_counts = sink.Sizes(copied.blocks);
+  changes.offsets = sink.Offsets(blocks);
+  changes.byte_counts = sink.Sizes(blocks);
   changes.reencoding = &copied.reencoding;
   changes.number = NumberFor(*stored);
   const std::optional<uint64_t> written =

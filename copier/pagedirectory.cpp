@@ -174,13 +174,26 @@ class PageEntries {
     return Numbers(entry.tag, entry.type, {*to});
   }
 
+  // The tag the blocks' offsets or byte counts are written under: the one
+  // the input stores them under (some writers list tiles under the strip
+  // tags), unless the page changed between strips and tiles.
+  uint16_t BlockTag(uint16_t strip_tag, uint16_t tile_tag) const {
+    const bool stored_tiled = Find(stored_, TIFFTAG_TILEWIDTH) != nullptr ||
+                              Find(stored_, TIFFTAG_TILELENGTH) != nullptr;
+    const uint16_t kind_tag = changes_.tiled ? tile_tag : strip_tag;
+    if (stored_tiled != changes_.tiled || Find(stored_, kind_tag) != nullptr)
+      return kind_tag;
+    const uint16_t other_tag = changes_.tiled ? strip_tag : tile_tag;
+    return Find(stored_, other_tag) != nullptr ? other_tag : kind_tag;
+  }
+
   void AddBlocks(std::vector<OutEntry>& entries) const {
     if (changes_.offsets.empty()) return;
     const bool big = writer_.output().big();
     const uint16_t offsets_tag =
-        changes_.tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS;
+        BlockTag(TIFFTAG_STRIPOFFSETS, TIFFTAG_TILEOFFSETS);
     const uint16_t counts_tag =
-        changes_.tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS;
+        BlockTag(TIFFTAG_STRIPBYTECOUNTS, TIFFTAG_TILEBYTECOUNTS);
     entries.push_back(Numbers(offsets_tag,
                               BlockType(stored_, offsets_tag, big),
                               changes_.offsets));

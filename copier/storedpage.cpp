@@ -292,3 +292,40 @@ bool CopyStoredBlocks(TIFF* reader, const RawFile& input,
                 PageOfFile(page).c_str());
   return unwritten == 0;
 }
+
+bool StoreBlocksPastTheImage(const RawFile& input, const RawDirectory& stored,
+                             bool tiled, uint32_t& blocks, BlockSink& sink) {
+  Fields fields(input, stored);
+  const RawEntry* offsets_entry = fields.Entry(
+      tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS);
+  if (offsets_entry == nullptr)
+    offsets_entry =
+        fields.Entry(tiled ? TIFFTAG_STRIPOFFSETS : TIFFTAG_TILEOFFSETS);
+  const RawEntry* sizes_entry = fields.Entry(
+      tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS);
+  if (sizes_entry == nullptr)
+    sizes_entry =
+        fields.Entry(tiled ? TIFFTAG_STRIPBYTECOUNTS : TIFFTAG_TILEBYTECOUNTS);
+  if (offsets_entry == nullptr || sizes_entry == nullptr ||
+      offsets_entry->count <= blocks ||
+      offsets_entry->count != sizes_entry->count ||
+      offsets_entry->count > kMostBlocks)
+    return true;
+  const std::optional<std::vector<uint64_t>> offsets =
+      input.ReadNumbers(*offsets_entry, kMostBlocks);
+  const std::optional<std::vector<uint64_t>> sizes =
+      input.ReadNumbers(*sizes_entry, kMostBlocks);
+  if (!offsets || !sizes) return true;
+  const uint64_t file_size = input.Size();
+  std::vector<uint8_t> buffer;
+  for (uint32_t block = blocks; block < offsets->size(); ++block) {
+    const uint64_t offset = (*offsets)[block];
+    const uint64_t size = (*sizes)[block];
+    const bool inside = offset <= file_size && size <= file_size - offset;
+    if (!(inside ? StoreBlock(input, offset, size, block, buffer, sink)
+                 : sink.Put(block, nullptr, 0)))
+      return false;
+  }
+  blocks = static_cast<uint32_t>(offsets->size());
+  return true;
+}

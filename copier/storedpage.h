@@ -40,3 +40,11 @@ std::optional<StoredBlocks> StoredBlocksOf(const RawFile& input,
 bool CopyStoredBlocks(TIFF* reader, const RawFile& input,
                       const StoredBlocks& blocks, BlockSink& sink,
                       const PageLabel& page, const Report& report);
+
+// Some writers list more blocks than a page's size holds; no reader reads
+// them, but they are the file's, and the entries list them. Stores those
+// of the page stored as `stored` past the `blocks` its layout holds, as
+// stored (one past the end of the file as no bytes), and counts them in.
+// False when one could not be stored.
+bool StoreBlocksPastTheImage(const RawFile& input, const RawDirectory& stored,
+                             bool tiled, uint32_t& blocks, BlockSink& sink);

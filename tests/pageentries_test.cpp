@@ -292,4 +292,124 @@ TEST(PageEntries, EveryKindOfFileInEitherByteOrder) {
         }
 }
 
+// A classic little-endian page put together by hand: its blocks, then a
+// directory of `fields` (SHORT or LONG values), in which the values of the
+// offsets tag (273 or 324) are the blocks' places.
+struct Field {
+  uint16_t tag;
+  uint16_t type;
+  std::vector<uint32_t> values;
+};
+
+void WriteByHand(const std::string& path,
+                 const std::vector<std::string>& blocks,
+                 std::vector<Field> fields) {
+  const auto le = [](uint32_t n, size_t size) {
+    std::string bytes(size, '\0');
+    for (size_t b = 0; b < size; ++b) bytes[b] = static_cast<char>(n >> 8 * b);
+    return bytes;
+  };
+  std::string file = "II" + le(42, 2) + le(0, 4);
+  std::vector<uint32_t> places;
+  for (const std::string& block : blocks) {
+    places.push_back(static_cast<uint32_t>(file.size()));
+    file += block;
+  }
+  if (file.size() % 2 != 0) file += '\0';
+  const auto directory = static_cast<uint32_t>(file.size());
+  file.replace(4, 4, le(directory, 4));
+  std::sort(fields.begin(), fields.end(),
+            [](const Field& a, const Field& b) { return a.tag < b.tag; });
+  uint32_t values_at = directory + 2 + 12 * fields.size() + 4;
+  std::string values;
+  file += le(fields.size(), 2);
+  for (Field& field : fields) {
+    if (field.tag == TIFFTAG_STRIPOFFSETS || field.tag == TIFFTAG_TILEOFFSETS)
+      field.values = places;
+    const size_t unit = field.type == TIFF_SHORT ? 2 : 4;
+    std::string value;
+    for (const uint32_t n : field.values) value += le(n, unit);
+    file += le(field.tag, 2) + le(field.type, 2) + le(field.values.size(), 4);
+    if (value.size() <= 4) {
+      value.resize(4, '\0');
+      file += value;
+    } else {
+      file += le(values_at + static_cast<uint32_t>(values.size()), 4);
+      values += value;
+    }
+  }
+  file += le(0, 4) + values;
+  WriteWholeFile(path, file);
+}
+
+// Some writers list more blocks than the page's size holds, or list tiles
+// under the strip tags: no reader minds, and the entries come out as they
+// are stored, the blocks with them.
+TEST(PageEntries, BlockListsComeOutAsStored) {
+  const std::string strip(8 * 4, '\x5a');
+  const std::string tile(16 * 16, '\x3c');
+  struct Case {
+    const char* what;
+    std::vector<std::string> blocks;
+    std::vector<Field> fields;
+  };
+  const std::vector<Case> cases = {
+      {"two strips more than the page holds",
+       {strip, strip, std::string(10, '\x11'), std::string(6, '\x22')},
+       {{256, TIFF_LONG, {8}},
+        {257, TIFF_LONG, {8}},
+        {258, TIFF_SHORT, {8}},
+        {262, TIFF_SHORT, {1}},
+        {273, TIFF_LONG, {}},
+        {278, TIFF_LONG, {4}},
+        {279, TIFF_LONG, {32, 32, 10, 6}}}},
+      {"tiles listed under the strip tags",
+       {tile, tile},
+       {{256, TIFF_SHORT, {32}},
+        {257, TIFF_SHORT, {16}},
+        {258, TIFF_SHORT, {8}},
+        {262, TIFF_SHORT, {1}},
+        {273, TIFF_LONG, {}},
+        {279, TIFF_LONG, {256, 256}},
+        {322, TIFF_SHORT, {16}},
+        {323, TIFF_SHORT, {16}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string in = dir.File("in.tif");
+    WriteByHand(in, c.blocks, c.fields);
+    for (const char* raw : {"", "/RAW "}) {
+      SCOPED_TRACE(raw);
+      const std::string out = dir.File("out.tif");
+      const ProgramRun run = RunCommand(
+          dir, FOLIOKNIT_PATH, std::string(raw) + in + " " + in + " " + out);
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(EntriesOf(out, 1), EntriesOf(in, 0));
+      TiffPtr input = OpenForReading(in);
+      TiffPtr output = OpenForReading(out);
+      ASSERT_TRUE(input && output);
+      EXPECT_EQ(ComparePages(input.get(), output.get()), "");
+      // Every block listed is there, with its bytes.
+      const RawFile file(output.get());
+      const std::optional<RawDirectory> page =
+          file.ReadDirectory(*file.FirstDirectory());
+      ASSERT_TRUE(page);
+      for (const RawEntry& entry : page->entries) {
+        if (entry.tag != TIFFTAG_STRIPOFFSETS) continue;
+        const std::optional<std::vector<uint64_t>> offsets =
+            file.ReadNumbers(entry, 16);
+        ASSERT_TRUE(offsets);
+        ASSERT_EQ(offsets->size(), c.blocks.size());
+        for (size_t i = 0; i < c.blocks.size(); ++i) {
+          std::string bytes(c.blocks[i].size(), '\0');
+          ASSERT_TRUE(file.Read((*offsets)[i], bytes.data(), bytes.size()));
+          EXPECT_EQ(bytes, c.blocks[i]) << i;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
