@@ -64,6 +64,8 @@ class OutputPages {
   // How many pages the output holds.
   uint64_t pages() const { return pages_; }
 
+  CopyMode mode() const { return mode_; }
+
   // Tells the output how many pages the driver means to add to it, asked
   // only when the first page that carries a page number is added (counting
   // can cost a walk through an input's pages); it is the total each such

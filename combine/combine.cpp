@@ -10,6 +10,7 @@
 #include "message.h"
 #include "namehint.h"
 #include "outputpages.h"
+#include "pagecursor.h"
 #include "reason.h"
 #include "samefile.h"
 #include "tifffile.h"
@@ -120,20 +121,23 @@ bool ScanInputs(const std::vector<std::string>& args, InputScan& scan,
 Status AppendPages(TiffFile& input, const std::string& name,
                    OutputPages& output, const Console& console) {
   TIFF* reader = input.get();
+  PageCursor pages(reader, output.mode());
   Status status = Status::kDone;
   for (uint64_t page = 1;; ++page) {
-    if (page > 1 && !TIFFReadDirectory(reader)) {
+    const PageAdded added =
+        page > 1 && !pages.Next()
+            ? PageAdded::kUnreadable
+            : output.Add(reader, pages.offset(), PageLabel{name, page});
+    if (added == PageAdded::kUnreadable) {
       ShowMessage(console.messages,
                   "Could not read page %llu of input file %s; the pages "
                   "before it were kept",
                   static_cast<unsigned long long>(page), name.c_str());
       return Status::kStopped;
     }
-    const PageAdded added =
-        output.Add(reader, TIFFCurrentDirOffset(reader), PageLabel{name, page});
     if (added == PageAdded::kStopped) return Status::kStopped;
     if (added != PageAdded::kWhole) status = Status::kDamaged;
-    if (TIFFLastDirectory(reader)) return status;
+    if (pages.Last()) return status;
   }
 }
 

@@ -9,6 +9,10 @@ constexpr size_t kMostEntries = 4096;
 
 }  // namespace
 
+bool ReadableAsPage(const RawDirectory& directory) {
+  return !directory.entries.empty() && directory.entries.size() <= kMostEntries;
+}
+
 PageWalk::PageWalk(TIFF* tiff) : file_(tiff) {
   const std::optional<uint64_t> first = file_.FirstDirectory();
   next_ = first.value_or(0);
@@ -23,7 +27,7 @@ std::optional<WalkedPage> PageWalk::Next() {
     return std::nullopt;
   }
   const std::optional<RawDirectory> page = file_.ReadPageDirectory(offset);
-  if (!page || page->entries.empty() || page->entries.size() > kMostEntries) {
+  if (!page || !ReadableAsPage(*page)) {
     Break();
     return std::nullopt;
   }

@@ -13,6 +13,10 @@
 
 #include "rawdirectory.h"
 
+// Whether libtiff reads the directory as a page's at all: it reads none of
+// no entries or of more than it allows.
+bool ReadableAsPage(const RawDirectory& directory);
+
 struct WalkedPage {
   uint64_t offset;   // of the page's directory
   uint64_t bound;    // see PageBytesBound

@@ -3,29 +3,38 @@
 #include <algorithm>
 
 #include "bigtiff.h"
+#include "pagecursor.h"
 #include "pageindex.h"
 
 namespace {
 
 enum class ChunkEnd { kFull, kLastPage, kStopped };
 
-// Where the run stands: the input page current in the reader, and the
-// output file its pages go to.
+// Where the run stands: the input page it is on, and the output file its
+// pages go to.
 struct Cursor {
+  explicit Cursor(const SplitInput& input)
+      : pages(input.reader, input.copy_mode) {}
+  PageCursor pages;
   uint64_t page = 1;  // counted from 1
   int64_t file_number = 1;
   bool all_copied = true;
 };
 
-bool Advance(const SplitInput& input, Cursor& cursor, const Console& console) {
-  ++cursor.page;
-  if (TIFFReadDirectory(input.reader)) return true;
-  // A damaged chain: stopping here keeps the loop from copying the same
-  // page again and again.
+void TellUnreadable(const SplitInput& input, const Cursor& cursor,
+                    const Console& console) {
   ShowMessage(console.messages,
               "Could not read page %llu of input file %s; the pages before "
               "it were written",
               static_cast<unsigned long long>(cursor.page), input.name.c_str());
+}
+
+bool Advance(const SplitInput& input, Cursor& cursor, const Console& console) {
+  ++cursor.page;
+  if (cursor.pages.Next()) return true;
+  // A damaged chain: stopping here keeps the loop from copying the same
+  // page again and again.
+  TellUnreadable(input, cursor, console);
   return false;
 }
 
@@ -41,11 +50,13 @@ ChunkEnd FillChunk(const SplitInput& input, const ChunkPlan& plan,
                     "%lld:%lld: ", static_cast<long long>(cursor.file_number),
                     static_cast<long long>(page_in_file));
     const PageAdded added =
-        output.Add(input.reader, TIFFCurrentDirOffset(input.reader),
+        output.Add(input.reader, cursor.pages.offset(),
                    PageLabel{input.name, cursor.page});
-    if (added == PageAdded::kStopped) return ChunkEnd::kStopped;
+    if (added == PageAdded::kUnreadable) TellUnreadable(input, cursor, console);
+    if (added == PageAdded::kStopped || added == PageAdded::kUnreadable)
+      return ChunkEnd::kStopped;
     if (added != PageAdded::kWhole) cursor.all_copied = false;
-    if (TIFFLastDirectory(input.reader)) return ChunkEnd::kLastPage;
+    if (cursor.pages.Last()) return ChunkEnd::kLastPage;
     if (page_in_file >= plan.pages_per_file) return ChunkEnd::kFull;
     if (!Advance(input, cursor, console)) return ChunkEnd::kStopped;
   }
@@ -55,7 +66,8 @@ ChunkEnd FillChunk(const SplitInput& input, const ChunkPlan& plan,
 
 bool WriteChunks(const SplitInput& input, const ChunkPlan& plan,
                  const Console& console) {
-  const bool show_prefix = !TIFFLastDirectory(input.reader);
+  Cursor cursor(input);
+  const bool show_prefix = !cursor.pages.Last();
   // The pages are walked ahead of the copy as far as each output's bound
   // needs; to their end only when the status line or a page number needs
   // the count.
@@ -63,7 +75,7 @@ bool WriteChunks(const SplitInput& input, const ChunkPlan& plan,
   const auto count_pages = [&ahead] { return ahead.Count(); };
   if (console.status != nullptr && console.status->Active())
     console.status->SetTotal(count_pages());
-  for (Cursor cursor;; ++cursor.file_number) {
+  for (;; ++cursor.file_number) {
     const std::string name =
         ChunkName(plan.names, plan.separator, cursor.file_number);
     OutputSizeEstimate estimate(console.big_tiff_from);

@@ -74,7 +74,16 @@ bool AddListedPages(const SplitInput& input,
   for (const int32_t page : pages) {
     if (!IsPageOf(page, offsets.size())) continue;
     const auto index = static_cast<size_t>(page) - 1;
-    if (!SelectPage(input.reader, offsets[index])) {
+    // The default mode reads every page through libtiff: it is on the
+    // page before its line starts. "/RAW" reads it only where it must.
+    const bool selected = input.copy_mode == CopyMode::kRaw ||
+                          SelectPage(input.reader, offsets[index]);
+    if (selected) PrintProgress(console, "%d: ", page);
+    const PageAdded added =
+        selected ? output.Add(input.reader, offsets[index],
+                              PageLabel{input.name, index + 1})
+                 : PageAdded::kUnreadable;
+    if (added == PageAdded::kUnreadable) {
       ShowMessage(console.messages,
                   "Could not read page %d of input file %s; it was skipped",
                   page, input.name.c_str());
@@ -82,9 +91,6 @@ bool AddListedPages(const SplitInput& input,
       whole = false;
       continue;
     }
-    PrintProgress(console, "%d: ", page);
-    const PageAdded added =
-        output.Add(input.reader, offsets[index], PageLabel{input.name, index + 1});
     if (added == PageAdded::kStopped) return false;
     if (added != PageAdded::kWhole) whole = false;
   }

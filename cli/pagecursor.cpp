@@ -1,0 +1,33 @@
+#include "pagecursor.h"
+
+#include <optional>
+
+#include "pagewalk.h"
+
+PageCursor::PageCursor(TIFF* reader, CopyMode mode)
+    : reader_(reader), raw_(mode == CopyMode::kRaw), file_(reader) {
+  if (!raw_) return;
+  offset_ = TIFFCurrentDirOffset(reader);
+  seen_.insert(offset_);
+  const std::optional<RawDirectory> page = file_.ReadPageDirectory(offset_);
+  // libtiff takes a link it cannot read for the end of the chain.
+  if (page && !page->link_cut) next_ = page->next;
+}
+
+uint64_t PageCursor::offset() const {
+  return raw_ ? offset_ : TIFFCurrentDirOffset(reader_);
+}
+
+bool PageCursor::Last() const {
+  return raw_ ? next_ == 0 : TIFFLastDirectory(reader_) != 0;
+}
+
+bool PageCursor::Next() {
+  if (!raw_) return TIFFReadDirectory(reader_) == 1;
+  if (next_ == 0 || !seen_.insert(next_).second) return false;
+  const std::optional<RawDirectory> page = file_.ReadPageDirectory(next_);
+  if (!page || !ReadableAsPage(*page)) return false;
+  offset_ = next_;
+  next_ = page->link_cut ? 0 : page->next;
+  return true;
+}

@@ -1,0 +1,40 @@
+// Where a driver stands in the chain of an input's pages.
+#pragma once
+
+#include <tiffio.h>
+
+#include <cstdint>
+#include <unordered_set>
+
+#include "pagecopy.h"
+#include "rawdirectory.h"
+
+// In the default mode libtiff reads each page's directory as the driver
+// comes to it, as the copy decodes the page through it. Under "/RAW" the
+// chain is followed as the file stores it, and libtiff reads a page only
+// where its copy needs that (see OutputPages::Add): on documents of many
+// small pages libtiff's work on each directory cost more than the copy.
+// Either way the chain ends where libtiff's walk through it ends.
+class PageCursor {
+ public:
+  // Stands on the reader's current page.
+  PageCursor(TIFF* reader, CopyMode mode);
+
+  // Where the current page's directory lies.
+  uint64_t offset() const;
+
+  // True when no page follows the current one.
+  bool Last() const;
+
+  // Moves to the next page; false when it cannot be read (a loop, a
+  // directory that is not there).
+  bool Next();
+
+ private:
+  TIFF* reader_;
+  bool raw_;
+  RawFile file_;
+  uint64_t offset_ = 0;
+  uint64_t next_ = 0;  // 0: the chain ends
+  std::unordered_set<uint64_t> seen_;
+};
