@@ -26,6 +26,20 @@ bool OutputSink::Put(uint32_t block, const uint8_t* data, uint64_t size) {
   return true;
 }
 
+// Smaller blocks come cheaper from the reader's buffer, which mostly holds
+// them already, than from a read of their own.
+constexpr uint64_t kSmallestStraightRead = uint64_t{16} << 10;
+
+bool OutputSink::PutStored(TIFF* reader, uint32_t block, uint64_t offset,
+                           uint64_t size) {
+  if (size < kSmallestStraightRead) return false;
+  const int from = BufferedInput::DescriptorOf(reader);
+  const std::optional<uint64_t> end = output_.End();
+  if (from < 0 || !end || !file_.AppendFrom(from, offset, size)) return false;
+  Note(block, *end, size);
+  return true;
+}
+
 bool OutputSink::PutRun(TIFF* reader, uint64_t offset, uint32_t first,
                         const std::vector<uint64_t>& sizes) {
   const int from = BufferedInput::DescriptorOf(reader);

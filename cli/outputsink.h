@@ -19,6 +19,11 @@ class OutputSink : public BlockSink {
 
   bool Put(uint32_t block, const uint8_t* data, uint64_t size) override;
 
+  // Reads the bytes from the reader's file straight into the output's
+  // buffer.
+  bool PutStored(TIFF* reader, uint32_t block, uint64_t offset,
+                 uint64_t size) override;
+
   // Copies the run from the reader's file inside the kernel where both
   // files allow it (see BufferedOutput::CopyIn).
   bool PutRun(TIFF* reader, uint64_t offset, uint32_t first,

@@ -2,11 +2,17 @@
 
 #include <optional>
 
+#include "bufferedinput.h"
 #include "pagewalk.h"
 
 PageCursor::PageCursor(TIFF* reader, CopyMode mode)
     : reader_(reader), raw_(mode == CopyMode::kRaw), file_(reader) {
   if (!raw_) return;
+  // Only directories and small blocks are read through the reader's
+  // buffer: larger blocks go from the file straight to the output's, and
+  // a buffer's worth read around each directory would read them twice.
+  BufferedInput* input = BufferedInput::Of(reader);
+  if (input != nullptr) input->SetBlockSize(BufferedInput::kWalkBlock);
   offset_ = TIFFCurrentDirOffset(reader);
   seen_.insert(offset_);
   const std::optional<RawDirectory> page = file_.ReadPageDirectory(offset_);

@@ -17,6 +17,14 @@ class BlockSink {
   // when they could not be stored.
   virtual bool Put(uint32_t block, const uint8_t* data, uint64_t size) = 0;
 
+  // Stores as block `block` the `size` bytes at `offset` in the reader's
+  // file, without passing them through the copier. False when they must
+  // travel through Put instead: nothing of them was stored.
+  virtual bool PutStored(TIFF* /*reader*/, uint32_t /*block*/,
+                         uint64_t /*offset*/, uint64_t /*size*/) {
+    return false;
+  }
+
   // Stores blocks first, first + 1, ... as the bytes stored one after
   // another at `offset` in the reader's file, `sizes` bytes each, by means
   // the copier does not know (the files behind the handles). False when

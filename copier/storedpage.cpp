@@ -277,8 +277,11 @@ bool CopyStoredBlocks(TIFF* reader, const RawFile& input,
       }
       continue;
     }
-    const bool stored = StoreBlock(input, blocks.offsets[block],
-                                   blocks.sizes[block], block, buffer, sink);
+    const bool stored =
+        sink.PutStored(reader, block, blocks.offsets[block],
+                       blocks.sizes[block]) ||
+        StoreBlock(input, blocks.offsets[block], blocks.sizes[block], block,
+                   buffer, sink);
     const auto shown = static_cast<tmsize_t>(blocks.shown[block]);
     if (!stored) ++unwritten;
     PrintBlockProgress(report, stored ? shown : static_cast<tmsize_t>(

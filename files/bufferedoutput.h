@@ -38,6 +38,11 @@ class BufferedOutput {
   // failure as the output's.
   bool CopyIn(int from, uint64_t offset, uint64_t size);
 
+  // Appends `size` bytes of the file `from`, from `offset` on, read
+  // straight into the buffer where they fit it, else copied as by CopyIn.
+  // False, leaving nothing of them, when they could not be read.
+  bool AppendFrom(int from, uint64_t offset, uint64_t size);
+
   // Writes what the buffer holds and closes the file; false when that or
   // any write before failed.
   bool Finish();
