@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "directorywriter.h"
+#include "outputsink.h"
 #include "ownedtree.h"
 #include "pagedirectory.h"
-#include "outputsink.h"
 #include "reason.h"
 #include "storedpage.h"
 #include "tifftypes.h"
@@ -185,21 +185,26 @@ CopiedPage OutputPages::CopyBlocks(TIFF* reader, const RawFile& input,
   if (workers != nullptr)
     workers->CheckOwned(reader,
                         CheckedImagesOwned(reader, stored, offset, mode_));
-  copied = CopyPage(reader,
-                    PageOut{sink, name_, write_mode_, encoder_notes_->Handlers()},
-                    page, *console_, mode_, work);
+  copied = CopyPage(
+      reader, PageOut{sink, name_, write_mode_, encoder_notes_->Handlers()},
+      page, *console_, mode_, work);
   if (work != nullptr) workers->Done();
   if (!input.Holds(stored) && copied.outcome == PageOutcome::kWhole)
     copied.outcome = PageOutcome::kDamaged;
   return copied;
 }
 
-PageAdded OutputPages::Add(TIFF* reader, uint64_t offset,
-                           const PageLabel& page) {
+PageAdded OutputPages::Add(TIFF* reader, uint64_t offset, const PageLabel& page,
+                           const RawDirectory* read_before) {
   if (!Ok()) return PageAdded::kStopped;
   const RawFile input(reader);
-  const std::optional<RawDirectory> stored = input.ReadPageDirectory(offset);
-  if (!stored) return PageAdded::kUnreadable;
+  std::optional<RawDirectory> read_here;
+  if (read_before == nullptr) {
+    read_here = input.ReadPageDirectory(offset);
+    if (!read_here) return PageAdded::kUnreadable;
+  }
+  const RawDirectory* stored =
+      read_before != nullptr ? read_before : &*read_here;
   OutputSink sink(*output_, *file_.get());
   bool read = true;
   const CopiedPage copied =
@@ -217,14 +222,12 @@ PageAdded OutputPages::Add(TIFF* reader, uint64_t offset,
   if (copied.reencoding.entries.empty() &&
       !StoreBlocksPastTheImage(input, *stored, copied.tiled, blocks, sink))
     return Stop();
-  OwnedChecks* checks =
-      mode_ == CopyMode::kReencode && workers != nullptr
-          ? workers->owned_checks()
-          : nullptr;
+  OwnedChecks* checks = mode_ == CopyMode::kReencode && workers != nullptr
+                            ? workers->owned_checks()
+                            : nullptr;
   PageChanges changes;
-  changes.pointers =
-      CopyOwnedDirectories(reader, *output_, *stored, offset, page, *console_,
-                           mode_, checks, whole);
+  changes.pointers = CopyOwnedDirectories(
+      reader, *output_, *stored, offset, page, *console_, mode_, checks, whole);
   if (workers != nullptr) workers->OwnedDone();
   if (HadError()) return Stop();
   changes.tiled = copied.tiled;

@@ -52,10 +52,12 @@ class OutputPages {
   bool Ok() const { return static_cast<bool>(file_) && !stopped_; }
 
   // Copies the page whose directory lies at `offset` in the reader's file
-  // and counts it on the status line. The reader is moved onto the page
-  // where libtiff must read it (in the default mode the caller has it
-  // there already). After kStopped nothing more is added.
-  PageAdded Add(TIFF* reader, uint64_t offset, const PageLabel& page);
+  // (`stored`, where the caller has read it already) and counts it on the
+  // status line. The reader is moved onto the page where libtiff must read
+  // it (in the default mode the caller has it there already). After
+  // kStopped nothing more is added.
+  PageAdded Add(TIFF* reader, uint64_t offset, const PageLabel& page,
+                const RawDirectory* stored = nullptr);
 
   // The pages of reader that will be added next, in this order, when they
   // do not follow its chain: lets other threads copy them ahead.

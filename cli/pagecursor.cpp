@@ -15,9 +15,9 @@ PageCursor::PageCursor(TIFF* reader, CopyMode mode)
   if (input != nullptr) input->SetBlockSize(BufferedInput::kWalkBlock);
   offset_ = TIFFCurrentDirOffset(reader);
   seen_.insert(offset_);
-  const std::optional<RawDirectory> page = file_.ReadPageDirectory(offset_);
+  directory_ = file_.ReadPageDirectory(offset_);
   // libtiff takes a link it cannot read for the end of the chain.
-  if (page && !page->link_cut) next_ = page->next;
+  if (directory_ && !directory_->link_cut) next_ = directory_->next;
 }
 
 uint64_t PageCursor::offset() const {
@@ -31,9 +31,10 @@ bool PageCursor::Last() const {
 bool PageCursor::Next() {
   if (!raw_) return TIFFReadDirectory(reader_) == 1;
   if (next_ == 0 || !seen_.insert(next_).second) return false;
-  const std::optional<RawDirectory> page = file_.ReadPageDirectory(next_);
+  std::optional<RawDirectory> page = file_.ReadPageDirectory(next_);
   if (!page || !ReadableAsPage(*page)) return false;
   offset_ = next_;
   next_ = page->link_cut ? 0 : page->next;
+  directory_ = std::move(page);
   return true;
 }

@@ -4,6 +4,7 @@
 #include <tiffio.h>
 
 #include <cstdint>
+#include <optional>
 #include <unordered_set>
 
 #include "pagecopy.h"
@@ -23,6 +24,12 @@ class PageCursor {
   // Where the current page's directory lies.
   uint64_t offset() const;
 
+  // The current page's directory as stored, where the walk read it
+  // (under "/RAW"); null otherwise.
+  const RawDirectory* directory() const {
+    return directory_ ? &*directory_ : nullptr;
+  }
+
   // True when no page follows the current one.
   bool Last() const;
 
@@ -36,5 +43,6 @@ class PageCursor {
   RawFile file_;
   uint64_t offset_ = 0;
   uint64_t next_ = 0;  // 0: the chain ends
+  std::optional<RawDirectory> directory_;
   std::unordered_set<uint64_t> seen_;
 };

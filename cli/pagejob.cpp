@@ -241,7 +241,9 @@ JobRunner::Copied JobRunner::Copy(PageJob& job, uint32_t first,
     JobBlocks blocks(job, notes_, first, whole_history);
     Silent silent;
     const std::string file_name = source_->name();
-    const PageOut out{blocks, job.writer_name, job.write_mode,
+    const PageOut out{blocks,
+                      job.writer_name,
+                      job.write_mode,
                       {KeepErrorNote, KeepWarningNote, &writer_tap_}};
     CopyPage(reader_->get(), out, PageLabel{file_name, 0},
              Report{silent, nullptr}, CopyMode::kReencode, &blocks);

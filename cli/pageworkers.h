@@ -29,8 +29,8 @@ struct PagePlace {
 // Each worker reads the input through a reader of its own and encodes with
 // an encoder of its own set up as the output's is; the thread that adds
 // pages takes the encoded blocks in order and stores them unchanged, in
-// place of reading and encoding them (see BlockWork). Everything else about the page
-// (its fields, messages and progress lines) that thread still does itself,
+// place of reading and encoding them (see BlockWork). Everything else about the
+// page (its fields, messages and progress lines) that thread still does itself,
 // so the output and what is printed are those of a copy on one thread.
 // libtiff's diagnostics made on a worker are told again on the handles they
 // stand for, at the place the block they belong to is written.

@@ -127,7 +127,8 @@ Status AppendPages(TiffFile& input, const std::string& name,
     const PageAdded added =
         page > 1 && !pages.Next()
             ? PageAdded::kUnreadable
-            : output.Add(reader, pages.offset(), PageLabel{name, page});
+            : output.Add(reader, pages.offset(), PageLabel{name, page},
+                         pages.directory());
     if (added == PageAdded::kUnreadable) {
       ShowMessage(console.messages,
                   "Could not read page %llu of input file %s; the pages "

@@ -78,8 +78,9 @@ class PageBlocks {
                  const PreparedBlock* checked = nullptr);
   void CopyPrepared(BlockOut& out, uint32_t block, const PreparedBlock& ready,
                     bool as_encoded, const Report& report, Counts& counts);
-  void ReplacePrepared(BlockOut& out, uint32_t block, const PreparedBlock& ready,
-                       bool as_encoded, const Report& report, Counts& counts);
+  void ReplacePrepared(BlockOut& out, uint32_t block,
+                       const PreparedBlock& ready, bool as_encoded,
+                       const Report& report, Counts& counts);
   // Tells what went wrong once; true when nothing did.
   bool TellDamage(const Counts& counts, const PageLabel& page,
                   const Report& report) const;

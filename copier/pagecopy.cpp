@@ -218,8 +218,8 @@ CopiedPage CopyPage(TIFF* reader, const PageOut& out, const PageLabel& page,
     CopyPageAsRgb(reader, blocks, page, report, copied);
     return copied;
   }
-  const BlockData data = BlockDataFor(*transfer, mode, reader,
-                                      big_endian_output, compression);
+  const BlockData data =
+      BlockDataFor(*transfer, mode, reader, big_endian_output, compression);
   std::optional<PageBlocks> blocks = PageBlocks::Prepare(
       reader, data, ShownSizesFor(*transfer, data), page, report);
   if (!blocks) return copied;
@@ -250,7 +250,6 @@ CopiedPage CopyPage(TIFF* reader, const PageOut& out, const PageLabel& page,
           : PageOutcome::kDamaged;
   return copied;
 }
-
 
 bool BigEndianMode(const std::string& write_mode) {
   return write_mode.find('b') != std::string::npos;

@@ -77,8 +77,7 @@ std::optional<OutEntry> AsStored(const RawFile& input, const RawEntry& entry) {
 uint16_t BlockType(const RawDirectory& stored, uint16_t tag, bool big) {
   if (big) return TIFF_LONG8;
   const RawEntry* entry = Find(stored, tag);
-  return entry != nullptr && entry->type == TIFF_SHORT ? TIFF_SHORT
-                                                       : TIFF_LONG;
+  return entry != nullptr && entry->type == TIFF_SHORT ? TIFF_SHORT : TIFF_LONG;
 }
 
 class PageEntries {
@@ -103,8 +102,8 @@ class PageEntries {
     }
     AddBlocks(entries);
     if (changes_.reencoding != nullptr)
-      entries.insert(entries.end(), changes_.reencoding->entries.begin(),
-                     changes_.reencoding->entries.end());
+      for (const OutEntry& entry : changes_.reencoding->entries)
+        Insert(entries, entry);
     return entries;
   }
 
@@ -187,6 +186,15 @@ class PageEntries {
     return Find(stored_, other_tag) != nullptr ? other_tag : kind_tag;
   }
 
+  // Puts the entry after those of lower or equal tags, so that a directory
+  // stored in the order of its tags need not be sorted again.
+  static void Insert(std::vector<OutEntry>& entries, OutEntry entry) {
+    const auto at = std::upper_bound(
+        entries.begin(), entries.end(), entry.tag,
+        [](uint16_t tag, const OutEntry& e) { return tag < e.tag; });
+    entries.insert(at, std::move(entry));
+  }
+
   void AddBlocks(std::vector<OutEntry>& entries) const {
     if (changes_.offsets.empty()) return;
     const bool big = writer_.output().big();
@@ -194,11 +202,10 @@ class PageEntries {
         BlockTag(TIFFTAG_STRIPOFFSETS, TIFFTAG_TILEOFFSETS);
     const uint16_t counts_tag =
         BlockTag(TIFFTAG_STRIPBYTECOUNTS, TIFFTAG_TILEBYTECOUNTS);
-    entries.push_back(Numbers(offsets_tag,
-                              BlockType(stored_, offsets_tag, big),
-                              changes_.offsets));
-    entries.push_back(Numbers(counts_tag, BlockType(stored_, counts_tag, big),
-                              changes_.byte_counts));
+    Insert(entries, Numbers(offsets_tag, BlockType(stored_, offsets_tag, big),
+                            changes_.offsets));
+    Insert(entries, Numbers(counts_tag, BlockType(stored_, counts_tag, big),
+                            changes_.byte_counts));
   }
 
   void Tell(const std::string& text) {

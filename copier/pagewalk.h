@@ -43,7 +43,7 @@ class PageWalk {
 
   // False when the chain broke off rather than ended: a loop, a directory
   // that cannot be read, or a last directory that reaches past the end of
-  // the file (see DirectoryFitsFile). Known once Next has told the end.
+  // the file (see RawFile::Holds). Known once Next has told the end.
   bool whole() const { return whole_; }
 
  private:

@@ -194,6 +194,6 @@ void CopyPageAsRgb(TIFF* reader, BlockOut& out, const PageLabel& page,
                 PageOfFile(page).c_str());
   }
   copied.blocks = strip;
-  copied.outcome = blank_bands == 0 && written ? PageOutcome::kWhole
-                                               : PageOutcome::kDamaged;
+  copied.outcome =
+      blank_bands == 0 && written ? PageOutcome::kWhole : PageOutcome::kDamaged;
 }

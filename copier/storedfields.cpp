@@ -37,8 +37,7 @@ struct Stored {
   // absent, is `read`.
   bool AllAre(uint16_t tag, uint64_t read, uint64_t otherwise) const {
     bool readable = true;
-    const std::optional<std::vector<uint64_t>> numbers =
-        Numbers(tag, readable);
+    const std::optional<std::vector<uint64_t>> numbers = Numbers(tag, readable);
     if (!readable) return false;
     if (!numbers) return read == otherwise;
     return std::all_of(numbers->begin(), numbers->end(),
@@ -49,8 +48,7 @@ struct Stored {
   // where libtiff has none.
   bool Is(uint16_t tag, std::optional<uint64_t> read) const {
     bool readable = true;
-    const std::optional<std::vector<uint64_t>> numbers =
-        Numbers(tag, readable);
+    const std::optional<std::vector<uint64_t>> numbers = Numbers(tag, readable);
     if (!readable) return false;
     if (!numbers) return !read;
     return read && numbers->size() == 1 && numbers->front() == *read;
@@ -141,7 +139,8 @@ bool SubsamplingAsStored(TIFF* reader, const Stored& stored) {
   bool readable = true;
   const std::optional<std::vector<uint64_t>> numbers =
       stored.Numbers(TIFFTAG_YCBCRSUBSAMPLING, readable);
-  const std::vector<uint64_t> factors = numbers.value_or(std::vector<uint64_t>{2, 2});
+  const std::vector<uint64_t> factors =
+      numbers.value_or(std::vector<uint64_t>{2, 2});
   return readable && factors.size() == 2 && factors[0] == across &&
          factors[1] == down;
 }

@@ -100,8 +100,7 @@ struct Layout {
   uint64_t rows_per_strip = 0;  // at most the page's length
 
   uint64_t PerPlane() const {
-    if (tiled)
-      return CeilDiv(width, tile_width) * CeilDiv(length, tile_length);
+    if (tiled) return CeilDiv(width, tile_width) * CeilDiv(length, tile_length);
     return CeilDiv(length, rows_per_strip);
   }
 
@@ -125,12 +124,10 @@ std::optional<Layout> LayoutOf(Fields& fields) {
   layout.length = fields.One(TIFFTAG_IMAGELENGTH, 0);
   const std::vector<uint64_t> bits = fields.All(TIFFTAG_BITSPERSAMPLE, {1});
   const uint64_t samples = fields.One(TIFFTAG_SAMPLESPERPIXEL, 1);
-  const uint64_t planar =
-      fields.One(TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  const uint64_t planar = fields.One(TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   layout.bits = bits.front();
-  const bool same_bits =
-      std::all_of(bits.begin(), bits.end(),
-                  [&](uint64_t b) { return b == layout.bits; });
+  const bool same_bits = std::all_of(
+      bits.begin(), bits.end(), [&](uint64_t b) { return b == layout.bits; });
   if (!same_bits || layout.bits == 0 || layout.bits > kMostBits ||
       samples == 0 || samples > kMostBits || layout.width == 0 ||
       layout.length == 0 || layout.width > kLargestSide ||
@@ -141,7 +138,8 @@ std::optional<Layout> LayoutOf(Fields& fields) {
     return std::nullopt;
   layout.planes = planar == PLANARCONFIG_SEPARATE ? samples : 1;
   layout.samples = planar == PLANARCONFIG_SEPARATE ? 1 : samples;
-  layout.tiled = fields.Has(TIFFTAG_TILEWIDTH) || fields.Has(TIFFTAG_TILELENGTH);
+  layout.tiled =
+      fields.Has(TIFFTAG_TILEWIDTH) || fields.Has(TIFFTAG_TILELENGTH);
   if (layout.tiled) {
     layout.tile_width = fields.One(TIFFTAG_TILEWIDTH, 0);
     layout.tile_length = fields.One(TIFFTAG_TILELENGTH, 0);
@@ -163,8 +161,8 @@ std::optional<Layout> LayoutOf(Fields& fields) {
 bool CodecAllows(Fields& fields, const RawFile& input, const Layout& layout,
                  bool big_endian_output, bool& shows_decoded,
                  uint16_t& compression) {
-  compression = static_cast<uint16_t>(
-      fields.One(TIFFTAG_COMPRESSION, COMPRESSION_NONE));
+  compression =
+      static_cast<uint16_t>(fields.One(TIFFTAG_COMPRESSION, COMPRESSION_NONE));
   const Transfer transfer = ChooseCodecTransfer(compression).transfer;
   if (transfer != Transfer::kCompressed &&
       transfer != Transfer::kCheckedCompressed &&
@@ -197,10 +195,10 @@ std::optional<StoredBlocks> StoredBlocksOf(const RawFile& input,
   StoredBlocks blocks;
   blocks.tiled = layout->tiled;
   const uint64_t count = layout->PerPlane() * layout->planes;
-  const RawEntry* offsets = fields.Entry(
-      blocks.tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS);
-  const RawEntry* sizes = fields.Entry(
-      blocks.tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS);
+  const RawEntry* offsets =
+      fields.Entry(blocks.tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS);
+  const RawEntry* sizes = fields.Entry(blocks.tiled ? TIFFTAG_TILEBYTECOUNTS
+                                                    : TIFFTAG_STRIPBYTECOUNTS);
   if (offsets == nullptr || sizes == nullptr || !fields.sound ||
       offsets->count != count || sizes->count != count)
     return std::nullopt;
@@ -243,8 +241,7 @@ uint64_t RunEnd(const StoredBlocks& blocks, uint64_t first, uint64_t& bytes) {
 }
 
 bool StoreBlock(const RawFile& input, uint64_t offset, uint64_t size,
-                uint32_t block, std::vector<uint8_t>& buffer,
-                BlockSink& sink) {
+                uint32_t block, std::vector<uint8_t>& buffer, BlockSink& sink) {
   for (uint64_t done = 0; done < size;) {
     const uint64_t piece = std::min(size - done, kChunk);
     if (buffer.size() < piece) buffer.resize(piece);
@@ -277,16 +274,15 @@ bool CopyStoredBlocks(TIFF* reader, const RawFile& input,
       }
       continue;
     }
-    const bool stored =
-        sink.PutStored(reader, block, blocks.offsets[block],
-                       blocks.sizes[block]) ||
-        StoreBlock(input, blocks.offsets[block], blocks.sizes[block], block,
-                   buffer, sink);
+    const bool stored = sink.PutStored(reader, block, blocks.offsets[block],
+                                       blocks.sizes[block]) ||
+                        StoreBlock(input, blocks.offsets[block],
+                                   blocks.sizes[block], block, buffer, sink);
     const auto shown = static_cast<tmsize_t>(blocks.shown[block]);
     if (!stored) ++unwritten;
-    PrintBlockProgress(report, stored ? shown : static_cast<tmsize_t>(
-                                                    blocks.sizes[block]),
-                       stored ? shown : -1);
+    PrintBlockProgress(
+        report, stored ? shown : static_cast<tmsize_t>(blocks.sizes[block]),
+        stored ? shown : -1);
     ++block;
   }
   if (unwritten > 0)
@@ -299,13 +295,13 @@ bool CopyStoredBlocks(TIFF* reader, const RawFile& input,
 bool StoreBlocksPastTheImage(const RawFile& input, const RawDirectory& stored,
                              bool tiled, uint32_t& blocks, BlockSink& sink) {
   Fields fields(input, stored);
-  const RawEntry* offsets_entry = fields.Entry(
-      tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS);
+  const RawEntry* offsets_entry =
+      fields.Entry(tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS);
   if (offsets_entry == nullptr)
     offsets_entry =
         fields.Entry(tiled ? TIFFTAG_STRIPOFFSETS : TIFFTAG_TILEOFFSETS);
-  const RawEntry* sizes_entry = fields.Entry(
-      tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS);
+  const RawEntry* sizes_entry =
+      fields.Entry(tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS);
   if (sizes_entry == nullptr)
     sizes_entry =
         fields.Entry(tiled ? TIFFTAG_STRIPBYTECOUNTS : TIFFTAG_TILEBYTECOUNTS);

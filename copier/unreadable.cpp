@@ -44,8 +44,8 @@ Replacement ReplaceUnreadable(TIFF* reader, BlockOut& out, bool tiled,
   // and readers would stop at that page: the pages after it would be lost
   // too. A stand-in keeps the page readable.
   std::memset(buffer, 0, static_cast<size_t>(stand_in.bytes));
-  const tmsize_t wrote =
-      stand_in.encoded ? out.Encode(block, tiled, buffer, stand_in.bytes)
-                       : out.Store(block, buffer, stand_in.bytes);
+  const tmsize_t wrote = stand_in.encoded
+                             ? out.Encode(block, tiled, buffer, stand_in.bytes)
+                             : out.Store(block, buffer, stand_in.bytes);
   return {InPlaceOf::kStandIn, wrote};
 }

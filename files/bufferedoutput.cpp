@@ -154,8 +154,8 @@ bool BufferedOutput::AppendFrom(int from, uint64_t offset, uint64_t size) {
     return false;
   uint8_t* to = buffer_.get() + buffer_length_;
   for (uint64_t done = 0; done < size;) {
-    const ssize_t got = pread(from, to + done, size - done,
-                              static_cast<off_t>(offset + done));
+    const ssize_t got =
+        pread(from, to + done, size - done, static_cast<off_t>(offset + done));
     if (got <= 0) return false;
     done += static_cast<uint64_t>(got);
   }

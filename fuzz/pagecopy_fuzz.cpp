@@ -76,8 +76,9 @@ CopyOutcome CopyAllPages(TiffFile& reader, const std::string& output_name,
       outcome.told = true;
       break;
     }
-    const PageAdded added = output.Add(
-        reader.get(), TIFFCurrentDirOffset(reader.get()), PageLabel{name, page});
+    const PageAdded added =
+        output.Add(reader.get(), TIFFCurrentDirOffset(reader.get()),
+                   PageLabel{name, page});
     if (added == PageAdded::kStopped) break;
     if (added != PageAdded::kWhole) outcome.told = true;
     if (TIFFLastDirectory(reader.get())) break;

@@ -49,9 +49,9 @@ ChunkEnd FillChunk(const SplitInput& input, const ChunkPlan& plan,
       PrintProgress(console,
                     "%lld:%lld: ", static_cast<long long>(cursor.file_number),
                     static_cast<long long>(page_in_file));
-    const PageAdded added =
-        output.Add(input.reader, cursor.pages.offset(),
-                   PageLabel{input.name, cursor.page});
+    const PageAdded added = output.Add(input.reader, cursor.pages.offset(),
+                                       PageLabel{input.name, cursor.page},
+                                       cursor.pages.directory());
     if (added == PageAdded::kUnreadable) TellUnreadable(input, cursor, console);
     if (added == PageAdded::kStopped || added == PageAdded::kUnreadable)
       return ChunkEnd::kStopped;

@@ -79,10 +79,10 @@ bool AddListedPages(const SplitInput& input,
     const bool selected = input.copy_mode == CopyMode::kRaw ||
                           SelectPage(input.reader, offsets[index]);
     if (selected) PrintProgress(console, "%d: ", page);
-    const PageAdded added =
-        selected ? output.Add(input.reader, offsets[index],
-                              PageLabel{input.name, index + 1})
-                 : PageAdded::kUnreadable;
+    const PageAdded added = selected
+                                ? output.Add(input.reader, offsets[index],
+                                             PageLabel{input.name, index + 1})
+                                : PageAdded::kUnreadable;
     if (added == PageAdded::kUnreadable) {
       ShowMessage(console.messages,
                   "Could not read page %d of input file %s; it was skipped",

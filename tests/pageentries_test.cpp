@@ -29,8 +29,7 @@ struct Stored {
 };
 
 std::ostream& operator<<(std::ostream& out, const Stored& entry) {
-  out << entry.tag << " " << TypeName(entry.type) << "[" << entry.count
-      << "]:";
+  out << entry.tag << " " << TypeName(entry.type) << "[" << entry.count << "]:";
   for (const char c : entry.value)
     out << " " << static_cast<int>(static_cast<uint8_t>(c));
   return out;
@@ -169,9 +168,8 @@ TEST(PageEntries, ComeOutAsStored) {
       SCOPED_TRACE(raw);
       const std::string joined = dir.File("joined.tif");
       const std::string listed = dir.File("listed.tif");
-      const ProgramRun join =
-          RunCommand(dir, FOLIOKNIT_PATH,
-                     std::string(raw) + in + " " + in + " " + joined);
+      const ProgramRun join = RunCommand(
+          dir, FOLIOKNIT_PATH, std::string(raw) + in + " " + in + " " + joined);
       EXPECT_EQ(join.status, 0);
       EXPECT_EQ(join.err, "");
       const ProgramRun list =
@@ -190,12 +188,12 @@ TEST(PageEntries, ComeOutAsStored) {
 // the directory comes with the page, and the entry points at it.
 TEST(PageEntries, PointerUnderANumberTagLeadsToItsDirectory) {
   TempDir dir;
-  const std::string in = WritePage(dir.File("in.tif"), [](TiffBuilder& b,
-                                                          int page) {
-    const int other = b.Directory();
-    b.Numbers(other, TIFFTAG_SOFTWARE, TIFF_SHORT, {1});
-    b.Pointers(page, TIFFTAG_XRESOLUTION, TIFF_IFD, {other});
-  });
+  const std::string in =
+      WritePage(dir.File("in.tif"), [](TiffBuilder& b, int page) {
+        const int other = b.Directory();
+        b.Numbers(other, TIFFTAG_SOFTWARE, TIFF_SHORT, {1});
+        b.Pointers(page, TIFFTAG_XRESOLUTION, TIFF_IFD, {other});
+      });
   const std::string out = dir.File("out.tif");
   const ProgramRun run =
       RunCommand(dir, FOLIOKNIT_PATH, in + " " + in + " " + out);
@@ -223,9 +221,8 @@ TEST(PageEntries, ValuePastTheEndOfTheFileIsLeftOutAndTold) {
   for (const char* raw : {"", "/RAW "}) {
     SCOPED_TRACE(raw);
     const std::string out = dir.File("out.tif");
-    const ProgramRun run =
-        RunCommand(dir, FOLIOKNIT_PATH, std::string(raw) + in + " " + in +
-                                            " " + out);
+    const ProgramRun run = RunCommand(
+        dir, FOLIOKNIT_PATH, std::string(raw) + in + " " + in + " " + out);
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("The directory of page 1 of " + in +
                            " reaches past the end of the file"),
@@ -242,8 +239,8 @@ TEST(PageEntries, ValuePastTheEndOfTheFileIsLeftOutAndTold) {
 // big-endian BigTIFF file it writes for a classic one.)
 TEST(PageEntries, EveryKindOfFileInEitherByteOrder) {
   const Store with_owned = [](TiffBuilder& b, int page) {
-    Rational(b, page, TIFFTAG_WHITEPOINT, TIFF_RATIONAL, {3127, 10000, 329,
-                                                          1000});
+    Rational(b, page, TIFFTAG_WHITEPOINT, TIFF_RATIONAL,
+             {3127, 10000, 329, 1000});
     const int exif = b.Directory();
     Rational(b, exif, 33434, TIFF_RATIONAL, {1, 60});
     const int gps = b.Directory();
@@ -252,8 +249,8 @@ TEST(PageEntries, EveryKindOfFileInEitherByteOrder) {
     b.Pointers(page, TIFFTAG_GPSIFD, TIFF_IFD, {gps});
   };
   const Store plain = [](TiffBuilder& b, int page) {
-    Rational(b, page, TIFFTAG_WHITEPOINT, TIFF_RATIONAL, {3127, 10000, 329,
-                                                          1000});
+    Rational(b, page, TIFFTAG_WHITEPOINT, TIFF_RATIONAL,
+             {3127, 10000, 329, 1000});
   };
   for (const bool big_in : {false, true})
     for (const bool big_endian : {false, true})
@@ -264,18 +261,19 @@ TEST(PageEntries, EveryKindOfFileInEitherByteOrder) {
                        (owned ? " owning EXIF and GPS" : "") + " into " +
                        (big_out ? "BigTIFF" : "classic"));
           TempDir dir;
-          const std::string in = WritePage(
-              dir.File("in.tif"), owned ? with_owned : plain, big_in,
-              big_endian);
+          const std::string in =
+              WritePage(dir.File("in.tif"), owned ? with_owned : plain, big_in,
+                        big_endian);
           const std::string out = dir.File("out.tif");
-          const RunResult run = RunDriver(RunCombine, {in, in, out},
-                                          big_out ? 0 : kBigTiffFrom);
+          const RunResult run =
+              RunDriver(RunCombine, {in, in, out}, big_out ? 0 : kBigTiffFrom);
           EXPECT_EQ(run.status, 0);
           EXPECT_EQ(run.messages, std::vector<std::string>{});
           TiffPtr input = OpenForReading(in);
           TiffPtr output = OpenForReading(out);
           ASSERT_TRUE(input && output);
-          EXPECT_EQ(TIFFIsBigEndian(output.get()), TIFFIsBigEndian(input.get()));
+          EXPECT_EQ(TIFFIsBigEndian(output.get()),
+                    TIFFIsBigEndian(input.get()));
           EXPECT_EQ(TIFFIsBigTIFF(output.get()) != 0, big_out);
           for (int page = 0; page < 2; ++page) {
             ASSERT_TRUE(TIFFSetDirectory(output.get(), page));

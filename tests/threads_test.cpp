@@ -471,8 +471,8 @@ TEST(PageWorkersTest, LargeEncodedOrCheckedPagesAreSharedOut) {
   for (size_t page = 0; page < shared.size(); ++page) {
     SCOPED_TRACE(page + 1);
     ASSERT_TRUE(TIFFSetDirectory(reader.get(), static_cast<tdir_t>(page)));
-    BlockWork* work = workers.Start(reader.get(), PageLabel{input, page + 1},
-                                    output, "w");
+    BlockWork* work =
+        workers.Start(reader.get(), PageLabel{input, page + 1}, output, "w");
     EXPECT_EQ(work != nullptr, shared[page] != Shared::kNo);
     if (work == nullptr) continue;
     const PreparedBlock* first = work->Prepared(0);
@@ -501,12 +501,13 @@ TEST(PageWorkersTest, OwnedLevelsAreCheckedByTheWorkers) {
   const std::optional<RawDirectory> stored =
       RawFile(reader.get()).ReadDirectory(TIFFCurrentDirOffset(reader.get()));
   ASSERT_TRUE(stored);
-  EXPECT_TRUE(
-      CheckedImagesOwned(reader.get(), *stored,
-                         TIFFCurrentDirOffset(reader.get()), CopyMode::kRaw).empty());
-  const std::vector<CheckedImage> images =
-      CheckedImagesOwned(reader.get(), *stored,
-                         TIFFCurrentDirOffset(reader.get()), CopyMode::kReencode);
+  EXPECT_TRUE(CheckedImagesOwned(reader.get(), *stored,
+                                 TIFFCurrentDirOffset(reader.get()),
+                                 CopyMode::kRaw)
+                  .empty());
+  const std::vector<CheckedImage> images = CheckedImagesOwned(
+      reader.get(), *stored, TIFFCurrentDirOffset(reader.get()),
+      CopyMode::kReencode);
   ASSERT_EQ(images.size(), 2u);
   PageWorkers workers(2);
   workers.CheckOwned(reader.get(), images);

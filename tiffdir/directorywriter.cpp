@@ -45,7 +45,7 @@ bool NarrowsTo32(uint16_t type, uint64_t number) {
 }  // namespace
 
 struct DirectoryWriter::Placed {
-  OutEntry entry;
+  const OutEntry* entry = nullptr;
   uint64_t size = 0;
   uint64_t value_at = 0;  // 0 when the value is inside the entry
 };
@@ -119,13 +119,15 @@ std::optional<uint64_t> DirectoryWriter::Write(std::vector<OutEntry> entries,
     Placed p;
     p.size = entry.source == OutEntry::Source::kInput ? entry.input_size
                                                       : entry.bytes.size();
-    p.entry = std::move(entry);
-    placed.push_back(std::move(p));
+    p.entry = &entry;
+    placed.push_back(p);
   }
-  std::stable_sort(placed.begin(), placed.end(),
-                   [](const Placed& a, const Placed& b) {
-                     return a.entry.tag < b.entry.tag;
-                   });
+  // Most directories come in the order of their tags already.
+  const auto by_tag = [](const Placed& a, const Placed& b) {
+    return a.entry->tag < b.entry->tag;
+  };
+  if (!std::is_sorted(placed.begin(), placed.end(), by_tag))
+    std::stable_sort(placed.begin(), placed.end(), by_tag);
   const std::optional<uint64_t> start = output_.Append(nullptr, 0);
   if (!start) return std::nullopt;
   const size_t field = output_.FieldSize();
@@ -145,14 +147,15 @@ std::optional<uint64_t> DirectoryWriter::Write(std::vector<OutEntry> entries,
     const Placed& p = placed[i];
     uint8_t* entry =
         head.data() + output_.CountSize() + i * output_.EntrySize();
-    PutNumber(entry, p.entry.tag, 2, order);
-    PutNumber(entry + 2, p.entry.type, 2, order);
-    PutNumber(entry + 4, p.entry.count, field, order);
+    PutNumber(entry, p.entry->tag, 2, order);
+    PutNumber(entry + 2, p.entry->type, 2, order);
+    PutNumber(entry + 4, p.entry->count, field, order);
     if (p.value_at != 0) {
       PutNumber(entry + 4 + field, p.value_at, field, order);
-    } else if (p.entry.source == OutEntry::Source::kBytes) {
-      std::copy(p.entry.bytes.begin(), p.entry.bytes.end(), entry + 4 + field);
-    } else if (!input_.Read(p.entry.input_at, entry + 4 + field, p.size)) {
+    } else if (p.entry->source == OutEntry::Source::kBytes) {
+      std::copy(p.entry->bytes.begin(), p.entry->bytes.end(),
+                entry + 4 + field);
+    } else if (!input_.Read(p.entry->input_at, entry + 4 + field, p.size)) {
       return std::nullopt;
     }
   }
@@ -164,7 +167,7 @@ std::optional<uint64_t> DirectoryWriter::Write(std::vector<OutEntry> entries,
   for (Placed& p : placed) {
     if (p.value_at == 0) continue;
     if (p.value_at > end && !output_.Write(end, "", 1)) return std::nullopt;
-    if (!WriteValue(p.entry, p.value_at, notes)) return std::nullopt;
+    if (!WriteValue(*p.entry, p.value_at, notes)) return std::nullopt;
     end = p.value_at + p.size;
   }
   return start;

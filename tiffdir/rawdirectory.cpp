@@ -21,8 +21,7 @@ bool RawFile::WriteHeader() const {
   std::copy(version.begin(), version.begin() + 2, header.begin() + 2);
   if (big_) {
     const std::array<uint8_t, 8> offset_size = Bytes(8, 2);
-    std::copy(offset_size.begin(), offset_size.begin() + 2,
-              header.begin() + 4);
+    std::copy(offset_size.begin(), offset_size.begin() + 2, header.begin() + 4);
   }
   return Write(0, header.data(), big_ ? 16 : 8);
 }
@@ -64,8 +63,7 @@ bool RawFile::Write(uint64_t at, const void* data, size_t size) const {
   const bool done =
       access_.seek(access_.handle, at, SEEK_SET) == at &&
       access_.write(access_.handle, const_cast<void*>(data),
-                    static_cast<tmsize_t>(size)) ==
-          static_cast<tmsize_t>(size);
+                    static_cast<tmsize_t>(size)) == static_cast<tmsize_t>(size);
   return access_.seek(access_.handle, was, SEEK_SET) == was && done;
 }
 
