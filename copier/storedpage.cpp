@@ -178,6 +178,17 @@ bool CodecAllows(Fields& fields, const RawFile& input, const Layout& layout,
   return layout.bits <= 8 || input.big_endian() == big_endian_output;
 }
 
+// libtiff reads no palette page without a colour map of the size its
+// samples give; such a page is left to it, to be told of.
+bool PaletteReadable(Fields& fields, const Layout& layout) {
+  if (!fields.Has(TIFFTAG_PHOTOMETRIC) ||
+      fields.One(TIFFTAG_PHOTOMETRIC, 0) != PHOTOMETRIC_PALETTE)
+    return true;
+  const RawEntry* map = fields.Entry(TIFFTAG_COLORMAP);
+  return map != nullptr && map->type == TIFF_SHORT && layout.bits <= 16 &&
+         map->count == uint64_t{3} << layout.bits;
+}
+
 }  // namespace
 
 std::optional<StoredBlocks> StoredBlocksOf(const RawFile& input,
@@ -190,7 +201,8 @@ std::optional<StoredBlocks> StoredBlocksOf(const RawFile& input,
   bool shows_decoded = false;
   uint16_t compression = COMPRESSION_NONE;
   if (!CodecAllows(fields, input, *layout, big_endian_output, shows_decoded,
-                   compression))
+                   compression) ||
+      !PaletteReadable(fields, *layout))
     return std::nullopt;
   StoredBlocks blocks;
   blocks.tiled = layout->tiled;

@@ -290,53 +290,68 @@ TEST(PageEntries, EveryKindOfFileInEitherByteOrder) {
         }
 }
 
-// A classic little-endian page put together by hand: its blocks, then a
-// directory of `fields` (SHORT or LONG values), in which the values of the
-// offsets tag (273 or 324) are the blocks' places.
+// Classic little-endian pages put together by hand: each page's blocks,
+// then a directory of its `fields` (SHORT or LONG values), in which the
+// values of the offsets tag (273 or 324) are the blocks' places.
 struct Field {
   uint16_t tag;
   uint16_t type;
   std::vector<uint32_t> values;
 };
 
-void WriteByHand(const std::string& path,
-                 const std::vector<std::string>& blocks,
-                 std::vector<Field> fields) {
-  const auto le = [](uint32_t n, size_t size) {
-    std::string bytes(size, '\0');
-    for (size_t b = 0; b < size; ++b) bytes[b] = static_cast<char>(n >> 8 * b);
-    return bytes;
-  };
-  std::string file = "II" + le(42, 2) + le(0, 4);
+struct HandPage {
+  std::vector<std::string> blocks;
+  std::vector<Field> fields;
+};
+
+std::string Le(uint32_t n, size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t b = 0; b < size; ++b) bytes[b] = static_cast<char>(n >> 8 * b);
+  return bytes;
+}
+
+// Appends the page to the file; returns where its directory starts.
+uint32_t AppendByHand(std::string& file, HandPage page) {
   std::vector<uint32_t> places;
-  for (const std::string& block : blocks) {
+  for (const std::string& block : page.blocks) {
     places.push_back(static_cast<uint32_t>(file.size()));
     file += block;
   }
   if (file.size() % 2 != 0) file += '\0';
   const auto directory = static_cast<uint32_t>(file.size());
-  file.replace(4, 4, le(directory, 4));
+  std::vector<Field>& fields = page.fields;
   std::sort(fields.begin(), fields.end(),
             [](const Field& a, const Field& b) { return a.tag < b.tag; });
-  uint32_t values_at = directory + 2 + 12 * fields.size() + 4;
+  const uint32_t values_at = directory + 2 + 12 * fields.size() + 4;
   std::string values;
-  file += le(fields.size(), 2);
+  file += Le(fields.size(), 2);
   for (Field& field : fields) {
     if (field.tag == TIFFTAG_STRIPOFFSETS || field.tag == TIFFTAG_TILEOFFSETS)
       field.values = places;
     const size_t unit = field.type == TIFF_SHORT ? 2 : 4;
     std::string value;
-    for (const uint32_t n : field.values) value += le(n, unit);
-    file += le(field.tag, 2) + le(field.type, 2) + le(field.values.size(), 4);
+    for (const uint32_t n : field.values) value += Le(n, unit);
+    file += Le(field.tag, 2) + Le(field.type, 2) + Le(field.values.size(), 4);
     if (value.size() <= 4) {
       value.resize(4, '\0');
       file += value;
     } else {
-      file += le(values_at + static_cast<uint32_t>(values.size()), 4);
+      file += Le(values_at + static_cast<uint32_t>(values.size()), 4);
       values += value;
     }
   }
-  file += le(0, 4) + values;
+  file += Le(0, 4) + values;
+  return directory;
+}
+
+void WriteByHand(const std::string& path, const std::vector<HandPage>& pages) {
+  std::string file = "II" + Le(42, 2) + Le(0, 4);
+  uint32_t link = 4;
+  for (const HandPage& page : pages) {
+    const uint32_t directory = AppendByHand(file, page);
+    file.replace(link, 4, Le(directory, 4));
+    link = directory + 2 + 12 * static_cast<uint32_t>(page.fields.size());
+  }
   WriteWholeFile(path, file);
 }
 
@@ -376,7 +391,7 @@ TEST(PageEntries, BlockListsComeOutAsStored) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     const std::string in = dir.File("in.tif");
-    WriteByHand(in, c.blocks, c.fields);
+    WriteByHand(in, {{c.blocks, c.fields}});
     for (const char* raw : {"", "/RAW "}) {
       SCOPED_TRACE(raw);
       const std::string out = dir.File("out.tif");
@@ -407,6 +422,37 @@ TEST(PageEntries, BlockListsComeOutAsStored) {
         }
       }
     }
+  }
+}
+
+// A page libtiff cannot read (a bilevel palette page whose colour map has
+// the wrong size) stops a join under /RAW as in the default mode: a copy
+// of it would stop every libtiff reader there, and the pages after it
+// with it.
+TEST(PageEntries, PageLibtiffCannotReadStopsEveryMode) {
+  TempDir dir;
+  const std::string in = dir.File("in.tif");
+  const auto palette = [](uint32_t map_size) {
+    return HandPage{{std::string(8, '\x01')},
+                    {{256, TIFF_LONG, {8}},
+                     {257, TIFF_LONG, {8}},
+                     {258, TIFF_SHORT, {1}},
+                     {262, TIFF_SHORT, {PHOTOMETRIC_PALETTE}},
+                     {273, TIFF_LONG, {}},
+                     {279, TIFF_LONG, {8}},
+                     {320, TIFF_SHORT, std::vector<uint32_t>(map_size, 0)}}};
+  };
+  WriteByHand(in, {palette(6), palette(4), palette(6)});
+  for (const char* raw : {"", "/RAW "}) {
+    SCOPED_TRACE(raw);
+    const std::string out = dir.File("out.tif");
+    const ProgramRun run = RunCommand(
+        dir, FOLIOKNIT_PATH, std::string(raw) + in + " " + in + " " + out);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("Could not read page 2 of input file " + in),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(CountPages(out), 1);
   }
 }
 
