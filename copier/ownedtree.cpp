@@ -40,16 +40,6 @@ OutEntry AsStored(const OwnedEntry& entry, bool big_endian) {
   return out;
 }
 
-OutEntry AsNumbers(uint16_t tag, uint16_t type, std::vector<uint64_t> numbers) {
-  OutEntry out;
-  out.tag = tag;
-  out.type = type;
-  out.count = numbers.size();
-  out.source = OutEntry::Source::kNumbers;
-  out.numbers = std::move(numbers);
-  return out;
-}
-
 class TreeWriter {
  public:
   TreeWriter(TIFF* reader, const RawFile& output, const OwnedGraph& graph,
@@ -157,13 +147,13 @@ class TreeWriter {
     }
     if (blocks &&
         (entry.tag == TIFFTAG_STRIPOFFSETS || entry.tag == TIFFTAG_TILEOFFSETS))
-      return AsNumbers(entry.tag, entry.type, *blocks);
+      return NumbersEntry(entry.tag, entry.type, *blocks);
     if (entry.tag == TIFFTAG_JPEGIFOFFSET)
       return JpegInterchange(entry, directory, name);
     if (entry.points) {
       std::vector<uint64_t> offsets = OffsetsOf(entry);
       if (offsets.empty()) return std::nullopt;
-      return AsNumbers(entry.tag, entry.type, std::move(offsets));
+      return NumbersEntry(entry.tag, entry.type, std::move(offsets));
     }
     OutEntry out = AsStored(entry, input_.big_endian());
     if (entry.tag == EXIFTAG_MAKERNOTE) MoveWithMakerNote(entry, out);
@@ -188,7 +178,7 @@ class TreeWriter {
            " points to a JPEG stream that cannot be read; it was left out");
       return std::nullopt;
     }
-    return AsNumbers(entry.tag, entry.type, {*to});
+    return NumbersEntry(entry.tag, entry.type, {*to});
   }
 
   std::optional<uint64_t> FirstValue(const OwnedEntry& entry) const {

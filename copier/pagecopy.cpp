@@ -170,16 +170,6 @@ std::unique_ptr<ScratchWriter> OpenEncoder(const PageOut& out, bool tiled,
   return encoder;
 }
 
-OutEntry ShortEntry(uint16_t tag, uint16_t value) {
-  OutEntry entry;
-  entry.tag = tag;
-  entry.type = TIFF_SHORT;
-  entry.count = 1;
-  entry.source = OutEntry::Source::kNumbers;
-  entry.numbers = {value};
-  return entry;
-}
-
 }  // namespace
 
 bool DecodedAndEncoded(TIFF* reader) {
@@ -233,7 +223,7 @@ CopiedPage CopyPage(TIFF* reader, const PageOut& out, const PageLabel& page,
   if (lossless_codec) {
     TellRewritten(page, report, compression, "under LZW");
     copied.reencoding.entries = {
-        ShortEntry(TIFFTAG_COMPRESSION, COMPRESSION_LZW)};
+        NumbersEntry(TIFFTAG_COMPRESSION, TIFF_SHORT, {COMPRESSION_LZW})};
     copied.reencoding.dropped.assign(kCodecTags.begin(), kCodecTags.end());
   }
   if (encoder)

@@ -27,16 +27,6 @@ bool IsJpegTables(uint16_t tag) {
          tag == TIFFTAG_JPEGACTABLES;
 }
 
-OutEntry Numbers(uint16_t tag, uint16_t type, std::vector<uint64_t> numbers) {
-  OutEntry out;
-  out.tag = tag;
-  out.type = type;
-  out.count = numbers.size();
-  out.source = OutEntry::Source::kNumbers;
-  out.numbers = std::move(numbers);
-  return out;
-}
-
 const RawEntry* Find(const RawDirectory& directory, uint16_t tag) {
   for (const RawEntry& entry : directory.entries)
     if (entry.tag == tag) return &entry;
@@ -135,7 +125,7 @@ class PageEntries {
   std::optional<OutEntry> Pointer(const RawEntry& entry) const {
     for (const PagePointer& pointer : changes_.pointers)
       if (pointer.at == entry.at && !pointer.offsets.empty())
-        return Numbers(entry.tag, entry.type, pointer.offsets);
+        return NumbersEntry(entry.tag, entry.type, pointer.offsets);
     return std::nullopt;
   }
 
@@ -147,7 +137,7 @@ class PageEntries {
     if (!numbers || numbers->size() < 2) return AsStored(input_, entry);
     (*numbers)[0] = changes_.number->first;
     (*numbers)[1] = changes_.number->second;
-    return Numbers(entry.tag, entry.type, std::move(*numbers));
+    return NumbersEntry(entry.tag, entry.type, std::move(*numbers));
   }
 
   // A JPEG stream the page points to moves, and the pointer with it.
@@ -170,7 +160,7 @@ class PageEntries {
            " points to a JPEG stream that cannot be read; it was left out");
       return std::nullopt;
     }
-    return Numbers(entry.tag, entry.type, {*to});
+    return NumbersEntry(entry.tag, entry.type, {*to});
   }
 
   // The tag the blocks' offsets or byte counts are written under: the one
@@ -202,10 +192,12 @@ class PageEntries {
         BlockTag(TIFFTAG_STRIPOFFSETS, TIFFTAG_TILEOFFSETS);
     const uint16_t counts_tag =
         BlockTag(TIFFTAG_STRIPBYTECOUNTS, TIFFTAG_TILEBYTECOUNTS);
-    Insert(entries, Numbers(offsets_tag, BlockType(stored_, offsets_tag, big),
-                            changes_.offsets));
-    Insert(entries, Numbers(counts_tag, BlockType(stored_, counts_tag, big),
-                            changes_.byte_counts));
+    Insert(entries,
+           NumbersEntry(offsets_tag, BlockType(stored_, offsets_tag, big),
+                        changes_.offsets));
+    Insert(entries,
+           NumbersEntry(counts_tag, BlockType(stored_, counts_tag, big),
+                        changes_.byte_counts));
   }
 
   void Tell(const std::string& text) {

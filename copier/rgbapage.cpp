@@ -81,27 +81,17 @@ void SetRgbLayout(TIFF* encoder, uint32_t width, uint32_t height,
   TIFFSetField(encoder, TIFFTAG_ROWSPERSTRIP, rows_per_band);
 }
 
-OutEntry Numbers(uint16_t tag, uint16_t type, std::vector<uint64_t> numbers) {
-  OutEntry entry;
-  entry.tag = tag;
-  entry.type = type;
-  entry.count = numbers.size();
-  entry.source = OutEntry::Source::kNumbers;
-  entry.numbers = std::move(numbers);
-  return entry;
-}
-
 // The entries of the RGB page in place of those of the old encoding.
 Reencoding RgbEncoding(uint32_t rows_per_band) {
   Reencoding encoding;
   encoding.dropped.assign(kEncodingTags.begin(), kEncodingTags.end());
   encoding.entries = {
-      Numbers(TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, {8, 8, 8}),
-      Numbers(TIFFTAG_COMPRESSION, TIFF_SHORT, {COMPRESSION_LZW}),
-      Numbers(TIFFTAG_PHOTOMETRIC, TIFF_SHORT, {PHOTOMETRIC_RGB}),
-      Numbers(TIFFTAG_SAMPLESPERPIXEL, TIFF_SHORT, {3}),
-      Numbers(TIFFTAG_ROWSPERSTRIP, TIFF_LONG, {rows_per_band}),
-      Numbers(TIFFTAG_PLANARCONFIG, TIFF_SHORT, {PLANARCONFIG_CONTIG}),
+      NumbersEntry(TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, {8, 8, 8}),
+      NumbersEntry(TIFFTAG_COMPRESSION, TIFF_SHORT, {COMPRESSION_LZW}),
+      NumbersEntry(TIFFTAG_PHOTOMETRIC, TIFF_SHORT, {PHOTOMETRIC_RGB}),
+      NumbersEntry(TIFFTAG_SAMPLESPERPIXEL, TIFF_SHORT, {3}),
+      NumbersEntry(TIFFTAG_ROWSPERSTRIP, TIFF_LONG, {rows_per_band}),
+      NumbersEntry(TIFFTAG_PLANARCONFIG, TIFF_SHORT, {PLANARCONFIG_CONTIG}),
   };
   return encoding;
 }

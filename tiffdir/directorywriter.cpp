@@ -44,6 +44,17 @@ bool NarrowsTo32(uint16_t type, uint64_t number) {
 
 }  // namespace
 
+OutEntry NumbersEntry(uint16_t tag, uint16_t type,
+                      std::vector<uint64_t> numbers) {
+  OutEntry entry;
+  entry.tag = tag;
+  entry.type = type;
+  entry.count = numbers.size();
+  entry.source = OutEntry::Source::kNumbers;
+  entry.numbers = std::move(numbers);
+  return entry;
+}
+
 struct DirectoryWriter::Placed {
   const OutEntry* entry = nullptr;
   uint64_t size = 0;

@@ -41,6 +41,10 @@ struct OutEntry {
   std::vector<InnerOffset> inner_offsets;
 };
 
+// An entry of numbers in `type`, or in a wider type where they need it.
+OutEntry NumbersEntry(uint16_t tag, uint16_t type,
+                      std::vector<uint64_t> numbers);
+
 // What a directory write had to leave out or could not do.
 struct WriteNotes {
   // Entries the output cannot hold (an 8-byte number past 32 bits in a
