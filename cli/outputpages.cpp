@@ -231,8 +231,8 @@ PageAdded OutputPages::Add(TIFF* reader, uint64_t offset, const PageLabel& page,
   if (workers != nullptr) workers->OwnedDone();
   if (HadError()) return Stop();
   changes.tiled = copied.tiled;
-  changes.offsets = sink.Offsets(blocks);
-  changes.byte_counts = sink.Sizes(blocks);
+  changes.offsets = sink.TakeOffsets(blocks);
+  changes.byte_counts = sink.TakeSizes(blocks);
   changes.reencoding = &copied.reencoding;
   changes.number = NumberFor(*stored);
   const std::optional<uint64_t> written =

@@ -55,14 +55,12 @@ bool OutputSink::PutRun(TIFF* reader, uint64_t offset, uint32_t first,
   return true;
 }
 
-std::vector<uint64_t> OutputSink::Offsets(uint32_t count) const {
-  std::vector<uint64_t> offsets = offsets_;
-  offsets.resize(count, 0);
-  return offsets;
+std::vector<uint64_t> OutputSink::TakeOffsets(uint32_t count) {
+  offsets_.resize(count, 0);
+  return std::move(offsets_);
 }
 
-std::vector<uint64_t> OutputSink::Sizes(uint32_t count) const {
-  std::vector<uint64_t> sizes = sizes_;
-  sizes.resize(count, 0);
-  return sizes;
+std::vector<uint64_t> OutputSink::TakeSizes(uint32_t count) {
+  sizes_.resize(count, 0);
+  return std::move(sizes_);
 }

@@ -30,9 +30,9 @@ class OutputSink : public BlockSink {
               const std::vector<uint64_t>& sizes) override;
 
   // Where each of the page's `count` blocks went, and how many bytes it
-  // holds; 0 and 0 for one never stored.
-  std::vector<uint64_t> Offsets(uint32_t count) const;
-  std::vector<uint64_t> Sizes(uint32_t count) const;
+  // holds; 0 and 0 for one never stored. Taken once, at the page's end.
+  std::vector<uint64_t> TakeOffsets(uint32_t count);
+  std::vector<uint64_t> TakeSizes(uint32_t count);
 
  private:
   void Note(uint32_t block, uint64_t at, uint64_t size);

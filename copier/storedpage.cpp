@@ -72,11 +72,21 @@ class Fields {
     return std::move(*numbers);
   }
 
-  // The one value of the tag; `otherwise` when absent.
+  // The one value of the tag; `otherwise` when absent. Read from the
+  // entry itself, as every page has a dozen of them.
   uint64_t One(uint16_t tag, uint64_t otherwise) {
-    const std::vector<uint64_t> values = All(tag, {otherwise});
-    if (values.size() != 1) sound = false;
-    return values.front();
+    const RawEntry* entry = Entry(tag);
+    if (entry == nullptr) return otherwise;
+    const size_t size = TypeSize(entry->type);
+    const bool number = entry->type == TIFF_BYTE ||
+                        entry->type == TIFF_SHORT ||
+                        entry->type == TIFF_LONG || entry->type == TIFF_LONG8;
+    if (!number || entry->count != 1 || size > input_.FieldSize()) {
+      sound = false;
+      return otherwise;
+    }
+    return size == 1 ? entry->field[0]
+                     : input_.Number(entry->field.data(), size);
   }
 
   bool Has(uint16_t tag) { return Entry(tag) != nullptr; }

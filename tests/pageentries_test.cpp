@@ -425,6 +425,44 @@ TEST(PageEntries, BlockListsComeOutAsStored) {
   }
 }
 
+// Values of every width, kept apart from their entries in a classic file,
+// go into entries of a BigTIFF output of the other byte order (and back),
+// turned to its order. (They once went in unturned.)
+TEST(PageEntries, ValuesTurnWhereTheyMoveIntoTheirEntries) {
+  const Store arrays = [](TiffBuilder& b, int page) {
+    b.Numbers(page, 65100, TIFF_LONG, {70000, 3});
+    b.Numbers(page, 65101, TIFF_SHORT, {1, 2, 3});
+    b.Numbers(page, 65102, TIFF_SSHORT, {0xFFFE, 5, 7});
+    b.Numbers(page, 65103, TIFF_DOUBLE, {0x3FF8000000000000});  // 1.5
+    b.Numbers(page, 65104, TIFF_FLOAT, {0x3FC00000, 0x40200000});
+    b.Numbers(page, 65105, TIFF_SLONG, {0xFFFEED90, 5});
+    Rational(b, page, 65106, TIFF_RATIONAL, {1, 3});
+  };
+  for (const bool big_endian : {false, true}) {
+    SCOPED_TRACE(big_endian ? "big-endian pages" : "little-endian pages");
+    TempDir dir;
+    const std::string first = WritePage(
+        dir.File("first.tif"), [](TiffBuilder&, int) {}, false, !big_endian);
+    const std::string in =
+        WritePage(dir.File("in.tif"), arrays, false, big_endian);
+    for (const bool big_out : {false, true}) {
+      SCOPED_TRACE(big_out ? "into BigTIFF" : "into classic");
+      const std::string out = dir.File("out.tif");
+      const RunResult run =
+          RunDriver(RunCombine, {first, in, out}, big_out ? 0 : kBigTiffFrom);
+      EXPECT_EQ(run.status, 0);
+      TiffPtr output = OpenForReading(out);
+      ASSERT_TRUE(output);
+      ASSERT_NE(TIFFIsBigEndian(output.get()) != 0, big_endian);
+      ASSERT_EQ(TIFFIsBigTIFF(output.get()) != 0, big_out);
+      std::vector<Stored> got = EntriesOf(out, 1);
+      for (Stored& entry : got)
+        if (MovesWithTheFile(entry)) entry.type = TIFF_LONG;
+      EXPECT_EQ(got, EntriesOf(in, 0));
+    }
+  }
+}
+
 // A page libtiff cannot read (a bilevel palette page whose colour map has
 // the wrong size) stops a join under /RAW as in the default mode: a copy
 // of it would stop every libtiff reader there, and the pages after it

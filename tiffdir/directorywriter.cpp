@@ -3,6 +3,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <array>
 
 #include "tifftypes.h"
 
@@ -166,8 +167,14 @@ std::optional<uint64_t> DirectoryWriter::Write(std::vector<OutEntry> entries,
     } else if (p.entry->source == OutEntry::Source::kBytes) {
       std::copy(p.entry->bytes.begin(), p.entry->bytes.end(),
                 entry + 4 + field);
-    } else if (!input_.Read(p.entry->input_at, entry + 4 + field, p.size)) {
-      return std::nullopt;
+    } else {
+      // A value the input keeps apart fits in an entry of the output: it
+      // turns to the output's byte order here, as a value kept apart does
+      // as it streams.
+      if (!input_.Read(p.entry->input_at, entry + 4 + field, p.size))
+        return std::nullopt;
+      if (input_.big_endian() != order)
+        TurnAround(entry + 4 + field, p.size, SwapUnit(p.entry->type));
     }
   }
   PutNumber(head.data() + table, next, field, order);
@@ -215,6 +222,13 @@ bool DirectoryWriter::WriteValue(const OutEntry& entry, uint64_t at,
 bool DirectoryWriter::StreamInput(uint64_t from, uint64_t size, size_t unit,
                                   uint64_t to) const {
   const bool turn = input_.big_endian() != output_.big_endian() && unit > 1;
+  // Most values are a few bytes: a resolution, a name.
+  std::array<uint8_t, 256> small;
+  if (size <= small.size()) {
+    if (!input_.Read(from, small.data(), size)) return false;
+    if (turn) TurnAround(small.data(), size, unit);
+    return output_.Write(to, small.data(), size);
+  }
   std::vector<uint8_t> chunk(std::min<uint64_t>(size, kChunkBytes));
   for (uint64_t done = 0; done < size;) {
     const size_t n =

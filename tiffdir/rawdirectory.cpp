@@ -125,21 +125,25 @@ std::optional<RawDirectory> RawFile::Parse(uint64_t offset,
   if (!Read(offset, head.data(), count_size)) return std::nullopt;
   const uint64_t count = Number(head.data(), count_size);
   if (count > UINT16_MAX) return std::nullopt;  // no writer makes more
-  // The entries and the link behind them come in one read.
-  std::vector<uint8_t> bytes(count * entry_size + field_size);
+  // The entries and the link behind them come in one read, into room on
+  // the stack for a directory of the usual few dozen entries.
+  const size_t size = count * entry_size + field_size;
+  std::array<uint8_t, 2048> small;
+  std::vector<uint8_t> large;
+  if (size > small.size()) large.resize(size);
+  uint8_t* const bytes = size > small.size() ? large.data() : small.data();
   bool link_cut = false;
-  if (!Read(offset + count_size, bytes.data(), bytes.size())) {
-    if (!cut_allowed ||
-        !Read(offset + count_size, bytes.data(), bytes.size() - field_size))
+  if (!Read(offset + count_size, bytes, size)) {
+    if (!cut_allowed || !Read(offset + count_size, bytes, size - field_size))
       return std::nullopt;
     link_cut = true;
-    std::fill(bytes.end() - static_cast<ptrdiff_t>(field_size), bytes.end(), 0);
+    std::fill(bytes + size - field_size, bytes + size, 0);
   }
   RawDirectory directory;
   directory.link_cut = link_cut;
   directory.entries.reserve(count);
   for (uint64_t i = 0; i < count; ++i) {
-    const uint8_t* entry = bytes.data() + i * entry_size;
+    const uint8_t* entry = bytes + i * entry_size;
     RawEntry raw{};
     raw.at = offset + count_size + i * entry_size;
     raw.tag = static_cast<uint16_t>(Number(entry, 2));
@@ -147,15 +151,15 @@ std::optional<RawDirectory> RawFile::Parse(uint64_t offset,
     raw.count = Number(entry + 4, field_size);
     const uint64_t field_at =
         offset + count_size + i * entry_size + 4 + field_size;
-    const size_t size = TypeSize(raw.type);
-    const bool inside = size == 0 || raw.count <= field_size / size;
+    const size_t unit = TypeSize(raw.type);
+    const bool inside = unit == 0 || raw.count <= field_size / unit;
     raw.value_at =
         inside ? field_at : Number(entry + 4 + field_size, field_size);
     std::copy(entry + 4 + field_size, entry + 4 + 2 * field_size,
               raw.field.begin());
     directory.entries.push_back(raw);
   }
-  directory.next = Number(bytes.data() + count * entry_size, field_size);
+  directory.next = Number(bytes + count * entry_size, field_size);
   return directory;
 }
 
