@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "blocklists.h"
 #include "directorywriter.h"
 #include "outputsink.h"
 #include "ownedtree.h"
@@ -137,6 +138,52 @@ bool OutputPages::MendTotals() {
   return true;
 }
 
+// Moves the blocks of each list the page's image is not read from, as
+// stored; a list that cannot be moved is left out and told. False when the
+// output could not be written.
+bool OutputPages::MoveOtherLists(const RawFile& input,
+                                 const RawDirectory& stored,
+                                 const PageLabel& page,
+                                 std::vector<MovedList>& moved, bool& whole) {
+  for (const BlockList& list : ListsOf(stored).others) {
+    OutputSink list_sink(*output_, *file_.get());
+    const std::optional<bool> stored_list =
+        StoreBlockList(input, list, list_sink);
+    if (!stored_list) {
+      ShowMessage(console_->messages,
+                  "Entry %u of page %s lists blocks whose byte counts cannot "
+                  "be read; it was left out",
+                  list.offsets->tag, PageOfFile(page).c_str());
+      whole = false;
+      continue;
+    }
+    if (!*stored_list) return false;
+    const auto count = static_cast<uint32_t>(list.offsets->count);
+    moved.push_back({list.offsets->at, list.byte_counts->at,
+                     list_sink.TakeOffsets(count), list_sink.TakeSizes(count)});
+  }
+  return true;
+}
+
+// libtiff reckons the byte counts of a page that stores other than one for
+// each of its blocks; what it reckoned is written, and said.
+void OutputPages::TellByteCountsNotStored(const RawDirectory& stored,
+                                          uint32_t blocks,
+                                          const CopiedPage& copied,
+                                          const PageLabel& page, bool& whole) {
+  const RawEntry* counts = ListsOf(stored).image.byte_counts;
+  if (counts == nullptr || counts->count == blocks ||
+      !copied.reencoding.entries.empty())
+    return;
+  ShowMessage(console_->messages,
+              "Page %s stores %llu byte counts for its %u %s; those libtiff "
+              "reckons were written",
+              PageOfFile(page).c_str(),
+              static_cast<unsigned long long>(counts->count), blocks,
+              copied.tiled ? "tiles" : "strips");
+  whole = false;
+}
+
 // The page before links to this one, and this one is the last for now.
 bool OutputPages::Link(uint64_t page_offset) {
   const RawFile& file = *output_;
@@ -220,8 +267,11 @@ PageAdded OutputPages::Add(TIFF* reader, uint64_t offset, const PageLabel& page,
   bool whole = copied.outcome == PageOutcome::kWhole;
   uint32_t blocks = copied.blocks;
   if (copied.reencoding.entries.empty() &&
-      !StoreBlocksPastTheImage(input, *stored, copied.tiled, blocks, sink))
+      !StoreBlocksPastTheImage(input, *stored, blocks, sink))
     return Stop();
+  std::vector<MovedList> other_lists;
+  if (!MoveOtherLists(input, *stored, page, other_lists, whole)) return Stop();
+  TellByteCountsNotStored(*stored, blocks, copied, page, whole);
   OwnedChecks* checks = mode_ == CopyMode::kReencode && workers != nullptr
                             ? workers->owned_checks()
                             : nullptr;
@@ -233,6 +283,7 @@ PageAdded OutputPages::Add(TIFF* reader, uint64_t offset, const PageLabel& page,
   changes.tiled = copied.tiled;
   changes.offsets = sink.TakeOffsets(blocks);
   changes.byte_counts = sink.TakeSizes(blocks);
+  changes.other_lists = std::move(other_lists);
   changes.reencoding = &copied.reencoding;
   changes.number = NumberFor(*stored);
   const std::optional<uint64_t> written =

@@ -10,6 +10,7 @@
 
 #include "console.h"
 #include "pagecopy.h"
+#include "pagedirectory.h"
 #include "pageworkers.h"
 #include "rawdirectory.h"
 #include "staged.h"
@@ -100,6 +101,12 @@ class OutputPages {
                         const RawDirectory& stored, uint64_t offset,
                         const PageLabel& page, BlockSink& sink, bool& read);
   bool Link(uint64_t page_offset);
+  bool MoveOtherLists(const RawFile& input, const RawDirectory& stored,
+                      const PageLabel& page, std::vector<MovedList>& moved,
+                      bool& whole);
+  void TellByteCountsNotStored(const RawDirectory& stored, uint32_t blocks,
+                               const CopiedPage& copied, const PageLabel& page,
+                               bool& whole);
 
   StagedOutput file_;
   // The file as TIFF, in the output's kind and order; none for an output

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "blocklists.h"
+#include "rawdirectory.h"
 #include "rowcopy.h"
 #include "sidereader.h"
 #include "unreadable.h"
@@ -137,6 +139,17 @@ bool PlausibleDecodedSize(TIFF* reader, tmsize_t size, uint32_t count) {
   return page / LargestPageRatio(compression) <= StoredBytes(reader, count);
 }
 
+// How many blocks the page's stored list of offsets names.
+uint32_t ListedBlocks(TIFF* reader) {
+  const RawFile file(reader);
+  const std::optional<RawDirectory> stored =
+      file.ReadPageDirectory(TIFFCurrentDirOffset(reader));
+  if (!stored) return UINT32_MAX;
+  const RawEntry* offsets = ListsOf(*stored).image.offsets;
+  if (offsets == nullptr) return UINT32_MAX;
+  return static_cast<uint32_t>(std::min<uint64_t>(offsets->count, UINT32_MAX));
+}
+
 }  // namespace
 
 bool UncompressedBlocksCutShort(TIFF* reader) {
@@ -191,6 +204,7 @@ std::optional<PageBlocks> PageBlocks::Prepare(TIFF* reader, BlockData data,
   blocks.tiled_ = TIFFIsTiled(reader);
   blocks.count_ =
       blocks.tiled_ ? TIFFNumberOfTiles(reader) : TIFFNumberOfStrips(reader);
+  blocks.listed_ = std::min(blocks.count_, ListedBlocks(reader));
   if (blocks.count_ == 0) return blocks;
   blocks.size_ = BufferSize(reader, blocks.tiled_, data, blocks.count_);
   const tmsize_t decoded = DecodedBlockSize(reader, blocks.tiled_);
@@ -278,6 +292,10 @@ bool PageBlocks::CheckHere(BlockOut& out, uint32_t block, BlockWork* work,
 void PageBlocks::CopyBlock(BlockOut& out, uint32_t block, bool compressed_fits,
                            const Report& report, Counts& counts,
                            BlockWork* work, const PreparedBlock* checked) {
+  if (block >= listed_) {
+    CopyUnlisted(out, block, report, counts, work);
+    return;
+  }
   const BlockCall read_block = ReadCallFor(tiled_, data_);
   // A decoder that gives up part way through a block may still report
   // it whole: what it left unwritten must be blank, not the heap's
@@ -295,24 +313,9 @@ void PageBlocks::CopyBlock(BlockOut& out, uint32_t block, bool compressed_fits,
   if (work != nullptr) work->Read(block, read, buffer_.get());
   tmsize_t wrote = 0;
   if (read < 0) {
-    const StandIn stand_in = StandInFor(block);
-    // An uncompressed stand-in may be larger than the stored block the
-    // buffer was sized for.
-    std::vector<uint8_t> blank;
-    void* room = buffer_.get();
-    if (data_ != BlockData::kDecoded && stand_in.bytes > size_) {
-      blank.resize(static_cast<size_t>(stand_in.bytes));
-      room = blank.data();
-    }
     // Stored bytes that could not be read whole may still be there in part.
     const bool carry = data_ != BlockData::kDecoded || compressed_fits;
-    const Replacement replaced =
-        ReplaceUnreadable(reader_, out, tiled_, block, carry, stand_in, room);
-    const bool carried = replaced.kind == InPlaceOf::kCompressed;
-    ++(carried ? counts.carried : counts.stood_in);
-    if (replaced.wrote < 0) ++counts.unwritten;
-    if (carried) wrote = replaced.wrote;
-    if (work != nullptr) work->Copied(block, read, replaced.wrote, carried);
+    wrote = Replace(out, block, carry, counts, work);
   } else {
     wrote = Write(out, block, read);
     if (wrote != read) ++counts.unwritten;
@@ -323,6 +326,40 @@ void PageBlocks::CopyBlock(BlockOut& out, uint32_t block, bool compressed_fits,
     }
   }
   PrintCopied(report, block, read, wrote);
+}
+
+// Stores what stands in for a block that could not be read: its stored
+// bytes where `carry` and they can be had, else a stand-in. Returns what
+// its line shows as written.
+tmsize_t PageBlocks::Replace(BlockOut& out, uint32_t block, bool carry,
+                             Counts& counts, BlockWork* work) {
+  const StandIn stand_in = StandInFor(block);
+  // An uncompressed stand-in may be larger than the stored block the
+  // buffer was sized for.
+  std::vector<uint8_t> blank;
+  void* room = buffer_.get();
+  if (data_ != BlockData::kDecoded && stand_in.bytes > size_) {
+    blank.resize(static_cast<size_t>(stand_in.bytes));
+    room = blank.data();
+  }
+  const Replacement replaced =
+      ReplaceUnreadable(reader_, out, tiled_, block, carry, stand_in, room);
+  const bool carried = replaced.kind == InPlaceOf::kCompressed;
+  ++(carried ? counts.carried : counts.stood_in);
+  if (replaced.wrote < 0) ++counts.unwritten;
+  if (work != nullptr) work->Copied(block, -1, replaced.wrote, carried);
+  return carried ? replaced.wrote : 0;
+}
+
+// A block the page's list of offsets does not reach has nothing stored:
+// libtiff would read it from the start of the file. A stand-in takes its
+// place, as for a block that cannot be read.
+void PageBlocks::CopyUnlisted(BlockOut& out, uint32_t block,
+                              const Report& report, Counts& counts,
+                              BlockWork* work) {
+  if (work != nullptr && work->Partial()) return;
+  const tmsize_t wrote = Replace(out, block, false, counts, work);
+  PrintCopied(report, block, -1, wrote);
 }
 
 void PageBlocks::PrintCopied(const Report& report, uint32_t block,
@@ -488,8 +525,9 @@ bool PageBlocks::CopyTo(BlockOut& out, bool compressed_fits,
   // or a page of many small blocks would cost the square of their number.
   uint32_t run_end = range.first;
   for (uint32_t block = range.first; block < range.end; ++block) {
-    if (runs && block >= run_end) {
-      const uint32_t after = CopyRun(out, block, range.end, report, run_end);
+    if (runs && block >= run_end && block < listed_) {
+      const uint32_t after =
+          CopyRun(out, block, std::min(range.end, listed_), report, run_end);
       if (after > block) {
         block = after - 1;
         continue;
@@ -561,7 +599,8 @@ bool PageBlocks::CopyRowsTo(BlockOut& out, bool compressed_fits,
   // are stored, its compressed bytes can no longer take its place.
   PreReader pre_reader(reader_);
   for (uint32_t strip = 0; strip < count_; ++strip) {
-    if (compressed_fits && !pre_reader.Readable(strip, buffer_.get())) {
+    if (compressed_fits && strip < listed_ &&
+        !pre_reader.Readable(strip, buffer_.get())) {
       const tmsize_t wrote = CarryCompressed(reader_, out, false, strip);
       if (wrote >= 0) {
         ++counts.carried;
@@ -569,7 +608,8 @@ bool PageBlocks::CopyRowsTo(BlockOut& out, bool compressed_fits,
         continue;
       }
     }
-    const StripRows rows = CopyStripRows(reader_, out, strip, buffer_.get());
+    const StripRows rows =
+        CopyStripRows(reader_, out, strip, buffer_.get(), strip >= listed_);
     if (!rows.readable) ++counts.stood_in;
     if (!rows.writable) ++counts.unwritten;
     // As for a whole strip: a strip that could not be read shows -1 and 0.

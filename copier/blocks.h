@@ -62,12 +62,16 @@ class PageBlocks {
   const char* Kind() const { return tiled_ ? "tiles" : "strips"; }
   bool CopyRowsTo(BlockOut& out, bool compressed_fits, const PageLabel& page,
                   const Report& report);
-  struct Counts;
   bool Check(uint32_t block);
   bool CheckHere(BlockOut& out, uint32_t block, BlockWork* work,
                  const PreparedBlock* checked);
   tmsize_t Write(BlockOut& out, uint32_t block, tmsize_t size);
   StandIn StandInFor(uint32_t block) const;
+  struct Counts;
+  tmsize_t Replace(BlockOut& out, uint32_t block, bool carry, Counts& counts,
+                   BlockWork* work);
+  void CopyUnlisted(BlockOut& out, uint32_t block, const Report& report,
+                    Counts& counts, BlockWork* work);
   uint32_t CopyRun(BlockOut& out, uint32_t first, uint32_t end,
                    const Report& report, uint32_t& run_end);
   void PrintCopied(const Report& report, uint32_t block, tmsize_t read,
@@ -91,6 +95,9 @@ class PageBlocks {
   bool tiled_ = false;
   bool uncompressed_ = false;
   uint32_t count_ = 0;
+  // How many of the blocks the page's offsets list: libtiff reads those
+  // past them from the start of the file.
+  uint32_t listed_ = 0;
   tmsize_t size_ = 0;
   // Strips too large to decode whole go row by row; the buffer holds a row.
   bool by_rows_ = false;

@@ -150,7 +150,7 @@ class TreeWriter {
       return NumbersEntry(entry.tag, entry.type, *blocks);
     if (entry.tag == TIFFTAG_JPEGIFOFFSET)
       return JpegInterchange(entry, directory, name);
-    if (entry.points) {
+    if (entry.points && entry.count > 0) {
       std::vector<uint64_t> offsets = OffsetsOf(entry);
       if (offsets.empty()) return std::nullopt;
       return NumbersEntry(entry.tag, entry.type, std::move(offsets));

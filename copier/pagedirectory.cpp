@@ -3,17 +3,13 @@
 #include <algorithm>
 #include <string>
 
+#include "blocklists.h"
 #include "tifftypes.h"
 
 namespace {
 
 // More values than a page number has.
 constexpr uint64_t kMostNumbers = 65535;
-
-bool IsBlockTag(uint16_t tag) {
-  return tag == TIFFTAG_STRIPOFFSETS || tag == TIFFTAG_STRIPBYTECOUNTS ||
-         tag == TIFFTAG_TILEOFFSETS || tag == TIFFTAG_TILEBYTECOUNTS;
-}
 
 // Free space describes the old file's layout, as block offsets do.
 bool IsFreeSpace(uint16_t tag) {
@@ -64,10 +60,10 @@ std::optional<OutEntry> AsStored(const RawFile& input, const RawEntry& entry) {
 // The type block offsets and byte counts are written in: 8 bytes wide in a
 // BigTIFF file, else as the input stores them where that is a type for
 // them (a SHORT that the new numbers outgrow widens as it is written).
-uint16_t BlockType(const RawDirectory& stored, uint16_t tag, bool big) {
+uint16_t BlockType(const RawEntry* stored, bool big) {
   if (big) return TIFF_LONG8;
-  const RawEntry* entry = Find(stored, tag);
-  return entry != nullptr && entry->type == TIFF_SHORT ? TIFF_SHORT : TIFF_LONG;
+  return stored != nullptr && stored->type == TIFF_SHORT ? TIFF_SHORT
+                                                         : TIFF_LONG;
 }
 
 class PageEntries {
@@ -78,6 +74,7 @@ class PageEntries {
       : writer_(writer),
         input_(writer.input()),
         stored_(stored),
+        lists_(ListsOf(stored)),
         changes_(changes),
         page_(page),
         report_(report),
@@ -90,7 +87,7 @@ class PageEntries {
       std::optional<OutEntry> out = Carried(entry);
       if (out) entries.push_back(std::move(*out));
     }
-    AddBlocks(entries);
+    AddBlocksNotStored(entries);
     if (changes_.reencoding != nullptr)
       for (const OutEntry& entry : changes_.reencoding->entries)
         Insert(entries, entry);
@@ -105,11 +102,12 @@ class PageEntries {
   }
 
   std::optional<OutEntry> Carried(const RawEntry& entry) {
-    if (IsBlockTag(entry.tag) || IsFreeSpace(entry.tag) || Dropped(entry.tag))
-      return std::nullopt;
+    if (IsBlockListTag(entry.tag)) return BlockList(entry);
+    if (IsFreeSpace(entry.tag) || Dropped(entry.tag)) return std::nullopt;
     if (PointsToOwnedDirectory(entry.tag, entry.type)) return Pointer(entry);
     if (entry.tag == TIFFTAG_PAGENUMBER) return Numbered(entry);
     if (entry.tag == TIFFTAG_JPEGIFOFFSET) return JpegStream(entry);
+    if (TypeSize(entry.type) == 0) TellUnknownType(entry);
     if (IsJpegTables(entry.tag)) {
       Tell("Entry " + std::to_string(entry.tag) + " of page " +
            PageOfFile(page_) +
@@ -123,6 +121,7 @@ class PageEntries {
   // A pointer leads where the directories it points to went; one whose
   // every directory was left out is left out too (told as they were).
   std::optional<OutEntry> Pointer(const RawEntry& entry) const {
+    if (entry.count == 0) return AsStored(input_, entry);
     for (const PagePointer& pointer : changes_.pointers)
       if (pointer.at == entry.at && !pointer.offsets.empty())
         return NumbersEntry(entry.tag, entry.type, pointer.offsets);
@@ -163,17 +162,36 @@ class PageEntries {
     return NumbersEntry(entry.tag, entry.type, {*to});
   }
 
-  // The tag the blocks' offsets or byte counts are written under: the one
-  // the input stores them under (some writers list tiles under the strip
-  // tags), unless the page changed between strips and tiles.
-  uint16_t BlockTag(uint16_t strip_tag, uint16_t tile_tag) const {
+  // A list of blocks the image is not read from goes where its blocks
+  // went; the image's own list is written apart (see AddBlocks), and byte
+  // counts without offsets are numbers, carried as stored.
+  std::optional<OutEntry> BlockList(const RawEntry& entry) const {
+    const bool big = writer_.output().big();
+    if (!changes_.offsets.empty() && &entry == ImageEntry(lists_.image.offsets))
+      return NumbersEntry(entry.tag, BlockType(&entry, big), changes_.offsets);
+    if (!changes_.offsets.empty() &&
+        &entry == ImageEntry(lists_.image.byte_counts))
+      return NumbersEntry(entry.tag, BlockType(&entry, big),
+                          changes_.byte_counts);
+    for (const MovedList& list : changes_.other_lists) {
+      if (entry.at == list.offsets_at)
+        return NumbersEntry(entry.tag, BlockType(&entry, big), list.offsets);
+      if (entry.at == list.byte_counts_at)
+        return NumbersEntry(entry.tag, BlockType(&entry, big),
+                            list.byte_counts);
+    }
+    for (const RawEntry* counts : lists_.unpaired_byte_counts)
+      if (counts == &entry) return AsStored(input_, entry);
+    return std::nullopt;
+  }
+
+  // The stored entry of the image's list the blocks' offsets or byte
+  // counts are written as (some writers list tiles under the strip tags),
+  // unless the page changed between strips and tiles; null for none.
+  const RawEntry* ImageEntry(const RawEntry* stored) const {
     const bool stored_tiled = Find(stored_, TIFFTAG_TILEWIDTH) != nullptr ||
                               Find(stored_, TIFFTAG_TILELENGTH) != nullptr;
-    const uint16_t kind_tag = changes_.tiled ? tile_tag : strip_tag;
-    if (stored_tiled != changes_.tiled || Find(stored_, kind_tag) != nullptr)
-      return kind_tag;
-    const uint16_t other_tag = changes_.tiled ? strip_tag : tile_tag;
-    return Find(stored_, other_tag) != nullptr ? other_tag : kind_tag;
+    return stored_tiled == changes_.tiled ? stored : nullptr;
   }
 
   // Puts the entry after those of lower or equal tags, so that a directory
@@ -185,19 +203,30 @@ class PageEntries {
     entries.insert(at, std::move(entry));
   }
 
-  void AddBlocks(std::vector<OutEntry>& entries) const {
+  // The image's blocks take the place of its stored lists (see
+  // BlockList); where the page stores none of a kind (no byte counts, or
+  // strips where it stored tiles) the entry is added.
+  void AddBlocksNotStored(std::vector<OutEntry>& entries) const {
     if (changes_.offsets.empty()) return;
     const bool big = writer_.output().big();
-    const uint16_t offsets_tag =
-        BlockTag(TIFFTAG_STRIPOFFSETS, TIFFTAG_TILEOFFSETS);
-    const uint16_t counts_tag =
-        BlockTag(TIFFTAG_STRIPBYTECOUNTS, TIFFTAG_TILEBYTECOUNTS);
-    Insert(entries,
-           NumbersEntry(offsets_tag, BlockType(stored_, offsets_tag, big),
-                        changes_.offsets));
-    Insert(entries,
-           NumbersEntry(counts_tag, BlockType(stored_, counts_tag, big),
-                        changes_.byte_counts));
+    if (ImageEntry(lists_.image.offsets) == nullptr)
+      Insert(entries, NumbersEntry(changes_.tiled ? TIFFTAG_TILEOFFSETS
+                                                  : TIFFTAG_STRIPOFFSETS,
+                                   BlockType(nullptr, big), changes_.offsets));
+    if (ImageEntry(lists_.image.byte_counts) == nullptr)
+      Insert(entries,
+             NumbersEntry(changes_.tiled ? TIFFTAG_TILEBYTECOUNTS
+                                         : TIFFTAG_STRIPBYTECOUNTS,
+                          BlockType(nullptr, big), changes_.byte_counts));
+  }
+
+  // A type TIFF does not define has values of no known size: what its
+  // entry holds is carried, which may be an offset into the old file.
+  void TellUnknownType(const RawEntry& entry) {
+    Tell("Entry " + std::to_string(entry.tag) + " of page " +
+         PageOfFile(page_) + " is of type " + std::to_string(entry.type) +
+         ", which TIFF does not define: its values cannot be found, and it "
+         "was carried as its entry holds it");
   }
 
   void Tell(const std::string& text) {
@@ -208,6 +237,7 @@ class PageEntries {
   const DirectoryWriter& writer_;
   const RawFile& input_;
   const RawDirectory& stored_;
+  const BlockLists lists_;
   const PageChanges& changes_;
   const PageLabel& page_;
   const Report& report_;

@@ -15,10 +15,21 @@
 #include "rawdirectory.h"
 #include "report.h"
 
+// A list of blocks the image is not read from (see BlockLists), stored at
+// offsets_at and byte_counts_at in the input (0: no byte counts), and
+// where its blocks went.
+struct MovedList {
+  uint64_t offsets_at = 0;
+  uint64_t byte_counts_at = 0;
+  std::vector<uint64_t> offsets;
+  std::vector<uint64_t> byte_counts;
+};
+
 struct PageChanges {
   bool tiled = false;  // the blocks are stored as tiles
   std::vector<uint64_t> offsets;
   std::vector<uint64_t> byte_counts;
+  std::vector<MovedList> other_lists;
   const Reencoding* reencoding = nullptr;
   std::vector<PagePointer> pointers;
   // The page number and total a page that stores a page number is given;

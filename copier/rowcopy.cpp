@@ -72,11 +72,12 @@ bool StripRowsReadable(TIFF* reader, uint32_t strip, void* buffer) {
 }
 
 StripRows CopyStripRows(TIFF* reader, BlockOut& out, uint32_t strip,
-                        void* buffer) {
+                        void* buffer, bool blank) {
   TIFF* encoder = out.encoder();
   const StripRange range = StripRangeOf(reader, strip);
   const tmsize_t row_size = TIFFScanlineSize(reader);
   StripRows copied;
+  copied.readable = !blank;
   for (uint32_t i = 0; i < range.rows; ++i) {
     const uint32_t row = range.first_row + i;
     // Blank first, as for whole blocks: a decoder that gives up part way

@@ -50,6 +50,6 @@ struct StripRows {
 // bytes); what the encoder writes is stored as it comes, so that no more
 // than its buffer's worth is held. After a row that cannot be read the
 // rest of the strip is written blank: a decoder that lost its place would
-// only report every row again.
+// only report every row again. A `blank` strip is not read at all.
 StripRows CopyStripRows(TIFF* reader, BlockOut& out, uint32_t strip,
-                        void* buffer);
+                        void* buffer, bool blank = false);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "blocklists.h"
 #include "blocks.h"
 #include "codecs.h"
 #include "tifftypes.h"
@@ -78,8 +79,7 @@ class Fields {
     const RawEntry* entry = Entry(tag);
     if (entry == nullptr) return otherwise;
     const size_t size = TypeSize(entry->type);
-    const bool number = entry->type == TIFF_BYTE ||
-                        entry->type == TIFF_SHORT ||
+    const bool number = entry->type == TIFF_BYTE || entry->type == TIFF_SHORT ||
                         entry->type == TIFF_LONG || entry->type == TIFF_LONG8;
     if (!number || entry->count != 1 || size > input_.FieldSize()) {
       sound = false;
@@ -314,39 +314,58 @@ bool CopyStoredBlocks(TIFF* reader, const RawFile& input,
   return unwritten == 0;
 }
 
-bool StoreBlocksPastTheImage(const RawFile& input, const RawDirectory& stored,
-                             bool tiled, uint32_t& blocks, BlockSink& sink) {
-  Fields fields(input, stored);
-  const RawEntry* offsets_entry =
-      fields.Entry(tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS);
-  if (offsets_entry == nullptr)
-    offsets_entry =
-        fields.Entry(tiled ? TIFFTAG_STRIPOFFSETS : TIFFTAG_TILEOFFSETS);
-  const RawEntry* sizes_entry =
-      fields.Entry(tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS);
-  if (sizes_entry == nullptr)
-    sizes_entry =
-        fields.Entry(tiled ? TIFFTAG_STRIPBYTECOUNTS : TIFFTAG_TILEBYTECOUNTS);
-  if (offsets_entry == nullptr || sizes_entry == nullptr ||
-      offsets_entry->count <= blocks ||
-      offsets_entry->count != sizes_entry->count ||
-      offsets_entry->count > kMostBlocks)
-    return true;
-  const std::optional<std::vector<uint64_t>> offsets =
-      input.ReadNumbers(*offsets_entry, kMostBlocks);
-  const std::optional<std::vector<uint64_t>> sizes =
-      input.ReadNumbers(*sizes_entry, kMostBlocks);
-  if (!offsets || !sizes) return true;
+namespace {
+
+// Stores the listed blocks from `first` on as stored; one past the end of
+// the file as no bytes. False when one could not be stored.
+bool StoreListed(const RawFile& input, const std::vector<uint64_t>& offsets,
+                 const std::vector<uint64_t>& sizes, uint32_t first,
+                 BlockSink& sink) {
   const uint64_t file_size = input.Size();
   std::vector<uint8_t> buffer;
-  for (uint32_t block = blocks; block < offsets->size(); ++block) {
-    const uint64_t offset = (*offsets)[block];
-    const uint64_t size = (*sizes)[block];
+  for (uint32_t block = first; block < offsets.size(); ++block) {
+    const uint64_t offset = offsets[block];
+    const uint64_t size = sizes[block];
     const bool inside = offset <= file_size && size <= file_size - offset;
     if (!(inside ? StoreBlock(input, offset, size, block, buffer, sink)
                  : sink.Put(block, nullptr, 0)))
       return false;
   }
-  blocks = static_cast<uint32_t>(offsets->size());
   return true;
+}
+
+// The list's offsets and byte counts, as many of each; nothing otherwise.
+std::optional<std::pair<std::vector<uint64_t>, std::vector<uint64_t>>>
+NumbersOf(const RawFile& input, const BlockList& list) {
+  if (list.offsets == nullptr || list.byte_counts == nullptr ||
+      list.offsets->count != list.byte_counts->count ||
+      list.offsets->count > kMostBlocks)
+    return std::nullopt;
+  std::optional<std::vector<uint64_t>> offsets =
+      input.ReadNumbers(*list.offsets, kMostBlocks);
+  std::optional<std::vector<uint64_t>> sizes =
+      input.ReadNumbers(*list.byte_counts, kMostBlocks);
+  if (!offsets || !sizes) return std::nullopt;
+  return std::pair(std::move(*offsets), std::move(*sizes));
+}
+
+}  // namespace
+
+bool StoreBlocksPastTheImage(const RawFile& input, const RawDirectory& stored,
+                             uint32_t& blocks, BlockSink& sink) {
+  const BlockList image = ListsOf(stored).image;
+  if (image.offsets == nullptr || image.offsets->count <= blocks) return true;
+  const auto numbers = NumbersOf(input, image);
+  if (!numbers) return true;
+  if (!StoreListed(input, numbers->first, numbers->second, blocks, sink))
+    return false;
+  blocks = static_cast<uint32_t>(numbers->first.size());
+  return true;
+}
+
+std::optional<bool> StoreBlockList(const RawFile& input, const BlockList& list,
+                                   BlockSink& sink) {
+  const auto numbers = NumbersOf(input, list);
+  if (!numbers) return std::nullopt;
+  return StoreListed(input, numbers->first, numbers->second, 0, sink);
 }

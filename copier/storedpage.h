@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "blocklists.h"
 #include "blocksink.h"
 #include "rawdirectory.h"
 #include "report.h"
@@ -47,4 +48,11 @@ bool CopyStoredBlocks(TIFF* reader, const RawFile& input,
 // stored (one past the end of the file as no bytes), and counts them in.
 // False when one could not be stored.
 bool StoreBlocksPastTheImage(const RawFile& input, const RawDirectory& stored,
-                             bool tiled, uint32_t& blocks, BlockSink& sink);
+                             uint32_t& blocks, BlockSink& sink);
+
+// Stores every block of a list the image is not read from (see
+// BlockLists) as stored, block by block into the sink. False when one
+// could not be stored; nothing when the list cannot be read (offsets
+// without byte counts, or not as many of each).
+std::optional<bool> StoreBlockList(const RawFile& input, const BlockList& list,
+                                   BlockSink& sink);

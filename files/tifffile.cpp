@@ -62,6 +62,7 @@ bool AboutAnEntryAsRead(std::string_view format) {
       "Sanity check on size of",
       "ASCII value for tag",
       "Invalid TIFF directory; tags are not sorted",
+      "Invalid data type for tag",
   };
   for (const std::string_view start : kStarts)
     if (format.starts_with(start)) return true;
@@ -82,6 +83,9 @@ void FileNotes::Tell(bool warning, const char* module, const char* format,
 
 int FileNotes::NoteError(TIFF*, void* user_data, const char* module,
                          const char* format, va_list args) {
+  // libtiff cannot take an entry of no values for a tag it reads with its
+  // count; the entry is carried as stored all the same.
+  if (std::string_view(format).starts_with("%s: Null count for")) return 1;
   auto* notes = static_cast<FileNotes*>(user_data);
   notes->error_seen_ = true;
   notes->Tell(false, module, format, args);

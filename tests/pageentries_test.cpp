@@ -38,6 +38,8 @@ std::ostream& operator<<(std::ostream& out, const Stored& entry) {
 bool MovesWithTheFile(const Stored& entry) {
   return entry.tag == TIFFTAG_STRIPOFFSETS ||
          entry.tag == TIFFTAG_STRIPBYTECOUNTS ||
+         entry.tag == TIFFTAG_TILEOFFSETS ||
+         entry.tag == TIFFTAG_TILEBYTECOUNTS ||
          PointsToOwnedDirectory(entry.tag, entry.type);
 }
 
@@ -145,6 +147,12 @@ const std::vector<std::pair<const char*, Store>> kOddPages = {
     {"OldSubfileType",
      [](TiffBuilder& b, int page) {
        b.Numbers(page, TIFFTAG_OSUBFILETYPE, TIFF_SHORT, {1});
+     }},
+    {"entries of no values",
+     [](TiffBuilder& b, int page) {
+       b.Numbers(page, 65005, TIFF_SHORT, {});
+       b.Numbers(page, 65006, TIFF_RATIONAL, {});
+       b.Pointers(page, 65007, TIFF_IFD, {});
      }},
     {"private tags of every kind",
      [](TiffBuilder& b, int page) {
@@ -292,7 +300,8 @@ TEST(PageEntries, EveryKindOfFileInEitherByteOrder) {
 
 // Classic little-endian pages put together by hand: each page's blocks,
 // then a directory of its `fields` (SHORT or LONG values), in which the
-// values of the offsets tag (273 or 324) are the blocks' places.
+// values of an offsets tag (273 or 324) name blocks by their number, and
+// become their places (no values: every block).
 struct Field {
   uint16_t tag;
   uint16_t type;
@@ -326,8 +335,11 @@ uint32_t AppendByHand(std::string& file, HandPage page) {
   std::string values;
   file += Le(fields.size(), 2);
   for (Field& field : fields) {
-    if (field.tag == TIFFTAG_STRIPOFFSETS || field.tag == TIFFTAG_TILEOFFSETS)
-      field.values = places;
+    if (field.tag == TIFFTAG_STRIPOFFSETS || field.tag == TIFFTAG_TILEOFFSETS) {
+      if (field.values.empty())
+        for (uint32_t i = 0; i < places.size(); ++i) field.values.push_back(i);
+      for (uint32_t& value : field.values) value = places[value];
+    }
     const size_t unit = field.type == TIFF_SHORT ? 2 : 4;
     std::string value;
     for (const uint32_t n : field.values) value += Le(n, unit);
@@ -355,9 +367,42 @@ void WriteByHand(const std::string& path, const std::vector<HandPage>& pages) {
   WriteWholeFile(path, file);
 }
 
-// Some writers list more blocks than the page's size holds, or list tiles
-// under the strip tags: no reader minds, and the entries come out as they
-// are stored, the blocks with them.
+// The bytes of every block each list of the first page names, list by
+// list in the order stored.
+std::vector<std::string> ListedBytes(const std::string& path) {
+  TiffPtr tiff = OpenForReading(path);
+  if (!tiff) return {};
+  const RawFile file(tiff.get());
+  const std::optional<RawDirectory> page =
+      file.ReadDirectory(*file.FirstDirectory());
+  if (!page) return {};
+  std::vector<const RawEntry*> offsets;
+  std::vector<const RawEntry*> counts;
+  for (const RawEntry& entry : page->entries) {
+    if (entry.tag == TIFFTAG_STRIPOFFSETS || entry.tag == TIFFTAG_TILEOFFSETS)
+      offsets.push_back(&entry);
+    if (entry.tag == TIFFTAG_STRIPBYTECOUNTS ||
+        entry.tag == TIFFTAG_TILEBYTECOUNTS)
+      counts.push_back(&entry);
+  }
+  std::vector<std::string> blocks;
+  for (size_t list = 0; list < offsets.size() && list < counts.size(); ++list) {
+    const auto at = file.ReadNumbers(*offsets[list], 64);
+    const auto sizes = file.ReadNumbers(*counts[list], 64);
+    if (!at || !sizes || at->size() != sizes->size()) return {};
+    for (size_t i = 0; i < at->size(); ++i) {
+      std::string bytes((*sizes)[i], '\0');
+      if (!file.Read((*at)[i], bytes.data(), bytes.size())) return {};
+      blocks.push_back(bytes);
+    }
+  }
+  return blocks;
+}
+
+// Some writers list more blocks than the page's size holds, list tiles
+// under the strip tags, or list blocks libtiff does not read the image from
+// (strips beside tiles, a list stored twice): the entries come out as they
+// are stored, every block with them.
 TEST(PageEntries, BlockListsComeOutAsStored) {
   const std::string strip(8 * 4, '\x5a');
   const std::string tile(16 * 16, '\x3c');
@@ -386,6 +431,29 @@ TEST(PageEntries, BlockListsComeOutAsStored) {
         {279, TIFF_LONG, {256, 256}},
         {322, TIFF_SHORT, {16}},
         {323, TIFF_SHORT, {16}}}},
+      {"strips listed beside the tiles it is read from",
+       {tile, tile, std::string(40, '\x77')},
+       {{256, TIFF_SHORT, {32}},
+        {257, TIFF_SHORT, {16}},
+        {258, TIFF_SHORT, {8}},
+        {262, TIFF_SHORT, {1}},
+        {273, TIFF_LONG, {2}},
+        {279, TIFF_LONG, {40}},
+        {322, TIFF_SHORT, {16}},
+        {323, TIFF_SHORT, {16}},
+        {324, TIFF_LONG, {0, 1}},
+        {325, TIFF_LONG, {256, 256}}}},
+      {"strips listed twice",
+       {strip, strip, std::string(20, '\x66')},
+       {{256, TIFF_LONG, {8}},
+        {257, TIFF_LONG, {8}},
+        {258, TIFF_SHORT, {8}},
+        {262, TIFF_SHORT, {1}},
+        {273, TIFF_LONG, {0, 1}},
+        {273, TIFF_LONG, {2}},
+        {278, TIFF_LONG, {4}},
+        {279, TIFF_LONG, {32, 32}},
+        {279, TIFF_LONG, {20}}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -404,22 +472,69 @@ TEST(PageEntries, BlockListsComeOutAsStored) {
       TiffPtr output = OpenForReading(out);
       ASSERT_TRUE(input && output);
       EXPECT_EQ(ComparePages(input.get(), output.get()), "");
-      // Every block listed is there, with its bytes.
-      const RawFile file(output.get());
-      const std::optional<RawDirectory> page =
-          file.ReadDirectory(*file.FirstDirectory());
-      ASSERT_TRUE(page);
-      for (const RawEntry& entry : page->entries) {
-        if (entry.tag != TIFFTAG_STRIPOFFSETS) continue;
-        const std::optional<std::vector<uint64_t>> offsets =
-            file.ReadNumbers(entry, 16);
-        ASSERT_TRUE(offsets);
-        ASSERT_EQ(offsets->size(), c.blocks.size());
-        for (size_t i = 0; i < c.blocks.size(); ++i) {
-          std::string bytes(c.blocks[i].size(), '\0');
-          ASSERT_TRUE(file.Read((*offsets)[i], bytes.data(), bytes.size()));
-          EXPECT_EQ(bytes, c.blocks[i]) << i;
-        }
+      EXPECT_EQ(ListedBytes(out), ListedBytes(in));
+    }
+  }
+}
+
+// A page whose list of offsets falls short of its image has nothing stored
+// for the blocks past it (libtiff would read them from the file's start):
+// they stand in blank, and that is told, as is a list of byte counts of
+// another length than the image's. An entry of a type TIFF does not define
+// has values no one can find; it is carried as its entry holds it, and told.
+TEST(PageEntries, ListsThatCannotBeCarriedAreTold) {
+  const std::string strip(32, '\x5a');
+  struct Case {
+    const char* what;
+    HandPage page;
+    std::vector<std::string> told;
+  };
+  const std::vector<Field> gray = {{256, TIFF_LONG, {8}},
+                                   {257, TIFF_LONG, {8}},
+                                   {258, TIFF_SHORT, {8}},
+                                   {262, TIFF_SHORT, {1}},
+                                   {278, TIFF_LONG, {4}}};
+  const auto with = [&](std::vector<Field> more) {
+    std::vector<Field> fields = gray;
+    fields.insert(fields.end(), more.begin(), more.end());
+    return fields;
+  };
+  const std::vector<Case> cases = {
+      {"one offset for two strips",
+       {{strip}, with({{273, TIFF_LONG, {0}}, {279, TIFF_LONG, {32}}})},
+       {"Could not read 1 of the 2 strips of page 1 of ",
+        "; they were written blank", "stores 1 byte counts for its 2 strips"}},
+      {"one byte count for two strips",
+       {{strip, strip}, with({{273, TIFF_LONG, {}}, {279, TIFF_LONG, {32}}})},
+       {"Page 1 of ", "stores 1 byte counts for its 2 strips"}},
+      {"an entry of no TIFF type",
+       {{strip, strip},
+        with({{273, TIFF_LONG, {}},
+              {279, TIFF_LONG, {32, 32}},
+              {65000, 99, {7}}})},
+       {"Entry 65000 of page 1 of ", "is of type 99"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string in = dir.File("in.tif");
+    WriteByHand(in, {c.page});
+    for (const char* raw : {"", "/RAW "}) {
+      SCOPED_TRACE(raw);
+      const ProgramRun run = RunCommand(
+          dir, FOLIOSNIP_PATH,
+          std::string(raw) + "/SR 1 " + in + " " + dir.File("o.tif"));
+      EXPECT_EQ(run.status, 1);
+      for (const std::string& text : c.told)
+        EXPECT_NE(run.err.find(text), std::string::npos) << run.err;
+      ASSERT_EQ(CountPages(dir.File("o.tif")), 1);
+      // The strip past the list is blank, not the file's first bytes.
+      TiffPtr out = OpenForReading(dir.File("o.tif"));
+      ASSERT_TRUE(out);
+      std::vector<uint8_t> last(32);
+      ASSERT_EQ(TIFFReadEncodedStrip(out.get(), 1, last.data(), 32), 32);
+      if (c.page.blocks.size() == 1) {
+        EXPECT_EQ(last, std::vector<uint8_t>(32, 0));
       }
     }
   }
