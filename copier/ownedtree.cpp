@@ -30,7 +30,7 @@ OutEntry AsStored(const OwnedEntry& entry, bool big_endian) {
   out.count = entry.count;
   if (entry.is_held) {
     out.source = OutEntry::Source::kBytes;
-    out.bytes = entry.held;
+    out.bytes.assign(entry.held.data(), entry.held.data() + entry.held.size());
     out.bytes_big_endian = big_endian;
   } else {
     out.source = OutEntry::Source::kInput;

@@ -41,8 +41,7 @@ std::optional<OutEntry> AsStored(const RawFile& input, const RawEntry& entry) {
   // A type no one can read keeps the bytes of its entry as they are.
   if (unit == 0 || entry.count <= field / unit) {
     const uint64_t size = unit == 0 ? field : entry.count * unit;
-    out.bytes.assign(entry.field.begin(),
-                     entry.field.begin() + static_cast<ptrdiff_t>(size));
+    out.bytes.assign(entry.field.data(), entry.field.data() + size);
     out.bytes_big_endian = input.big_endian();
     return out;
   }

@@ -45,6 +45,27 @@ bool NarrowsTo32(uint16_t type, uint64_t number) {
 
 }  // namespace
 
+void ValueBytes::resize(size_t size, uint8_t fill) {
+  if (size > small_.size() && large_.empty()) {
+    large_.assign(small_.begin(), small_.begin() + static_cast<ptrdiff_t>(
+                                                       std::min(size_, size)));
+    large_.resize(size, fill);
+  } else if (!large_.empty()) {
+    large_.resize(size, fill);
+  } else if (size > size_) {
+    std::fill(small_.begin() + static_cast<ptrdiff_t>(size_),
+              small_.begin() + static_cast<ptrdiff_t>(size), fill);
+  }
+  size_ = size;
+}
+
+void ValueBytes::assign(const uint8_t* first, const uint8_t* last) {
+  size_ = 0;
+  large_.clear();
+  resize(static_cast<size_t>(last - first));
+  std::copy(first, last, data());
+}
+
 OutEntry NumbersEntry(uint16_t tag, uint16_t type,
                       std::vector<uint64_t> numbers) {
   OutEntry entry;
@@ -106,7 +127,7 @@ bool DirectoryWriter::Prepare(OutEntry& entry) const {
       if (!NarrowsTo32(entry.type, n)) return false;
       PutNumber(narrowed.data() + 4 * i, n, 4, order);
     }
-    entry.bytes = std::move(narrowed);
+    entry.bytes.assign(narrowed.data(), narrowed.data() + narrowed.size());
     entry.bytes_big_endian = order;
     entry.type = NarrowType(entry.type);
   }
@@ -198,7 +219,7 @@ bool DirectoryWriter::WriteValue(const OutEntry& entry, uint64_t at,
                        at);
   if (entry.inner_offsets.empty())
     return output_.Write(at, entry.bytes.data(), entry.bytes.size());
-  std::vector<uint8_t> moved = entry.bytes;
+  std::vector<uint8_t> moved(entry.bytes.begin(), entry.bytes.end());
   const auto distance = static_cast<int64_t>(at - entry.moved_from);
   bool all_moved = true;
   for (const InnerOffset& inner : entry.inner_offsets) {
@@ -214,7 +235,7 @@ bool DirectoryWriter::WriteValue(const OutEntry& entry, uint64_t at,
   }
   if (!all_moved) {
     notes.unmoved.push_back(entry.tag);
-    moved = entry.bytes;
+    moved.assign(entry.bytes.begin(), entry.bytes.end());
   }
   return output_.Write(at, moved.data(), moved.size());
 }

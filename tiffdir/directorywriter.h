@@ -6,12 +6,42 @@
 // arrays and chains their input has.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "rawdirectory.h"
+
+// The bytes of a value. Most are a few bytes (a number, a short text), and
+// a page has dozens: those are kept without an allocation of their own.
+class ValueBytes {
+ public:
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  uint8_t* data() { return large_.empty() ? small_.data() : large_.data(); }
+  const uint8_t* data() const {
+    return large_.empty() ? small_.data() : large_.data();
+  }
+  uint8_t* begin() { return data(); }
+  uint8_t* end() { return data() + size_; }
+  const uint8_t* begin() const { return data(); }
+  const uint8_t* end() const { return data() + size_; }
+
+  // Holds `size` bytes: those held before, then `fill`.
+  void resize(size_t size, uint8_t fill = 0);
+  void assign(const uint8_t* first, const uint8_t* last);
+  void assign(size_t size, uint8_t fill) {
+    size_ = 0;
+    resize(size, fill);
+  }
+
+ private:
+  std::array<uint8_t, 16> small_{};
+  std::vector<uint8_t> large_;  // in use once more than small_ is needed
+  size_t size_ = 0;
+};
 
 // An offset kept inside a value (a maker note's own entries), to be moved
 // by as far as the value moves.
@@ -30,7 +60,7 @@ struct OutEntry {
   uint16_t type = 0;
   uint64_t count = 0;
   Source source = Source::kBytes;
-  std::vector<uint8_t> bytes;
+  ValueBytes bytes;
   bool bytes_big_endian = false;
   std::vector<uint64_t> numbers;
   uint64_t input_at = 0;
