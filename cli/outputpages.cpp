@@ -194,29 +194,31 @@ bool OutputPages::Link(uint64_t page_offset) {
   return true;
 }
 
-// The page's blocks: under "/RAW" as stored where that is all they need,
-// else through libtiff, on the page then; `read` turns false when libtiff
-// cannot read it.
+// The page's blocks: as stored, without libtiff, where that is all they
+// need (under "/RAW" the blocks of every codec, in the default mode those
+// it does not decode), else through libtiff, on the page then; `read`
+// turns false when libtiff cannot read it.
 CopiedPage OutputPages::CopyBlocks(TIFF* reader, const RawFile& input,
                                    const RawDirectory& stored, uint64_t offset,
-                                   const PageLabel& page, BlockSink& sink,
+                                   const PageLabel& page,
+                                   const std::string& prefix, BlockSink& sink,
                                    bool& read) {
   CopiedPage copied;
-  if (mode_ == CopyMode::kRaw) {
-    const std::optional<StoredBlocks> blocks =
-        StoredBlocksOf(input, stored, output_->big_endian());
-    if (blocks) {
-      copied.tiled = blocks->tiled;
-      copied.blocks = static_cast<uint32_t>(blocks->offsets.size());
-      copied.outcome =
-          CopyStoredBlocks(reader, input, *blocks, sink, page, *console_)
-              ? PageOutcome::kWhole
-              : PageOutcome::kDamaged;
-      return copied;
-    }
+  const std::optional<StoredBlocks> blocks =
+      StoredBlocksOf(input, stored, output_->big_endian());
+  if (blocks && (mode_ == CopyMode::kRaw || !blocks->decoded_by_default)) {
+    if (!prefix.empty()) PrintProgress(*console_, "%s", prefix.c_str());
+    copied.tiled = blocks->tiled;
+    copied.blocks = static_cast<uint32_t>(blocks->offsets.size());
+    copied.outcome =
+        CopyStoredBlocks(reader, input, *blocks, sink, page, *console_)
+            ? PageOutcome::kWhole
+            : PageOutcome::kDamaged;
+    return copied;
   }
   read = SelectPage(reader, offset);
   if (!read) return copied;
+  if (!prefix.empty()) PrintProgress(*console_, "%s", prefix.c_str());
   // libtiff reads a directory cut short with warnings at most.
   if (!input.Holds(stored))
     ShowMessage(console_->messages,
@@ -241,8 +243,11 @@ CopiedPage OutputPages::CopyBlocks(TIFF* reader, const RawFile& input,
   return copied;
 }
 
-PageAdded OutputPages::Add(TIFF* reader, uint64_t offset, const PageLabel& page,
-                           const RawDirectory* read_before) {
+PageAdded OutputPages::Add(const InputPage& in) {
+  TIFF* reader = in.reader;
+  const uint64_t offset = in.offset;
+  const PageLabel& page = in.label;
+  const RawDirectory* read_before = in.stored;
   if (!Ok()) return PageAdded::kStopped;
   const RawFile input(reader);
   std::optional<RawDirectory> read_here;
@@ -255,7 +260,7 @@ PageAdded OutputPages::Add(TIFF* reader, uint64_t offset, const PageLabel& page,
   OutputSink sink(*output_, *file_.get());
   bool read = true;
   const CopiedPage copied =
-      CopyBlocks(reader, input, *stored, offset, page, sink, read);
+      CopyBlocks(reader, input, *stored, offset, page, in.prefix, sink, read);
   PageWorkers* workers = console_->workers;
   if (!read) return PageAdded::kUnreadable;
   if (HadError()) return Stop();

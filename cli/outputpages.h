@@ -35,6 +35,16 @@ enum class OutputEnd {
   kFailed,   // not written; the user was told
 };
 
+// A page to add: the one whose directory lies at `offset` in the reader's
+// file.
+struct InputPage {
+  TIFF* reader;
+  uint64_t offset;
+  PageLabel label;
+  const RawDirectory* stored = nullptr;  // its directory, where read already
+  std::string prefix;  // printed before its progress lines, once it is read
+};
+
 // One output file and the pages added to it so far. Each page goes in
 // whole: its blocks, the directories it owns (see ownedtree.h), then its
 // own directory (see pagedirectory.h), which the page before is then
@@ -52,13 +62,11 @@ class OutputPages {
 
   bool Ok() const { return static_cast<bool>(file_) && !stopped_; }
 
-  // Copies the page whose directory lies at `offset` in the reader's file
-  // (`stored`, where the caller has read it already) and counts it on the
-  // status line. The reader is moved onto the page where libtiff must read
-  // it (in the default mode the caller has it there already). After
+  // Copies the page and counts it on the status line. The reader is moved
+  // onto the page where libtiff must read it: pages whose blocks are only
+  // moved, not decoded, are copied from their directories as stored. After
   // kStopped nothing more is added.
-  PageAdded Add(TIFF* reader, uint64_t offset, const PageLabel& page,
-                const RawDirectory* stored = nullptr);
+  PageAdded Add(const InputPage& page);
 
   // The pages of reader that will be added next, in this order, when they
   // do not follow its chain: lets other threads copy them ahead.
@@ -99,7 +107,8 @@ class OutputPages {
   bool MendTotals();
   CopiedPage CopyBlocks(TIFF* reader, const RawFile& input,
                         const RawDirectory& stored, uint64_t offset,
-                        const PageLabel& page, BlockSink& sink, bool& read);
+                        const PageLabel& page, const std::string& prefix,
+                        BlockSink& sink, bool& read);
   bool Link(uint64_t page_offset);
   bool MoveOtherLists(const RawFile& input, const RawDirectory& stored,
                       const PageLabel& page, std::vector<MovedList>& moved,

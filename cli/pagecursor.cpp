@@ -5,9 +5,7 @@
 #include "bufferedinput.h"
 #include "pagewalk.h"
 
-PageCursor::PageCursor(TIFF* reader, CopyMode mode)
-    : reader_(reader), raw_(mode == CopyMode::kRaw), file_(reader) {
-  if (!raw_) return;
+PageCursor::PageCursor(TIFF* reader) : file_(reader) {
   // Only directories and small blocks are read through the reader's
   // buffer: larger blocks go from the file straight to the output's, and
   // a buffer's worth read around each directory would read them twice.
@@ -20,16 +18,11 @@ PageCursor::PageCursor(TIFF* reader, CopyMode mode)
   if (directory_ && !directory_->link_cut) next_ = directory_->next;
 }
 
-uint64_t PageCursor::offset() const {
-  return raw_ ? offset_ : TIFFCurrentDirOffset(reader_);
-}
+uint64_t PageCursor::offset() const { return offset_; }
 
-bool PageCursor::Last() const {
-  return raw_ ? next_ == 0 : TIFFLastDirectory(reader_) != 0;
-}
+bool PageCursor::Last() const { return next_ == 0; }
 
 bool PageCursor::Next() {
-  if (!raw_) return TIFFReadDirectory(reader_) == 1;
   if (next_ == 0 || !seen_.insert(next_).second) return false;
   std::optional<RawDirectory> page = file_.ReadPageDirectory(next_);
   if (!page || !ReadableAsPage(*page)) return false;

@@ -7,25 +7,22 @@
 #include <optional>
 #include <unordered_set>
 
-#include "pagecopy.h"
 #include "rawdirectory.h"
 
-// In the default mode libtiff reads each page's directory as the driver
-// comes to it, as the copy decodes the page through it. Under "/RAW" the
-// chain is followed as the file stores it, and libtiff reads a page only
-// where its copy needs that (see OutputPages::Add): on documents of many
-// small pages libtiff's work on each directory cost more than the copy.
-// Either way the chain ends where libtiff's walk through it ends.
+// The chain is followed as the file stores it, and libtiff reads a page
+// only where its copy needs that (see OutputPages::Add): on documents of
+// many small pages libtiff's work on each directory cost more than the
+// copy. The chain ends where libtiff's walk through it ends.
 class PageCursor {
  public:
   // Stands on the reader's current page.
-  PageCursor(TIFF* reader, CopyMode mode);
+  explicit PageCursor(TIFF* reader);
 
   // Where the current page's directory lies.
   uint64_t offset() const;
 
-  // The current page's directory as stored, where the walk read it
-  // (under "/RAW"); null otherwise.
+  // The current page's directory as stored; null where it could not be
+  // read.
   const RawDirectory* directory() const {
     return directory_ ? &*directory_ : nullptr;
   }
@@ -38,8 +35,6 @@ class PageCursor {
   bool Next();
 
  private:
-  TIFF* reader_;
-  bool raw_;
   RawFile file_;
   uint64_t offset_ = 0;
   uint64_t next_ = 0;  // 0: the chain ends

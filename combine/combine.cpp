@@ -121,14 +121,16 @@ bool ScanInputs(const std::vector<std::string>& args, InputScan& scan,
 Status AppendPages(TiffFile& input, const std::string& name,
                    OutputPages& output, const Console& console) {
   TIFF* reader = input.get();
-  PageCursor pages(reader, output.mode());
+  PageCursor pages(reader);
   Status status = Status::kDone;
   for (uint64_t page = 1;; ++page) {
-    const PageAdded added =
-        page > 1 && !pages.Next()
-            ? PageAdded::kUnreadable
-            : output.Add(reader, pages.offset(), PageLabel{name, page},
-                         pages.directory());
+    const PageAdded added = page > 1 && !pages.Next()
+                                ? PageAdded::kUnreadable
+                                : output.Add(InputPage{reader,
+                                                       pages.offset(),
+                                                       PageLabel{name, page},
+                                                       pages.directory(),
+                                                       {}});
     if (added == PageAdded::kUnreadable) {
       ShowMessage(console.messages,
                   "Could not read page %llu of input file %s; the pages "

@@ -216,6 +216,9 @@ std::optional<StoredBlocks> StoredBlocksOf(const RawFile& input,
     return std::nullopt;
   StoredBlocks blocks;
   blocks.tiled = layout->tiled;
+  blocks.decoded_by_default =
+      compression != COMPRESSION_NONE &&
+      ChooseCodecTransfer(compression).transfer != Transfer::kCompressed;
   const uint64_t count = layout->PerPlane() * layout->planes;
   const RawEntry* offsets =
       fields.Entry(blocks.tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS);

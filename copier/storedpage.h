@@ -26,11 +26,14 @@ struct StoredBlocks {
   // as the copy that decodes shows them, or those moved where a codec is
   // never decoded.
   std::vector<uint64_t> shown;
+  // Whether the default mode decodes them (to encode them again or to find
+  // damage); else it moves them as stored too.
+  bool decoded_by_default = false;
 };
 
-// The blocks of the page stored as `stored` in `input`, when they can move
-// as stored into an output of the given byte order without libtiff
-// reading the page; nothing otherwise.
+// The blocks of the page stored as `stored` in `input`, when "/RAW" can
+// move them as stored into an output of the given byte order without
+// libtiff reading the page; nothing otherwise.
 std::optional<StoredBlocks> StoredBlocksOf(const RawFile& input,
                                            const RawDirectory& stored,
                                            bool big_endian_output);

@@ -77,8 +77,11 @@ CopyOutcome CopyAllPages(TiffFile& reader, const std::string& output_name,
       break;
     }
     const PageAdded added =
-        output.Add(reader.get(), TIFFCurrentDirOffset(reader.get()),
-                   PageLabel{name, page});
+        output.Add(InputPage{reader.get(),
+                             TIFFCurrentDirOffset(reader.get()),
+                             PageLabel{name, page},
+                             nullptr,
+                             {}});
     if (added == PageAdded::kStopped) break;
     if (added != PageAdded::kWhole) outcome.told = true;
     if (TIFFLastDirectory(reader.get())) break;

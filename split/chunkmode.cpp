@@ -1,6 +1,7 @@
 #include "chunkmode.h"
 
 #include <algorithm>
+#include <string>
 
 #include "bigtiff.h"
 #include "pagecursor.h"
@@ -13,8 +14,7 @@ enum class ChunkEnd { kFull, kLastPage, kStopped };
 // Where the run stands: the input page it is on, and the output file its
 // pages go to.
 struct Cursor {
-  explicit Cursor(const SplitInput& input)
-      : pages(input.reader, input.copy_mode) {}
+  explicit Cursor(const SplitInput& input) : pages(input.reader) {}
   PageCursor pages;
   uint64_t page = 1;  // counted from 1
   int64_t file_number = 1;
@@ -45,13 +45,13 @@ ChunkEnd FillChunk(const SplitInput& input, const ChunkPlan& plan,
                    bool show_prefix, Cursor& cursor, OutputPages& output,
                    const Console& console) {
   for (int64_t page_in_file = 1;; ++page_in_file) {
+    std::string prefix;
     if (show_prefix)
-      PrintProgress(console,
-                    "%lld:%lld: ", static_cast<long long>(cursor.file_number),
-                    static_cast<long long>(page_in_file));
-    const PageAdded added = output.Add(input.reader, cursor.pages.offset(),
-                                       PageLabel{input.name, cursor.page},
-                                       cursor.pages.directory());
+      prefix = std::to_string(cursor.file_number) + ":" +
+               std::to_string(page_in_file) + ": ";
+    const PageAdded added = output.Add(InputPage{
+        input.reader, cursor.pages.offset(), PageLabel{input.name, cursor.page},
+        cursor.pages.directory(), std::move(prefix)});
     if (added == PageAdded::kUnreadable) TellUnreadable(input, cursor, console);
     if (added == PageAdded::kStopped || added == PageAdded::kUnreadable)
       return ChunkEnd::kStopped;

@@ -1,5 +1,7 @@
 #include "listmode.h"
 
+#include <string>
+
 #include "bigtiff.h"
 
 namespace {
@@ -74,15 +76,9 @@ bool AddListedPages(const SplitInput& input,
   for (const int32_t page : pages) {
     if (!IsPageOf(page, offsets.size())) continue;
     const auto index = static_cast<size_t>(page) - 1;
-    // The default mode reads every page through libtiff: it is on the
-    // page before its line starts. "/RAW" reads it only where it must.
-    const bool selected = input.copy_mode == CopyMode::kRaw ||
-                          SelectPage(input.reader, offsets[index]);
-    if (selected) PrintProgress(console, "%d: ", page);
-    const PageAdded added = selected
-                                ? output.Add(input.reader, offsets[index],
-                                             PageLabel{input.name, index + 1})
-                                : PageAdded::kUnreadable;
+    const PageAdded added = output.Add(InputPage{
+        input.reader, offsets[index], PageLabel{input.name, index + 1}, nullptr,
+        std::to_string(page) + ": "});
     if (added == PageAdded::kUnreadable) {
       ShowMessage(console.messages,
                   "Could not read page %d of input file %s; it was skipped",

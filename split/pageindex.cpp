@@ -70,11 +70,6 @@ PageIndex IndexPages(TIFF* reader, const std::string& name) {
   return index;
 }
 
-bool SelectPage(TIFF* reader, uint64_t offset) {
-  // Unlike selecting by number, this does not walk the chain from the first
-  // page, so a long list costs linear time, not quadratic.
-  return TIFFSetSubDirectory(reader, offset) == 1;
-}
 
 uint64_t PagesAhead::TakeBound(uint64_t pages) {
   uint64_t bound = 0;

@@ -43,9 +43,6 @@ struct PageIndex {
 // Indexes the pages; the reader stays on its page.
 PageIndex IndexPages(TIFF* reader, const std::string& name);
 
-// Makes the page at offset the reader's current page.
-bool SelectPage(TIFF* reader, uint64_t offset);
-
 // The pages of an input from the one about to be copied on, walked ahead
 // of the copy as far as the bounds and the count need.
 class PagesAhead {

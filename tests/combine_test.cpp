@@ -277,11 +277,12 @@ TEST_F(CombineTest, FullDiskIsToldWithItsReason) {
 
 // A page with a private tag libtiff does not know, which it warns about.
 // RGB with a fourth sample it does not say what it is: libtiff warns of
-// it each time it reads the page.
+// it each time it reads the page, which it does to decode it.
 PageSpec PageWithAnUnnamedSample(uint8_t seed) {
   PageSpec page;
   page.samples = 4;
   page.photometric = PHOTOMETRIC_RGB;
+  page.compression = COMPRESSION_LZW;
   page.seed = seed;
   return page;
 }

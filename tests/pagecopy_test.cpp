@@ -35,8 +35,11 @@ CopyResult CopyFirstPage(const std::string& from, const std::string& to,
       return result;
     }
     const std::string name = from;
-    result.added = output.Add(reader.get(), TIFFCurrentDirOffset(reader.get()),
-                              PageLabel{name, 1});
+    result.added = output.Add(InputPage{reader.get(),
+                                        TIFFCurrentDirOffset(reader.get()),
+                                        PageLabel{name, 1},
+                                        nullptr,
+                                        {}});
     result.whole = result.added == PageAdded::kWhole;
     output.Finish();
   }
