@@ -244,60 +244,66 @@ CopiedPage OutputPages::CopyBlocks(TIFF* reader, const RawFile& input,
 }
 
 PageAdded OutputPages::Add(const InputPage& in) {
-  TIFF* reader = in.reader;
-  const uint64_t offset = in.offset;
-  const PageLabel& page = in.label;
-  const RawDirectory* read_before = in.stored;
   if (!Ok()) return PageAdded::kStopped;
-  const RawFile input(reader);
+  const RawFile input(in.reader);
   std::optional<RawDirectory> read_here;
-  if (read_before == nullptr) {
-    read_here = input.ReadPageDirectory(offset);
+  if (in.stored == nullptr) {
+    read_here = input.ReadPageDirectory(in.offset);
     if (!read_here) return PageAdded::kUnreadable;
   }
-  const RawDirectory* stored =
-      read_before != nullptr ? read_before : &*read_here;
+  const RawDirectory& stored = in.stored != nullptr ? *in.stored : *read_here;
   OutputSink sink(*output_, *file_.get());
   bool read = true;
-  const CopiedPage copied =
-      CopyBlocks(reader, input, *stored, offset, page, in.prefix, sink, read);
-  PageWorkers* workers = console_->workers;
+  const CopiedPage copied = CopyBlocks(in.reader, input, stored, in.offset,
+                                       in.label, in.prefix, sink, read);
   if (!read) return PageAdded::kUnreadable;
   if (HadError()) return Stop();
   if (copied.outcome == PageOutcome::kNotWritten) {
-    if (workers != nullptr) workers->OwnedDone();
+    if (console_->workers != nullptr) console_->workers->OwnedDone();
     PlannedPageSkipped();
     return PageAdded::kLeftOut;
   }
   bool whole = copied.outcome == PageOutcome::kWhole;
+  if (!WriteDirectories(in, input, stored, copied, sink, whole)) return Stop();
+  ++pages_;
+  if (console_->status != nullptr)
+    console_->status->PageDone(in.label.file_name);
+  return whole ? PageAdded::kWhole : PageAdded::kDamaged;
+}
+
+// After the page's blocks: the blocks of its other lists, the directories
+// it owns, then its own directory, linked from the page before. False when
+// the output could not be written.
+bool OutputPages::WriteDirectories(const InputPage& in, const RawFile& input,
+                                   const RawDirectory& stored,
+                                   const CopiedPage& copied, OutputSink& sink,
+                                   bool& whole) {
   uint32_t blocks = copied.blocks;
   if (copied.reencoding.entries.empty() &&
-      !StoreBlocksPastTheImage(input, *stored, blocks, sink))
-    return Stop();
-  std::vector<MovedList> other_lists;
-  if (!MoveOtherLists(input, *stored, page, other_lists, whole)) return Stop();
-  TellByteCountsNotStored(*stored, blocks, copied, page, whole);
+      !StoreBlocksPastTheImage(input, stored, blocks, sink))
+    return false;
+  PageChanges changes;
+  if (!MoveOtherLists(input, stored, in.label, changes.other_lists, whole))
+    return false;
+  TellByteCountsNotStored(stored, blocks, copied, in.label, whole);
+  PageWorkers* workers = console_->workers;
   OwnedChecks* checks = mode_ == CopyMode::kReencode && workers != nullptr
                             ? workers->owned_checks()
                             : nullptr;
-  PageChanges changes;
-  changes.pointers = CopyOwnedDirectories(
-      reader, *output_, *stored, offset, page, *console_, mode_, checks, whole);
+  changes.pointers =
+      CopyOwnedDirectories(in.reader, *output_, stored, in.offset, in.label,
+                           *console_, mode_, checks, whole);
   if (workers != nullptr) workers->OwnedDone();
-  if (HadError()) return Stop();
+  if (HadError()) return false;
   changes.tiled = copied.tiled;
   changes.offsets = sink.TakeOffsets(blocks);
   changes.byte_counts = sink.TakeSizes(blocks);
-  changes.other_lists = std::move(other_lists);
   changes.reencoding = &copied.reencoding;
-  changes.number = NumberFor(*stored);
+  changes.number = NumberFor(stored);
   const std::optional<uint64_t> written =
-      WritePageDirectory(DirectoryWriter(*output_, input), *stored, changes,
-                         page, *console_, whole);
-  if (!written || HadError() || !Link(*written)) return Stop();
-  ++pages_;
-  if (console_->status != nullptr) console_->status->PageDone(page.file_name);
-  return whole ? PageAdded::kWhole : PageAdded::kDamaged;
+      WritePageDirectory(DirectoryWriter(*output_, input), stored, changes,
+                         in.label, *console_, whole);
+  return written && !HadError() && Link(*written);
 }
 
 void OutputPages::Expect(TIFF* reader, std::vector<PagePlace> places) {
@@ -309,8 +315,7 @@ void OutputPages::Expect(TIFF* reader, std::vector<PagePlace> places) {
 OutputEnd OutputPages::Finish() {
   if (!file_) return OutputEnd::kFailed;
   // A file without pages is no TIFF any reader accepts.
-  if (pages_ == 0 || stopped_ || HadError() ||
-      (TotalsAreStale() && !MendTotals())) {
+  if (pages_ == 0 || stopped_ || (TotalsAreStale() && !MendTotals())) {
     file_.Discard();
     return pages_ == 0 && !stopped_ ? OutputEnd::kEmpty : OutputEnd::kFailed;
   }

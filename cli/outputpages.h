@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console.h"
+#include "outputsink.h"
 #include "pagecopy.h"
 #include "pagedirectory.h"
 #include "pageworkers.h"
@@ -109,6 +110,9 @@ class OutputPages {
                         const RawDirectory& stored, uint64_t offset,
                         const PageLabel& page, const std::string& prefix,
                         BlockSink& sink, bool& read);
+  bool WriteDirectories(const InputPage& in, const RawFile& input,
+                        const RawDirectory& stored, const CopiedPage& copied,
+                        OutputSink& sink, bool& whole);
   bool Link(uint64_t page_offset);
   bool MoveOtherLists(const RawFile& input, const RawDirectory& stored,
                       const PageLabel& page, std::vector<MovedList>& moved,
