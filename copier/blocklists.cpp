@@ -2,6 +2,9 @@
 
 #include <tiffio.h>
 
+#include <array>
+#include <optional>
+
 namespace {
 
 std::vector<const RawEntry*> EntriesOf(const RawDirectory& stored,
@@ -32,7 +35,35 @@ bool IsBlockListTag(uint16_t tag) {
          tag == TIFFTAG_TILEOFFSETS || tag == TIFFTAG_TILEBYTECOUNTS;
 }
 
+namespace {
+
+// The lists of a page that stores one list of one kind, as nearly every
+// page does; nothing when it stores more.
+std::optional<BlockLists> SingleList(const RawDirectory& stored) {
+  std::array<const RawEntry*, 4> found{};  // 273, 279, 324, 325
+  for (const RawEntry& entry : stored.entries) {
+    const int kind = entry.tag == TIFFTAG_STRIPOFFSETS      ? 0
+                     : entry.tag == TIFFTAG_STRIPBYTECOUNTS ? 1
+                     : entry.tag == TIFFTAG_TILEOFFSETS     ? 2
+                     : entry.tag == TIFFTAG_TILEBYTECOUNTS  ? 3
+                                                            : -1;
+    if (kind < 0) continue;
+    if (found[static_cast<size_t>(kind)] != nullptr) return std::nullopt;
+    found[static_cast<size_t>(kind)] = &entry;
+  }
+  if ((found[0] != nullptr && found[2] != nullptr) ||
+      (found[1] != nullptr && found[3] != nullptr))
+    return std::nullopt;
+  BlockLists lists;
+  lists.image.offsets = found[2] != nullptr ? found[2] : found[0];
+  lists.image.byte_counts = found[3] != nullptr ? found[3] : found[1];
+  return lists;
+}
+
+}  // namespace
+
 BlockLists ListsOf(const RawDirectory& stored) {
+  if (std::optional<BlockLists> single = SingleList(stored)) return *single;
   const std::vector<const RawEntry*> strips =
       EntriesOf(stored, TIFFTAG_STRIPOFFSETS);
   const std::vector<const RawEntry*> strip_counts =
