@@ -1,6 +1,5 @@
 #include "bufferedoutput.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,11 +21,7 @@ BufferedOutput* Self(thandle_t self) {
 }  // namespace
 
 BufferedOutput::BufferedOutput(int fd)
-    : fd_(fd), buffer_(std::make_unique_for_overwrite<uint8_t[]>(kBufferSize)) {
-  struct stat status {};
-  if (fstat(fd, &status) == 0)
-    disk_end_ = static_cast<uint64_t>(status.st_size);
-}
+    : fd_(fd), buffer_(std::make_unique_for_overwrite<uint8_t[]>(kBufferSize)) {}
 
 BufferedOutput::~BufferedOutput() {
   if (fd_ >= 0) ::close(fd_);

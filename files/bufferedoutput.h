@@ -18,7 +18,7 @@
 // in place, whichever write it was.
 class BufferedOutput {
  public:
-  // Takes over fd, a file open for reading and writing.
+  // Takes over fd, an empty file open for reading and writing.
   explicit BufferedOutput(int fd);
   ~BufferedOutput();
   BufferedOutput(const BufferedOutput&) = delete;
