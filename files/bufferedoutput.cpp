@@ -21,7 +21,8 @@ BufferedOutput* Self(thandle_t self) {
 }  // namespace
 
 BufferedOutput::BufferedOutput(int fd)
-    : fd_(fd), buffer_(std::make_unique_for_overwrite<uint8_t[]>(kBufferSize)) {}
+    : fd_(fd),
+      buffer_(std::make_unique_for_overwrite<uint8_t[]>(kBufferSize)) {}
 
 BufferedOutput::~BufferedOutput() {
   if (fd_ >= 0) ::close(fd_);

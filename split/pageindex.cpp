@@ -70,7 +70,6 @@ PageIndex IndexPages(TIFF* reader, const std::string& name) {
   return index;
 }
 
-
 uint64_t PagesAhead::TakeBound(uint64_t pages) {
   uint64_t bound = 0;
   for (uint64_t page = 0; page < pages; ++page) {

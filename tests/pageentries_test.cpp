@@ -84,6 +84,26 @@ std::vector<Stored> Without(std::vector<Stored> entries, uint16_t tag) {
   return entries;
 }
 
+// Joins the one-page input with itself (`raw`: "" or "/RAW "), which must
+// go without a word, and checks its second copy: its entries as stored,
+// what it owns and its pixels as pagecmp judges them. Returns the output.
+std::string ExpectJoinedAsStored(const TempDir& dir, const std::string& raw,
+                                 const std::string& in) {
+  const std::string out = dir.File("joined.tif");
+  const ProgramRun run =
+      RunCommand(dir, FOLIOKNIT_PATH, raw + in + " " + in + " " + out);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(EntriesOf(out, 1), EntriesOf(in, 0));
+  TiffPtr input = OpenForReading(in);
+  TiffPtr output = OpenForReading(out);
+  EXPECT_TRUE(input && output && TIFFSetDirectory(output.get(), 1));
+  if (input && output) {
+    EXPECT_EQ(ComparePages(input.get(), output.get()), "");
+  }
+  return out;
+}
+
 // A one-page file of an 8-by-8 gray image with what `store` adds.
 using Store = std::function<void(TiffBuilder&, int)>;
 
@@ -202,17 +222,7 @@ TEST(PageEntries, PointerUnderANumberTagLeadsToItsDirectory) {
         b.Numbers(other, TIFFTAG_SOFTWARE, TIFF_SHORT, {1});
         b.Pointers(page, TIFFTAG_XRESOLUTION, TIFF_IFD, {other});
       });
-  const std::string out = dir.File("out.tif");
-  const ProgramRun run =
-      RunCommand(dir, FOLIOKNIT_PATH, in + " " + in + " " + out);
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(EntriesOf(out, 1), EntriesOf(in, 0));
-  TiffPtr input = OpenForReading(in);
-  TiffPtr output = OpenForReading(out);
-  ASSERT_TRUE(input && output);
-  ASSERT_TRUE(TIFFSetDirectory(output.get(), 1));
-  EXPECT_EQ(ComparePages(input.get(), output.get()), "");
+  ExpectJoinedAsStored(dir, "", in);
 }
 
 // A value that lies past the end of the file cannot be carried: it is left
@@ -462,16 +472,7 @@ TEST(PageEntries, BlockListsComeOutAsStored) {
     WriteByHand(in, {{c.blocks, c.fields}});
     for (const char* raw : {"", "/RAW "}) {
       SCOPED_TRACE(raw);
-      const std::string out = dir.File("out.tif");
-      const ProgramRun run = RunCommand(
-          dir, FOLIOKNIT_PATH, std::string(raw) + in + " " + in + " " + out);
-      EXPECT_EQ(run.status, 0);
-      EXPECT_EQ(run.err, "");
-      EXPECT_EQ(EntriesOf(out, 1), EntriesOf(in, 0));
-      TiffPtr input = OpenForReading(in);
-      TiffPtr output = OpenForReading(out);
-      ASSERT_TRUE(input && output);
-      EXPECT_EQ(ComparePages(input.get(), output.get()), "");
+      const std::string out = ExpectJoinedAsStored(dir, raw, in);
       EXPECT_EQ(ListedBytes(out), ListedBytes(in));
     }
   }
