@@ -26,13 +26,12 @@ bool OutputSink::Put(uint32_t block, const uint8_t* data, uint64_t size) {
   return true;
 }
 
-// Smaller blocks come cheaper from the reader's buffer, which mostly holds
-// them already, than from a read of their own.
-constexpr uint64_t kSmallestStraightRead = uint64_t{16} << 10;
-
+// Blocks smaller than the reader's buffer come cheaper from it, which
+// mostly holds them already, than from a read of their own.
 bool OutputSink::PutStored(TIFF* reader, uint32_t block, uint64_t offset,
                            uint64_t size) {
-  if (size < kSmallestStraightRead) return false;
+  const BufferedInput* input = BufferedInput::Of(reader);
+  if (input == nullptr || size < input->block_size()) return false;
   const int from = BufferedInput::DescriptorOf(reader);
   const std::optional<uint64_t> end = output_.End();
   if (from < 0 || !end || !file_.AppendFrom(from, offset, size)) return false;

@@ -6,11 +6,11 @@
 #include "pagewalk.h"
 
 PageCursor::PageCursor(TIFF* reader) : file_(reader) {
-  // Only directories and small blocks are read through the reader's
-  // buffer: larger blocks go from the file straight to the output's, and
-  // a buffer's worth read around each directory would read them twice.
+  // The pages are read in the order the chain stores them, mostly the
+  // order of the file: a large block read around one directory serves the
+  // pages after it, and blocks too large for it go straight to the output.
   BufferedInput* input = BufferedInput::Of(reader);
-  if (input != nullptr) input->SetBlockSize(BufferedInput::kWalkBlock);
+  if (input != nullptr) input->SetBlockSize(BufferedInput::kRunBlock);
   offset_ = TIFFCurrentDirOffset(reader);
   seen_.insert(offset_);
   directory_ = file_.ReadPageDirectory(offset_);

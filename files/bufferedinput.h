@@ -28,6 +28,10 @@ class BufferedInput {
   // The block size for walking only the directories, far apart in a
   // document of many pages: one page of the file each.
   static constexpr uint64_t kWalkBlock = 4 * 1024;
+  // The block size for copying pages in the order they are stored: one
+  // read serves the directories and small blocks of the pages around it,
+  // where a read for each would cost more than the copying.
+  static constexpr uint64_t kRunBlock = 1024 * 1024;
 
   // Opens name for reading; nothing when it cannot be opened, with the
   // reason in error. What cannot be read again from its start (a FIFO, a
@@ -63,6 +67,7 @@ class BufferedInput {
   // kWalkBlock): a walk through the directories alone, on the handle of a
   // copy, need not read the whole file.
   void SetBlockSize(uint64_t block);
+  uint64_t block_size() const { return block_size_; }
   ~BufferedInput();
   BufferedInput(const BufferedInput&) = delete;
   BufferedInput& operator=(const BufferedInput&) = delete;
