@@ -26,15 +26,12 @@ bool OutputSink::Put(uint32_t block, const uint8_t* data, uint64_t size) {
   return true;
 }
 
-// Blocks smaller than the reader's buffer come cheaper from it, which
-// mostly holds them already, than from a read of their own.
 bool OutputSink::PutStored(TIFF* reader, uint32_t block, uint64_t offset,
                            uint64_t size) {
-  const BufferedInput* input = BufferedInput::Of(reader);
-  if (input == nullptr || size < input->block_size()) return false;
-  const int from = BufferedInput::DescriptorOf(reader);
+  BufferedInput* input = BufferedInput::Of(reader);
   const std::optional<uint64_t> end = output_.End();
-  if (from < 0 || !end || !file_.AppendFrom(from, offset, size)) return false;
+  if (input == nullptr || !end || !file_.AppendFrom(*input, offset, size))
+    return false;
   Note(block, *end, size);
   return true;
 }

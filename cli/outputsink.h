@@ -20,7 +20,7 @@ class OutputSink : public BlockSink {
   bool Put(uint32_t block, const uint8_t* data, uint64_t size) override;
 
   // Reads the bytes from the reader's file straight into the output's
-  // buffer.
+  // buffer, from the reader's buffer where it holds them.
   bool PutStored(TIFF* reader, uint32_t block, uint64_t offset,
                  uint64_t size) override;
 

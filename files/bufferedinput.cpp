@@ -136,6 +136,14 @@ tmsize_t BufferedInput::ReadAt(uint8_t* data, uint64_t size) {
   return static_cast<tmsize_t>(done);
 }
 
+bool BufferedInput::ReadExactly(uint64_t at, uint8_t* data, uint64_t size) {
+  const uint64_t was = position_;
+  position_ = at;
+  const bool whole = static_cast<uint64_t>(ReadAt(data, size)) == size;
+  position_ = was;
+  return whole;
+}
+
 tmsize_t BufferedInput::Read(thandle_t self, void* data, tmsize_t size) {
   if (size <= 0) return 0;
   return Self(self)->ReadAt(static_cast<uint8_t*>(data),

@@ -68,6 +68,13 @@ class BufferedInput {
   // copy, need not read the whole file.
   void SetBlockSize(uint64_t block);
   uint64_t block_size() const { return block_size_; }
+  int descriptor() const { return fd_; }
+
+  // Reads `size` bytes from `at` on, from the blocks held where they hold
+  // them, else as a read through this buffer would; the position a read
+  // through libtiff's procedures goes on from is kept. False when fewer
+  // could be read.
+  bool ReadExactly(uint64_t at, uint8_t* data, uint64_t size);
   ~BufferedInput();
   BufferedInput(const BufferedInput&) = delete;
   BufferedInput& operator=(const BufferedInput&) = delete;

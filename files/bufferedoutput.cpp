@@ -144,17 +144,13 @@ bool BufferedOutput::CopyIn(int from, uint64_t offset, uint64_t size) {
   return true;
 }
 
-bool BufferedOutput::AppendFrom(int from, uint64_t offset, uint64_t size) {
-  if (size > kBufferSize) return CopyIn(from, offset, size);
+bool BufferedOutput::AppendFrom(BufferedInput& from, uint64_t offset,
+                                uint64_t size) {
+  if (size > kBufferSize) return CopyIn(from.descriptor(), offset, size);
   if (failed_ || (buffer_length_ + size > kBufferSize && !Flush()))
     return false;
-  uint8_t* to = buffer_.get() + buffer_length_;
-  for (uint64_t done = 0; done < size;) {
-    const ssize_t got =
-        pread(from, to + done, size - done, static_cast<off_t>(offset + done));
-    if (got <= 0) return false;
-    done += static_cast<uint64_t>(got);
-  }
+  if (!from.ReadExactly(offset, buffer_.get() + buffer_length_, size))
+    return false;
   buffer_length_ += size;
   return true;
 }

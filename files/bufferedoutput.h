@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "bufferedinput.h"
+
 // A page is written in many small pieces (every strip or tile, each array
 // of a directory, the link from the page before); on pages of small or
 // many blocks, a system call for each would cost more than the copying.
@@ -38,10 +40,11 @@ class BufferedOutput {
   // failure as the output's.
   bool CopyIn(int from, uint64_t offset, uint64_t size);
 
-  // Appends `size` bytes of the file `from`, from `offset` on, read
-  // straight into the buffer where they fit it, else copied as by CopyIn.
-  // False, leaving nothing of them, when they could not be read.
-  bool AppendFrom(int from, uint64_t offset, uint64_t size);
+  // Appends `size` bytes of the file `from` reads, from `offset` on, read
+  // straight into the buffer where they fit it (from what `from` holds
+  // already where it can), else copied as by CopyIn. False, leaving
+  // nothing of them, when they could not be read.
+  bool AppendFrom(BufferedInput& from, uint64_t offset, uint64_t size);
 
   // Writes what the buffer holds and closes the file; false when that or
   // any write before failed.
