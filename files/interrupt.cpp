@@ -21,22 +21,41 @@ extern "C" void RemovePending(int signal_number) {
   raise(signal_number);
 }
 
+// The signals whose default action ends the process, less those that tell
+// of a fault of the process itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+// SIGTRAP, SIGSYS, SIGABRT): any of them can come from outside at any
+// moment, and each must leave the files as an interrupt does. SIGXFSZ is
+// the process's own too, but held it would only turn the write that
+// crossed the limit into one that fails.
+template <typename Visit>
+void ForEachEndingSignal(Visit visit) {
+  for (int signal_number :
+       {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM,
+        SIGVTALRM, SIGPROF, SIGXCPU, SIGIO, SIGPWR, SIGSTKFLT})
+    visit(signal_number);
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number)
+    visit(signal_number);
+}
+
+void Install(int signal_number) {
+  struct sigaction previous {};
+  sigaction(signal_number, nullptr, &previous);
+  // Ignored (under nohup), or taken by someone else (a profiler's
+  // SIGPROF): theirs stays.
+  if (previous.sa_handler != SIG_DFL) return;
+  struct sigaction action {};
+  action.sa_handler = RemovePending;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal_number, &action, nullptr);
+}
+
 void InstallOnce() {
   static bool installed = false;
   if (installed) return;
   installed = true;
-  // SIGPIPE (output piped into a program that quit), SIGXFSZ (a file size
-  // limit) and SIGQUIT end a run as abruptly as an interrupt does.
-  for (int signal_number :
-       {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ}) {
-    struct sigaction previous {};
-    sigaction(signal_number, nullptr, &previous);
-    if (previous.sa_handler == SIG_IGN) continue;  // e.g. under nohup
-    struct sigaction action {};
-    action.sa_handler = RemovePending;
-    sigemptyset(&action.sa_mask);
-    sigaction(signal_number, &action, nullptr);
-  }
+  ForEachEndingSignal(Install);
+  // A file size limit ends a run as abruptly as an interrupt does.
+  Install(SIGXFSZ);
 }
 
 }  // namespace
@@ -55,8 +74,8 @@ void RemoveOnInterrupt(const char* path) {
 HeldSignals::HeldSignals() {
   sigset_t held;
   sigemptyset(&held);
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
-    sigaddset(&held, signal_number);
+  ForEachEndingSignal(
+      [&held](int signal_number) { sigaddset(&held, signal_number); });
   pthread_sigmask(SIG_BLOCK, &held, &previous_);
 }
 

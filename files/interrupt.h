@@ -4,7 +4,8 @@
 #include <signal.h>
 
 // Remembers the one temporary file to remove when a signal ends the run
-// (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ);
+// (any whose default action ends the process, less the faults of the
+// process itself: SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGALRM and the like);
 // the programs write at most one output at a time. A null path forgets it.
 // The signal then ends the run as it would have without this.
 void RemoveOnInterrupt(const char* path);

@@ -231,8 +231,15 @@ bool StagedOutput::Place() {
 }
 
 // Replacing a file takes two steps, a name for the new file and the rename
-// over the old one; only a kill between them leaves the hidden name.
+// over the old one; only a kill between them leaves the hidden name. The
+// new content is on the disk before the rename, and the rename after it: a
+// file system may otherwise write the name before the data, and a power
+// cut then leaves neither the old file nor the new.
 bool StagedOutput::RenameOnto(const std::string& path) {
+  if (fsync(temp_.fd.get()) != 0) {
+    error_ = errno;
+    return false;
+  }
   if (temp_.name.empty()) {
     if (!NameTemp(temp_, path)) {
       error_ = temp_.error;
@@ -246,11 +253,28 @@ bool StagedOutput::RenameOnto(const std::string& path) {
   }
   temp_.name.clear();  // it is the output's name now
   RemoveOnInterrupt(nullptr);
-  return true;
+  return SyncFolderOf(path);
 }
 
+// The rename lasts once the folder that holds the name is on the disk.
+bool StagedOutput::SyncFolderOf(const std::string& path) {
+  const std::filesystem::path folder =
+      std::filesystem::path(path).parent_path();
+  const UniqueFd fd(open(folder.empty() ? "." : folder.c_str(),
+                         O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // Some file systems cannot sync a folder; the file is in place all
+  // the same.
+  if (!fd || fsync(fd.get()) == 0 || errno == EINVAL || errno == EROFS)
+    return true;
+  error_ = errno;
+  return false;
+}
+
+// Copied into the old file, the new content cannot wait for it to be
+// whole on the disk as a rename does; it is there before the run says so.
 bool StagedOutput::CopyInto(int to) {
   error_ = CopyFileInto(temp_.fd.get(), to);
+  if (error_ == 0 && fdatasync(to) != 0) error_ = errno;
   return error_ == 0;
 }
 

@@ -89,6 +89,7 @@ class StagedOutput {
   bool Start();
   bool Place();
   bool RenameOnto(const std::string& path);
+  bool SyncFolderOf(const std::string& path);
   bool CopyInto(int to);
   void Forget();
 

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 
 #include "fixtures.h"
 
@@ -580,6 +581,64 @@ TEST_F(ReplaceTest, KillAsTheOutputIsPutInPlace) {
                   (std::vector<int>{10, 11, 20}));
       }
     }
+  }
+}
+
+// The system calls that make an output last and put it in place, in the
+// order the run made them, as strace saw them: "fsync", "fdatasync",
+// "rename" (a rename of any kind), "link" (a new name linked in).
+std::vector<std::string> SyncCalls(const std::string& log) {
+  std::vector<std::string> calls;
+  std::istringstream lines(ReadWholeFile(log));
+  std::string pid;
+  std::string call;
+  while (lines >> pid >> std::ws && std::getline(lines, call)) {
+    call = call.substr(0, call.find('('));
+    if (call.rfind("rename", 0) == 0) calls.push_back("rename");
+    if (call.rfind("link", 0) == 0) calls.push_back("link");
+    if (call == "fsync" || call == "fdatasync") calls.push_back(call);
+  }
+  return calls;
+}
+
+// A power cut must leave an old file or its replacement: the new content
+// is on the disk before it takes the name, and the folder after; where it
+// is copied into the old file, that file is synced before the run ends.
+// A new name puts nothing old at stake, and costs no wait.
+TEST_F(ReplaceTest, ReplacementsAreOnTheDiskBeforeTheyTakeTheName) {
+  if (!StraceWorks()) GTEST_SKIP() << "needs strace, to see the syncs";
+  struct Case {
+    const char* what;
+    std::function<void(ReplaceTest&)> setup;
+    std::vector<std::string> calls;
+  };
+  const std::string link = dir.File("work/link.tif");
+  const std::vector<Case> cases = {
+      {"new name", [](ReplaceTest&) {}, {"link"}},
+      {"old file, renamed over",
+       [](ReplaceTest& t) { t.WriteOld(t.out); },
+       {"fsync", "link", "rename", "fsync"}},
+      {"old file with a second link, copied into",
+       [&link](ReplaceTest& t) {
+         t.WriteOld(t.out);
+         ASSERT_EQ(::link(t.out.c_str(), link.c_str()), 0);
+       },
+       {"fdatasync"}},
+  };
+  const std::string log = dir.File("strace.log");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(work);
+    ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+    c.setup(*this);
+    RunOptions options;
+    options.strace = {"-o", log, "-e",
+                      "trace=fsync,fdatasync,rename,renameat,renameat2,link,"
+                      "linkat"};
+    const WatchedRun run = Run({a, b, out}, options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(PageSeeds(out), (std::vector<int>{10, 11, 20}));
+    EXPECT_EQ(SyncCalls(log), c.calls);
   }
 }
 

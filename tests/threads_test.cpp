@@ -680,7 +680,8 @@ TEST_F(ThreadsTest, InterruptedCopyIntoAnOldFileLeavesItWhole) {
   ASSERT_EQ(::link(plain.c_str(), link.c_str()), 0);
   int landed = 0;
   for (const std::string& threads : {std::string("1"), kMany}) {
-    for (const int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGTERM}) {
+    for (const int signal_number :
+         {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM}) {
       SCOPED_TRACE(threads + " threads, signal " +
                    std::to_string(signal_number));
       WriteWholeFile(args.back(), old);
