@@ -75,14 +75,40 @@ bool OutputPages::HadError() const {
 
 // An output that could not take a page whole cannot be committed (its file
 // had an error), so no later page is copied into it, and the user hears
-// once which output it was.
+// once which output it was, and the first page whose bytes were lost.
 PageAdded OutputPages::Stop() {
   stopped_ = true;
-  ShowMessage(console_->messages,
-              "Could not write page %llu to output file %s%s",
-              static_cast<unsigned long long>(pages_ + 1), name_.c_str(),
-              Reason(file_.error()).c_str());
+  const std::optional<uint64_t> at =
+      file_ ? file_.get()->failed_at() : std::nullopt;
+  ShowMessage(
+      console_->messages, "Could not write page %llu to output file %s%s",
+      static_cast<unsigned long long>(at ? PageHolding(*at) : pages_ + 1),
+      name_.c_str(), Reason(file_.error()).c_str());
   return PageAdded::kStopped;
+}
+
+// The page about to be added begins where the file ends now. Pages wholly
+// on the disk are forgotten: a write that fails is a later one.
+void OutputPages::NotePageStart() {
+  const uint64_t page = pages_ + 1;
+  const std::optional<uint64_t> end = output_->End();
+  if (!end) return;
+  if (!page_starts_.empty() && page_starts_.back().second == page)
+    page_starts_.pop_back();  // the page before it was left out
+  page_starts_.emplace_back(*end, page);
+  const uint64_t on_disk = file_.get()->on_disk();
+  while (page_starts_.size() > 1 && page_starts_[1].first <= on_disk)
+    page_starts_.pop_front();
+}
+
+// The page whose bytes lie at `at`; the page being added where it lies
+// before every page remembered (a link written into the page before).
+uint64_t OutputPages::PageHolding(uint64_t at) const {
+  uint64_t page = pages_ + 1;
+  if (page_starts_.empty() || at < page_starts_.front().first) return page;
+  for (const auto& [start, number] : page_starts_)
+    if (start <= at) page = number;
+  return page;
 }
 
 // The page gets its own place: counted from 0 in this output, out of the
@@ -252,6 +278,7 @@ PageAdded OutputPages::Add(const InputPage& in) {
     if (!read_here) return PageAdded::kUnreadable;
   }
   const RawDirectory& stored = in.stored != nullptr ? *in.stored : *read_here;
+  NotePageStart();
   OutputSink sink(*output_, *file_.get());
   bool read = true;
   const CopiedPage copied = CopyBlocks(in.reader, input, stored, in.offset,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -101,6 +102,8 @@ class OutputPages {
               const char* write_mode, const Console& console, CopyMode mode);
   bool HadError() const;
   PageAdded Stop();
+  void NotePageStart();
+  uint64_t PageHolding(uint64_t at) const;
   std::optional<std::pair<uint16_t, uint16_t>> NumberFor(
       const RawDirectory& stored);
   uint16_t TotalFor(uint64_t page) const;
@@ -134,6 +137,9 @@ class OutputPages {
   CopyMode mode_ = CopyMode::kReencode;
   uint64_t pages_ = 0;
   uint64_t link_at_ = 0;  // where the last page links to the next one
+  // Where the pages whose bytes may still wait in the file's buffer begin,
+  // each with its number in the output, in order.
+  std::deque<std::pair<uint64_t, uint64_t>> page_starts_;
   bool stopped_ = false;
   std::function<uint64_t()> planned_count_;
   std::optional<uint64_t> planned_;  // asked of planned_count_ once

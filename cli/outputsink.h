@@ -29,6 +29,8 @@ class OutputSink : public BlockSink {
   bool PutRun(TIFF* reader, uint64_t offset, uint32_t first,
               const std::vector<uint64_t>& sizes) override;
 
+  bool Broken() const override { return !file_.Ok(); }
+
   // Where each of the page's `count` blocks went, and how many bytes it
   // holds; 0 and 0 for one never stored. Taken once, at the page's end.
   std::vector<uint64_t> TakeOffsets(uint32_t count);

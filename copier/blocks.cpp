@@ -464,8 +464,8 @@ void PageBlocks::ReplacePrepared(BlockOut& out, uint32_t block,
   PrintBlockProgress(report, ready.read, ready.carried ? wrote : 0);
 }
 
-bool PageBlocks::TellDamage(const Counts& counts, const PageLabel& page,
-                            const Report& report) const {
+bool PageBlocks::TellDamage(const Counts& counts, const BlockSink& sink,
+                            const PageLabel& page, const Report& report) const {
   const uint32_t damaged = counts.carried + counts.stood_in;
   if (damaged > 0) {
     const char* stand_in = data_ == BlockData::kDecoded || uncompressed_
@@ -486,7 +486,7 @@ bool PageBlocks::TellDamage(const Counts& counts, const PageLabel& page,
                 "Could not read %u of the %u %s of page %s; %s", damaged,
                 count_, Kind(), PageOfFile(page).c_str(), what.c_str());
   }
-  if (counts.unwritten > 0) {
+  if (counts.unwritten > 0 && !sink.Broken()) {
     ShowMessage(report.messages, "Could not write %u of the %u %s of page %s",
                 counts.unwritten, count_, Kind(), PageOfFile(page).c_str());
   }
@@ -549,7 +549,7 @@ bool PageBlocks::CopyTo(BlockOut& out, bool compressed_fits,
       CopyBlock(out, block, compressed_fits, report, counts, work);
     }
   }
-  return TellDamage(counts, page, report);
+  return TellDamage(counts, out.sink(), page, report);
 }
 
 namespace {
@@ -593,7 +593,7 @@ bool PageBlocks::CopyRowsTo(BlockOut& out, bool compressed_fits,
   Counts counts;
   if (!PrepareRowWriting(out.encoder())) {
     counts.unwritten = count_;
-    return TellDamage(counts, page, report);
+    return TellDamage(counts, out.sink(), page, report);
   }
   // A strip is read through once before it is copied: once rows of it
   // are stored, its compressed bytes can no longer take its place.
@@ -617,5 +617,5 @@ bool PageBlocks::CopyRowsTo(BlockOut& out, bool compressed_fits,
                        rows.readable ? static_cast<tmsize_t>(rows.read) : -1,
                        rows.readable ? static_cast<tmsize_t>(rows.wrote) : 0);
   }
-  return TellDamage(counts, page, report);
+  return TellDamage(counts, out.sink(), page, report);
 }

@@ -85,9 +85,10 @@ class PageBlocks {
   void ReplacePrepared(BlockOut& out, uint32_t block,
                        const PreparedBlock& ready, bool as_encoded,
                        const Report& report, Counts& counts);
-  // Tells what went wrong once; true when nothing did.
-  bool TellDamage(const Counts& counts, const PageLabel& page,
-                  const Report& report) const;
+  // Tells what went wrong once; true when nothing did. Blocks a broken
+  // sink refused are left to its owner to tell.
+  bool TellDamage(const Counts& counts, const BlockSink& sink,
+                  const PageLabel& page, const Report& report) const;
 
   TIFF* reader_ = nullptr;
   BlockData data_ = BlockData::kDecoded;

@@ -33,4 +33,9 @@ class BlockSink {
                       const std::vector<uint64_t>& /*sizes*/) {
     return false;
   }
+
+  // True once the place the blocks go can take no more (an output file
+  // whose write failed): its owner tells that once, for the whole page,
+  // so the blocks it refused are not told one by one.
+  virtual bool Broken() const { return false; }
 };

@@ -310,7 +310,7 @@ bool CopyStoredBlocks(TIFF* reader, const RawFile& input,
         stored ? shown : -1);
     ++block;
   }
-  if (unwritten > 0)
+  if (unwritten > 0 && !sink.Broken())
     ShowMessage(report.messages, "Could not write %u of the %u %s of page %s",
                 unwritten, count, blocks.tiled ? "tiles" : "strips",
                 PageOfFile(page).c_str());

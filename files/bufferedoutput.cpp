@@ -30,8 +30,11 @@ BufferedOutput::~BufferedOutput() {
 
 // Notes the first failure; a write that wrote nothing and gave no reason
 // met the end of the space it may use.
-bool BufferedOutput::Fail(int error) {
-  if (!failed_) error_ = error != 0 ? error : ENOSPC;
+bool BufferedOutput::Fail(int error, std::optional<uint64_t> at) {
+  if (!failed_) {
+    error_ = error != 0 ? error : ENOSPC;
+    failed_at_ = at;
+  }
   failed_ = true;
   return false;
 }
@@ -40,7 +43,7 @@ bool BufferedOutput::WriteToDisk(const uint8_t* data, uint64_t size,
                                  uint64_t at) {
   while (size > 0) {
     const ssize_t wrote = pwrite(fd_, data, size, static_cast<off_t>(at));
-    if (wrote <= 0) return Fail(wrote < 0 ? errno : 0);
+    if (wrote <= 0) return Fail(wrote < 0 ? errno : 0, at);
     data += wrote;
     at += static_cast<uint64_t>(wrote);
     size -= static_cast<uint64_t>(wrote);
@@ -125,7 +128,7 @@ toff_t BufferedOutput::Seek(thandle_t self, toff_t offset, int whence) {
 bool BufferedOutput::Finish() {
   if (fd_ < 0) return !failed_;
   Flush();
-  if (::close(fd_) != 0) Fail(errno);
+  if (::close(fd_) != 0) Fail(errno, std::nullopt);
   fd_ = -1;
   return !failed_;
 }
@@ -137,7 +140,7 @@ bool BufferedOutput::CopyIn(int from, uint64_t offset, uint64_t size) {
   const uint64_t at = disk_end_;
   // What a failed copy did write goes again, as ordinary writes.
   if (CopyRange(from, offset, fd_, at, size) != 0) {
-    if (ftruncate(fd_, static_cast<off_t>(at)) != 0) Fail(errno);
+    if (ftruncate(fd_, static_cast<off_t>(at)) != 0) Fail(errno, at);
     return false;
   }
   disk_end_ += size;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "bufferedinput.h"
 
@@ -32,6 +33,15 @@ class BufferedOutput {
   // The system's error number for the first write or close that failed;
   // 0 while none has.
   int error() const { return error_; }
+
+  // Where in the file the first failed write was to put its first byte
+  // that did not reach the disk; nothing while no write failed, or where
+  // the close failed. A buffered piece of the file is written long after
+  // it was appended: this tells what it was.
+  std::optional<uint64_t> failed_at() const { return failed_at_; }
+
+  // How much of the file is on the disk; the rest waits in the buffer.
+  uint64_t on_disk() const { return disk_end_; }
 
   // Appends `size` bytes of the file `from`, from `offset` on, copied by
   // the kernel where it can (see rangecopy.h). False when the copy failed,
@@ -63,11 +73,12 @@ class BufferedOutput {
   bool Flush();
   uint64_t End() const { return disk_end_ + buffer_length_; }
 
-  bool Fail(int error);
+  bool Fail(int error, std::optional<uint64_t> at);
 
   int fd_;
   bool failed_ = false;
   int error_ = 0;
+  std::optional<uint64_t> failed_at_;
   uint64_t position_ = 0;
   uint64_t disk_end_ = 0;  // the buffer holds the file from here on
   // Left uninitialised: a fresh output is often a single small page, and

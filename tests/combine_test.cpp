@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -272,6 +273,52 @@ TEST_F(CombineTest, FullDiskIsToldWithItsReason) {
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find(c.line), std::string::npos) << run.err;
     EXPECT_FALSE(FileExists(out));
+  }
+}
+
+// Small pages wait in the output's buffer until a later write makes room:
+// where that write fails, the page named is the first whose bytes were
+// lost, not the one being added when the failure came to light.
+TEST_F(CombineTest, FullDiskNamesThePageWhoseBytesWereLost) {
+  struct Case {
+    std::vector<uint32_t> sides;  // of square pages of 8-bit gray
+    int limit;                    // in blocks of 512 bytes, as sh counts
+    int page;
+  };
+  // Each page holds 40,000 bytes and its directory; the last one is too
+  // large for the buffer, and its write makes the others'.
+  const std::vector<Case> cases = {
+      {{200, 1000}, 20, 1},
+      {{200, 200, 1000}, 120, 2},
+      {{200, 200, 200, 1000}, 200, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    std::vector<PageSpec> pages;
+    for (const uint32_t side : c.sides) {
+      PageSpec page;
+      page.width = side;
+      page.height = side;
+      pages.push_back(page);
+    }
+    WriteTiff(a, pages);
+    for (const char* mode : {"", "/RAW "}) {
+      SCOPED_TRACE(mode);
+      const ProgramRun run =
+          RunCommand(dir,
+                     "trap '' XFSZ; ulimit -f " + std::to_string(c.limit) +
+                         "; " + std::string(FOLIOKNIT_PATH),
+                     mode + a + " " + b + " " + out);
+      EXPECT_EQ(run.status, 1);
+      EXPECT_NE(run.err.find("Folioknit: Could not write page " +
+                             std::to_string(c.page) + " to output file " + out +
+                             ": File too large\n"),
+                std::string::npos)
+          << run.err;
+      // Told once, for the output, not again for the strips it refused.
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+      EXPECT_FALSE(FileExists(out));
+    }
   }
 }
 
