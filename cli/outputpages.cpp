@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "blocklists.h"
+#include "blocks.h"
 #include "directorywriter.h"
 #include "outputsink.h"
 #include "ownedtree.h"
@@ -230,6 +231,20 @@ CopiedPage OutputPages::CopyBlocks(TIFF* reader, const RawFile& input,
                                    const std::string& prefix, BlockSink& sink,
                                    bool& read) {
   CopiedPage copied;
+  if (const std::optional<uint32_t> empty =
+          BlocksWithoutData(input, stored, copied.tiled)) {
+    if (!prefix.empty()) PrintProgress(*console_, "%s", prefix.c_str());
+    for (uint32_t block = 0; block < *empty; ++block)
+      PrintBlockProgress(*console_, 0, 0);
+    ShowMessage(console_->messages,
+                "The %s of page %s hold no data (their byte counts are 0, as "
+                "a writer leaves blocks it never wrote); the page was written "
+                "as stored, without data",
+                copied.tiled ? "tiles" : "strips", PageOfFile(page).c_str());
+    copied.blocks = *empty;
+    copied.outcome = PageOutcome::kDamaged;
+    return copied;
+  }
   const std::optional<StoredBlocks> blocks =
       StoredBlocksOf(input, stored, output_->big_endian());
   if (blocks && (mode_ == CopyMode::kRaw || !blocks->decoded_by_default)) {

@@ -354,6 +354,19 @@ NumbersOf(const RawFile& input, const BlockList& list) {
 
 }  // namespace
 
+std::optional<uint32_t> BlocksWithoutData(const RawFile& input,
+                                          const RawDirectory& stored,
+                                          bool& tiled) {
+  const BlockList image = ListsOf(stored).image;
+  const auto numbers = NumbersOf(input, image);
+  if (!numbers || numbers->second.empty() ||
+      std::any_of(numbers->second.begin(), numbers->second.end(),
+                  [](uint64_t size) { return size != 0; }))
+    return std::nullopt;
+  tiled = image.offsets->tag == TIFFTAG_TILEOFFSETS;
+  return static_cast<uint32_t>(numbers->second.size());
+}
+
 bool StoreBlocksPastTheImage(const RawFile& input, const RawDirectory& stored,
                              uint32_t& blocks, BlockSink& sink) {
   const BlockList image = ListsOf(stored).image;

@@ -38,6 +38,14 @@ std::optional<StoredBlocks> StoredBlocksOf(const RawFile& input,
                                            const RawDirectory& stored,
                                            bool big_endian_output);
 
+// How many blocks the page lists when not one of them holds data (every
+// byte count is 0, as a writer that never wrote them leaves them), and
+// whether they are tiles; nothing otherwise. libtiff would read such a
+// page from bytes it guesses at.
+std::optional<uint32_t> BlocksWithoutData(const RawFile& input,
+                                          const RawDirectory& stored,
+                                          bool& tiled);
+
 // Stores the blocks in the sink, printing a line for each, in runs where
 // their bytes follow one another (see BlockSink::PutRun). False, after
 // telling the user, when a block could not be stored.

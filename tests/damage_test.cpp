@@ -254,6 +254,65 @@ std::vector<CutCase> CutCases() {
   };
 }
 
+// A page whose blocks were never written, as a writer that failed leaves
+// it: offsets and byte counts 0. libtiff guesses the byte counts of an
+// uncompressed page and read it from the file's first bytes, which came
+// out as the page's pixels without a word. The page is carried as stored,
+// without data, and told.
+TEST(BlocksNeverWrittenTest, PageIsCarriedWithoutDataAndTold) {
+  PageSpec tiled;
+  tiled.width = 32;
+  tiled.height = 32;
+  tiled.tile_size = 16;
+  const std::vector<std::pair<const char*, PageSpec>> pages = {
+      {"one uncompressed strip", PageSpec()},
+      {"three LZW strips", StripedPage(COMPRESSION_LZW, 24)},
+      {"four tiles", tiled},
+  };
+  for (const auto& [name, page] : pages) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    const std::string empty = dir.File("empty.tif");
+    const std::string good = dir.File("good.tif");
+    const std::string out = dir.File("out.tif");
+    WriteTiff(empty, {page});
+    const bool tiles = page.tile_size != 0;
+    const uint16_t offsets = tiles ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS;
+    const uint16_t counts =
+        tiles ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS;
+    const uint32_t blocks = tiles ? 4 : page.rows_per_strip != 0 ? 3 : 1;
+    for (uint32_t block = 0; block < blocks; ++block) {
+      PatchEntryElement(empty, offsets, block, 0);
+      PatchEntryElement(empty, counts, block, 0);
+    }
+    WriteTiff(good, NumberedPages(1, 40));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{empty, good, out},
+          std::vector<std::string>{"/RAW", empty, good, out}}) {
+      SCOPED_TRACE(args.front());
+      const RunResult run = RunDriver(RunCombine, args);
+      EXPECT_EQ(run.status, 1);
+      EXPECT_TRUE(AnyMessageHas(
+          run, std::string("The ") + (tiles ? "tiles" : "strips") +
+                   " of page 1 of " + empty + " hold no data"));
+      ASSERT_EQ(CountPages(out), 2);
+      EXPECT_EQ(PageSeeds(out)[1], 40);
+      TiffPtr tiff = OpenForReading(out);
+      ASSERT_TRUE(tiff);
+      const RawFile file(tiff.get());
+      const std::optional<RawDirectory> first =
+          file.ReadPageDirectory(TIFFCurrentDirOffset(tiff.get()));
+      ASSERT_TRUE(first);
+      for (const RawEntry& entry : first->entries) {
+        if (entry.tag != offsets && entry.tag != counts) continue;
+        EXPECT_EQ(file.ReadNumbers(entry, blocks),
+                  std::vector<uint64_t>(blocks, 0))
+            << entry.tag;
+      }
+    }
+  }
+}
+
 TEST(CutDirectoryTest, RunTellsAndKeepsThePage) {
   for (const CutCase& test : CutCases()) {
     SCOPED_TRACE(test.name);
