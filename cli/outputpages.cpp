@@ -4,6 +4,7 @@
 
 #include "blocklists.h"
 #include "blocks.h"
+#include "bufferedinput.h"
 #include "directorywriter.h"
 #include "outputsink.h"
 #include "ownedtree.h"
@@ -307,10 +308,22 @@ PageAdded OutputPages::Add(const InputPage& in) {
   }
   bool whole = copied.outcome == PageOutcome::kWhole;
   if (!WriteDirectories(in, input, stored, copied, sink, whole)) return Stop();
+  TellReadError(in, whole);
   ++pages_;
   if (console_->status != nullptr)
     console_->status->PageDone(in.label.file_name);
   return whole ? PageAdded::kWhole : PageAdded::kDamaged;
+}
+
+// A read of the page's file that failed and was not told with what it cost
+// (a read that succeeded when tried again): a failing disk is told as
+// such, and the run does not end as if all was well.
+void OutputPages::TellReadError(const InputPage& in, bool& whole) const {
+  const int read_error = BufferedInput::TakeReadError(in.reader);
+  if (read_error == 0) return;
+  ShowMessage(console_->messages, "A read of page %s failed%s",
+              PageOfFile(in.label).c_str(), Reason(read_error).c_str());
+  whole = false;
 }
 
 // After the page's blocks: the blocks of its other lists, the directories

@@ -117,6 +117,7 @@ class OutputPages {
                         const RawDirectory& stored, const CopiedPage& copied,
                         OutputSink& sink, bool& whole);
   bool Link(uint64_t page_offset);
+  void TellReadError(const InputPage& in, bool& whole) const;
   bool MoveOtherLists(const RawFile& input, const RawDirectory& stored,
                       const PageLabel& page, std::vector<MovedList>& moved,
                       bool& whole);

@@ -31,11 +31,21 @@ class PageCursor {
   bool Last() const;
 
   // Moves to the next page; false when it cannot be read (a loop, a
-  // directory that is not there).
+  // directory that is not there, a read that failed).
   bool Next();
+
+  // The system's error number for a read of the file that failed on the
+  // way to a page that could not be read, or since, 0 where none did; a
+  // failing disk is told as such, not as a damaged chain. Taken once.
+  int TakeReadError();
 
  private:
   RawFile file_;
+  TIFF* reader_;
+  // A read of a directory failed: whatever follows cannot be known, so
+  // the chain does not end here.
+  bool read_failed_ = false;
+  int read_error_ = 0;
   uint64_t offset_ = 0;
   uint64_t next_ = 0;  // 0: the chain ends
   std::optional<RawDirectory> directory_;

@@ -133,9 +133,10 @@ Status AppendPages(TiffFile& input, const std::string& name,
                                                        {}});
     if (added == PageAdded::kUnreadable) {
       ShowMessage(console.messages,
-                  "Could not read page %llu of input file %s; the pages "
+                  "Could not read page %llu of input file %s%s; the pages "
                   "before it were kept",
-                  static_cast<unsigned long long>(page), name.c_str());
+                  static_cast<unsigned long long>(page), name.c_str(),
+                  Reason(pages.TakeReadError()).c_str());
       return Status::kStopped;
     }
     if (added == PageAdded::kStopped) return Status::kStopped;

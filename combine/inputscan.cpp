@@ -1,5 +1,6 @@
 #include "inputscan.h"
 
+#include "bufferedinput.h"
 #include "pagewalk.h"
 #include "reason.h"
 #include "rereadable.h"
@@ -41,5 +42,13 @@ bool InputScan::Add(const std::string& name) {
   while (const std::optional<WalkedPage> page = walk.Next())
     size_.Add(page->bound);
   pages_ += walk.pages();
+  // A read that failed may have cut the walk short, and the output's kind
+  // is chosen from it: a failing disk stops the join before it starts.
+  if (const int read_error = BufferedInput::TakeReadError(input.get())) {
+    ShowMessage(console_.messages,
+                "Could not read input file %s%s; nothing was written",
+                name.c_str(), Reason(read_error).c_str());
+    return false;
+  }
   return true;
 }

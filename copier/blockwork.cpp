@@ -4,7 +4,9 @@
 #include <new>
 #include <string_view>
 
+#include "bufferedinput.h"
 #include "messagetext.h"
+#include "reason.h"
 
 namespace {
 
@@ -20,8 +22,8 @@ bool TellsOfShortMemory(std::string_view text) {
   return false;
 }
 
-int Keep(void* user_data, bool error, const char* module, const char* format,
-         va_list args) {
+int Keep(TIFF* tiff, void* user_data, bool error, const char* module,
+         const char* format, va_list args) {
   const auto* tap = static_cast<const NoteTap*>(user_data);
   if (!tap->log->recording()) return 1;
   // A throw must not cross libtiff's frames.
@@ -32,6 +34,8 @@ int Keep(void* user_data, bool error, const char* module, const char* format,
     note.has_module = module != nullptr;
     if (module != nullptr) note.module = module;
     note.text = FormatText(format, args);
+    // libtiff tells a read that failed as bytes it did not get.
+    if (error) note.text += Reason(BufferedInput::TakeReadError(tiff));
     if (TellsOfShortMemory(note.text)) tap->log->MarkShortOfMemory();
     tap->log->Add(std::move(note));
   } catch (const std::bad_alloc&) {
@@ -42,14 +46,14 @@ int Keep(void* user_data, bool error, const char* module, const char* format,
 
 }  // namespace
 
-int KeepErrorNote(TIFF*, void* tap, const char* module, const char* format,
+int KeepErrorNote(TIFF* tiff, void* tap, const char* module, const char* format,
                   va_list args) {
-  return Keep(tap, true, module, format, args);
+  return Keep(tiff, tap, true, module, format, args);
 }
 
-int KeepWarningNote(TIFF*, void* tap, const char* module, const char* format,
-                    va_list args) {
-  return Keep(tap, false, module, format, args);
+int KeepWarningNote(TIFF* tiff, void* tap, const char* module,
+                    const char* format, va_list args) {
+  return Keep(tiff, tap, false, module, format, args);
 }
 
 void TellNotes(const std::vector<TiffNote>& notes, TIFF* reader, TIFF* writer,

@@ -5,7 +5,9 @@
 
 #include "blocklists.h"
 #include "blocks.h"
+#include "bufferedinput.h"
 #include "codecs.h"
+#include "reason.h"
 #include "tifftypes.h"
 
 namespace {
@@ -310,10 +312,15 @@ bool CopyStoredBlocks(TIFF* reader, const RawFile& input,
         stored ? shown : -1);
     ++block;
   }
+  // A block the sink would take but the input could not give: the output
+  // tells of its own failure, once, for the whole page.
   if (unwritten > 0 && !sink.Broken())
-    ShowMessage(report.messages, "Could not write %u of the %u %s of page %s",
+    ShowMessage(report.messages,
+                "Could not read %u of the %u %s of page %s%s; they were left "
+                "out",
                 unwritten, count, blocks.tiled ? "tiles" : "strips",
-                PageOfFile(page).c_str());
+                PageOfFile(page).c_str(),
+                Reason(BufferedInput::TakeReadError(reader)).c_str());
   return unwritten == 0;
 }
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "clientfile.h"
 #include "rereadable.h"
@@ -79,6 +80,7 @@ const BufferedInput::Block* BufferedInput::ReadBlock(uint64_t at) {
   block.start = at - at % block_size_;
   const ssize_t got = pread(fd_, block.bytes.data(), block_size_,
                             static_cast<off_t>(block.start));
+  if (got < 0) NoteReadError(errno);
   block.length = got > 0 ? static_cast<uint64_t>(got) : 0;
   if (block.start + block.length <= at) return nullptr;
   last_used_ = other;
@@ -120,6 +122,7 @@ tmsize_t BufferedInput::ReadAt(uint8_t* data, uint64_t size) {
     // Large pieces, such as whole strips, go straight to the caller.
     if (held == nullptr && left >= block_size_) {
       const ssize_t got = pread(fd_, data + done, left, static_cast<off_t>(at));
+      if (got < 0) NoteReadError(errno);
       if (got <= 0) break;
       done += static_cast<uint64_t>(got);
       continue;
@@ -134,6 +137,15 @@ tmsize_t BufferedInput::ReadAt(uint8_t* data, uint64_t size) {
   }
   position_ += done;
   return static_cast<tmsize_t>(done);
+}
+
+void BufferedInput::NoteReadError(int error) {
+  if (read_error_ == 0) read_error_ = error;
+}
+
+int BufferedInput::TakeReadError(TIFF* tiff) {
+  BufferedInput* input = Of(tiff);
+  return input != nullptr ? input->TakeReadError() : 0;
 }
 
 bool BufferedInput::ReadExactly(uint64_t at, uint8_t* data, uint64_t size) {

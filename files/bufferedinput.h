@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "uniquefd.h"
@@ -49,6 +50,11 @@ class BufferedInput {
   static int DescriptorOf(TIFF* tiff);
   // The BufferedInput tiff reads through; null when it reads otherwise.
   static BufferedInput* Of(TIFF* tiff);
+  // The system's error number for the first read of tiff's file that
+  // failed since the last call, 0 where none did; the read is then
+  // forgotten. A failing disk is told as such, not as a damaged file.
+  static int TakeReadError(TIFF* tiff);
+  int TakeReadError() { return std::exchange(read_error_, 0); }
 
   // Reads what `other`, a buffer over the same file, holds from its blocks
   // rather than from the file: a walk through the directories close behind
@@ -103,6 +109,7 @@ class BufferedInput {
 
   BufferedInput(int fd, uint64_t size, uint64_t block);
   bool ReadKept(uint8_t* data, uint64_t size);
+  void NoteReadError(int error);
   static std::unique_ptr<BufferedInput> Take(UniqueFd fd, int& error,
                                              uint64_t block);
   tmsize_t ReadAt(uint8_t* data, uint64_t size);
@@ -121,4 +128,5 @@ class BufferedInput {
   const BufferedInput* other_ = nullptr;  // see ReadAlongside
   std::vector<Piece> kept_;  // in order of their offsets once kept_sorted_
   bool kept_sorted_ = true;
+  int read_error_ = 0;  // see TakeReadError
 };

@@ -32,8 +32,8 @@ std::string Formatted(const char* format, va_list args) {
 // which file it is about. libtiff often names the file as the module or at
 // the start of its text; it is then not named twice.
 std::string LibtiffMessage(const std::string& file_name, bool warning,
-                           const char* module, const char* format,
-                           va_list args) {
+                           const char* module, const char* format, va_list args,
+                           const std::string& reason) {
   std::string block = "Folioknit: " + file_name + ": ";
   if (module != nullptr && file_name != module) {
     block += module;
@@ -43,6 +43,7 @@ std::string LibtiffMessage(const std::string& file_name, bool warning,
   std::string text = Formatted(format, args);
   if (text.starts_with(file_name + ": ")) text.erase(0, file_name.size() + 2);
   block += text;
+  block += reason;
   block += ".\n";
   return block;
 }
@@ -72,30 +73,32 @@ bool AboutAnEntryAsRead(std::string_view format) {
 }  // namespace
 
 void FileNotes::Tell(bool warning, const char* module, const char* format,
-                     va_list args) const {
+                     va_list args, const std::string& reason) const {
   if (hidden_) return;
   // One write, so that the message is not interleaved with other output.
   const std::string block =
-      LibtiffMessage(name_, warning, module, format, args);
+      LibtiffMessage(name_, warning, module, format, args, reason);
   std::fwrite(block.data(), 1, block.size(), stderr);
   std::fflush(stderr);
 }
 
-int FileNotes::NoteError(TIFF*, void* user_data, const char* module,
+int FileNotes::NoteError(TIFF* tiff, void* user_data, const char* module,
                          const char* format, va_list args) {
   // libtiff cannot take an entry of no values for a tag it reads with its
   // count; the entry is carried as stored all the same.
   if (std::string_view(format).starts_with("%s: Null count for")) return 1;
   auto* notes = static_cast<FileNotes*>(user_data);
   notes->error_seen_ = true;
-  notes->Tell(false, module, format, args);
+  // libtiff tells a read that failed as bytes it did not get.
+  notes->Tell(false, module, format, args,
+              Reason(BufferedInput::TakeReadError(tiff)));
   return 1;
 }
 
 int FileNotes::NoteWarning(TIFF*, void* user_data, const char* module,
                            const char* format, va_list args) {
   if (!AboutAnEntryAsRead(format))
-    static_cast<FileNotes*>(user_data)->Tell(true, module, format, args);
+    static_cast<FileNotes*>(user_data)->Tell(true, module, format, args, "");
   return 1;
 }
 
@@ -143,6 +146,12 @@ TiffFile TiffFile::OpenInput(const std::string& name,
   }
   BufferedInput* handle = input.get();
   std::string kind = KindOfStart(handle);
+  // A file whose start cannot be read is not told as an empty one.
+  if (const int read_error = input->TakeReadError(); read_error != 0) {
+    TiffFile failed;
+    failed.open_error_ = read_error;
+    return failed;
+  }
   if (!kind.empty()) {
     TiffFile failed;
     failed.not_tiff_ = std::move(kind);

@@ -42,8 +42,8 @@ class FileNotes {
                        const char* format, va_list args);
   static int NoteWarning(TIFF*, void* user_data, const char* module,
                          const char* format, va_list args);
-  void Tell(bool warning, const char* module, const char* format,
-            va_list args) const;
+  void Tell(bool warning, const char* module, const char* format, va_list args,
+            const std::string& reason) const;
 
   std::string name_;
   bool hidden_;

@@ -6,6 +6,7 @@
 #include "bigtiff.h"
 #include "pagecursor.h"
 #include "pageindex.h"
+#include "reason.h"
 
 namespace {
 
@@ -21,12 +22,13 @@ struct Cursor {
   bool all_copied = true;
 };
 
-void TellUnreadable(const SplitInput& input, const Cursor& cursor,
+void TellUnreadable(const SplitInput& input, Cursor& cursor,
                     const Console& console) {
   ShowMessage(console.messages,
-              "Could not read page %llu of input file %s; the pages before "
+              "Could not read page %llu of input file %s%s; the pages before "
               "it were written",
-              static_cast<unsigned long long>(cursor.page), input.name.c_str());
+              static_cast<unsigned long long>(cursor.page), input.name.c_str(),
+              Reason(cursor.pages.TakeReadError()).c_str());
 }
 
 bool Advance(const SplitInput& input, Cursor& cursor, const Console& console) {

@@ -3,6 +3,8 @@
 #include <string>
 
 #include "bigtiff.h"
+#include "bufferedinput.h"
+#include "reason.h"
 
 namespace {
 
@@ -81,8 +83,9 @@ bool AddListedPages(const SplitInput& input,
         std::to_string(page) + ": "});
     if (added == PageAdded::kUnreadable) {
       ShowMessage(console.messages,
-                  "Could not read page %d of input file %s; it was skipped",
-                  page, input.name.c_str());
+                  "Could not read page %d of input file %s%s; it was skipped",
+                  page, input.name.c_str(),
+                  Reason(BufferedInput::TakeReadError(input.reader)).c_str());
       output.PlannedPageSkipped();
       whole = false;
       continue;

@@ -52,7 +52,9 @@ void LearnPageNumbers(TIFF* reader) {
 // Where the input cannot be read through a handle of its own, the walk
 // goes through the reader's.
 InputWalk::InputWalk(TIFF* reader, const std::string& name)
-    : file_(OpenWalkOf(reader, name)), walk_(file_ ? file_.get() : reader) {}
+    : file_(OpenWalkOf(reader, name)),
+      tiff_(file_ ? file_.get() : reader),
+      walk_(tiff_) {}
 
 PageIndex IndexPages(TIFF* reader, const std::string& name) {
   InputWalk walk(reader, name);
@@ -65,6 +67,7 @@ PageIndex IndexPages(TIFF* reader, const std::string& name) {
     if (input != nullptr) KeepChainPieces(*input, file, *page);
   }
   index.whole = walk.pages().whole();
+  index.read_error = BufferedInput::TakeReadError(walk.tiff());
   if (index.offsets.size() > 1) LearnPageNumbers(reader);
   if (input != nullptr) input->Forget();
   return index;

@@ -22,9 +22,11 @@ class InputWalk {
   // The input that reader reads, called name in libtiff's messages.
   InputWalk(TIFF* reader, const std::string& name);
   PageWalk& pages() { return walk_; }
+  TIFF* tiff() const { return tiff_; }
 
  private:
   TiffFile file_;
+  TIFF* tiff_;  // the walk's handle
   PageWalk walk_;
 };
 
@@ -38,6 +40,8 @@ struct PageIndex {
   // always say so: a loop is only a warning to it, and a chain cut off
   // inside a directory looks like its end.
   bool whole = true;
+  // The system's error number where a read failed on the way, else 0.
+  int read_error = 0;
 };
 
 // Indexes the pages; the reader stays on its page.

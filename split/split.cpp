@@ -101,6 +101,14 @@ bool SplitPages(const SplitInput& input, const SplitArguments& settings,
   if (pages.empty())
     return WriteChunksFromFirstPage(input, plan, settings, console);
   if (reading.read < list.size()) TellStop(list, reading.read, pages, console);
+  // The list counts from the end on what the walk found: a failing disk
+  // stops the run before anything is written.
+  if (index.read_error != 0) {
+    ShowMessage(console.messages,
+                "Could not read input file %s%s; nothing was written",
+                input.name.c_str(), Reason(index.read_error).c_str());
+    return false;
+  }
   if (!index.whole) {
     ShowMessage(console.messages,
                 "The pages of input file %s break off after page %zu; the "

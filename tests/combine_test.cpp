@@ -322,6 +322,72 @@ TEST_F(CombineTest, FullDiskNamesThePageWhoseBytesWereLost) {
   }
 }
 
+// Every read of a run fails in turn with EIO, as a failing disk's would
+// (strace injects it): the run either gets its data on a second try and
+// writes what a sound run writes, or it fails and names the I/O error;
+// never an input told as empty or damaged, never a shorter output passed
+// off as whole.
+TEST_F(CombineTest, ReadErrorsAreToldAsSuch) {
+  if (std::system("strace -o /dev/null true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "needs strace, to make reads fail";
+  std::vector<PageSpec> pages = NumberedPages(4, 30);
+  for (PageSpec& page : pages) {
+    page.width = 300;
+    page.height = 200;
+    page.compression = COMPRESSION_LZW;
+    page.rows_per_strip = 50;
+  }
+  WriteTiff(a, pages);
+  // LeakSanitizer cannot work under strace.
+  const std::string strace =
+      "ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null -e trace=pread64 ";
+  const std::string knit = FOLIOKNIT_PATH;
+  const std::string snip = FOLIOSNIP_PATH;
+  const std::vector<std::pair<std::string, std::string>> commands = {
+      {knit, a + " " + b + " " + out},
+      {knit, "/RAW " + a + " " + b + " " + out},
+      {snip, "/SR 'end-1 2' " + a + " " + out},
+      {snip, "/RAW /SR 1-end " + a + " " + out},
+  };
+  for (const auto& [program, arguments] : commands) {
+    SCOPED_TRACE(arguments);
+    std::filesystem::remove(out);
+    const std::string log = dir.File("reads.log");
+    const ProgramRun sound =
+        RunCommand(dir, strace + "-o " + log + " " + program, arguments);
+    ASSERT_EQ(sound.status, 0) << sound.err;
+    const std::string written = ReadWholeFile(out);
+    std::istringstream lines(ReadWholeFile(log));
+    int reads = 0;
+    for (std::string line; std::getline(lines, line);)
+      reads += line.find("pread64(") != std::string::npos ? 1 : 0;
+    ASSERT_GT(reads, 3);
+    for (int read = 1; read <= reads; ++read) {
+      SCOPED_TRACE("read " + std::to_string(read));
+      std::filesystem::remove(out);
+      const ProgramRun run = RunCommand(
+          dir,
+          strace + "-e inject=pread64:error=EIO:when=" + std::to_string(read) +
+              " " + program,
+          arguments);
+      // The system's loader reads the libraries first.
+      if (run.err.find("error while loading shared libraries") !=
+          std::string::npos)
+        continue;
+      EXPECT_EQ(run.err.find("empty"), std::string::npos) << run.err;
+      EXPECT_EQ(run.err.find("damaged"), std::string::npos) << run.err;
+      if (run.status == 0) {
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(ReadWholeFile(out) == written);
+      } else {
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("Input/output error"), std::string::npos)
+            << run.err;
+      }
+    }
+  }
+}
+
 // A page with a private tag libtiff does not know, which it warns about.
 // RGB with a fourth sample it does not say what it is: libtiff warns of
 // it each time it reads the page, which it does to decode it.
