@@ -6,10 +6,18 @@
 #include <tiffio.h>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "blocksink.h"
 #include "scratchwriter.h"
+
+// Where a block's bytes lie in the file a reader reads.
+struct StoredPlace {
+  TIFF* reader;
+  uint64_t offset;
+  uint64_t size;
+};
 
 class BlockOut {
  public:
@@ -24,10 +32,13 @@ class BlockOut {
   tmsize_t Store(uint32_t block, const void* data, tmsize_t size);
 
   // Encodes `size` decoded bytes as strip or tile `block` of the encoder's
-  // page and stores what came of them. Returns what encoding returned (the
-  // bytes taken), or -1 when they could not be encoded or stored. The
-  // encoder may change the bytes in place (a predictor works so).
-  tmsize_t Encode(uint32_t block, bool tiled, void* data, tmsize_t size);
+  // page and stores what came of them; or, where the bytes the input
+  // stores for the block at `stored` (which decode to the same) differ
+  // from the encoding, those. Returns what encoding returned (the bytes
+  // taken), or -1 when they could not be encoded or stored. The encoder
+  // may change the bytes in place (a predictor works so).
+  tmsize_t Encode(uint32_t block, bool tiled, void* data, tmsize_t size,
+                  const StoredPlace* stored = nullptr);
 
   // Stores what the encoder wrote since the last call as the next piece of
   // the block, for strips encoded a row at a time. False when it could
@@ -35,7 +46,11 @@ class BlockOut {
   bool StoreEncoded(uint32_t block);
 
  private:
+  std::optional<bool> SameAsStored(const StoredPlace& stored);
+  bool PutStored(uint32_t block, const StoredPlace& stored);
+
   BlockSink& sink_;
   ScratchWriter* encoder_;
   std::vector<uint8_t> encoded_;
+  std::vector<uint8_t> piece_;  // of stored bytes, read a piece at a time
 };

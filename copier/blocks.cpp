@@ -264,8 +264,21 @@ StandIn PageBlocks::StandInFor(uint32_t block) const {
 // Writes the block read into the buffer: encoded again, or as it was read.
 tmsize_t PageBlocks::Write(BlockOut& out, uint32_t block, tmsize_t size) {
   if (data_ == BlockData::kDecoded)
-    return out.Encode(block, tiled_, buffer_.get(), size);
+    return out.Encode(block, tiled_, buffer_.get(), size, StoredBlock(block));
   return out.Store(block, buffer_.get(), size);
+}
+
+// Where the file stores the block's bytes, where they may stand for its
+// encoding; null otherwise.
+const StoredPlace* PageBlocks::StoredBlock(uint32_t block) {
+  if (!keep_stored_ || block >= listed_) return nullptr;
+  const uint64_t size = TIFFGetStrileByteCount(reader_, block);
+  const uint64_t offset = TIFFGetStrileOffset(reader_, block);
+  const uint64_t file_size = FileSize(reader_);
+  if (size == 0 || offset > file_size || size > file_size - offset)
+    return nullptr;
+  stored_ = StoredPlace{reader_, offset, size};
+  return &stored_;
 }
 
 // Decodes the block only to see whether it can be: a strip too large to
@@ -438,7 +451,8 @@ void PageBlocks::CopyPrepared(BlockOut& out, uint32_t block,
     if (StoreBytes(out, block, ready.encoded) >= 0) wrote = ready.read;
   } else {
     std::memcpy(buffer_.get(), ready.decoded.data(), ready.decoded.size());
-    wrote = out.Encode(block, tiled_, buffer_.get(), ready.read);
+    wrote = out.Encode(block, tiled_, buffer_.get(), ready.read,
+                       StoredBlock(block));
   }
   if (wrote != ready.read) ++counts.unwritten;
   PrintBlockProgress(report, ready.read, wrote);
@@ -505,6 +519,9 @@ bool PageBlocks::CopyTo(BlockOut& out, bool compressed_fits,
     work = nullptr;
   }
   if (by_rows_) return CopyRowsTo(out, compressed_fits, page, report);
+  // Uncompressed blocks are decoded where their stored bytes fall short.
+  keep_stored_ =
+      compressed_fits && data_ == BlockData::kDecoded && !uncompressed_;
   Counts counts;
   BlockRange range{0, 0, count_};
   if (work != nullptr) {

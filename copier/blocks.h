@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "blockout.h"
 #include "blockwork.h"
@@ -66,6 +67,7 @@ class PageBlocks {
   bool CheckHere(BlockOut& out, uint32_t block, BlockWork* work,
                  const PreparedBlock* checked);
   tmsize_t Write(BlockOut& out, uint32_t block, tmsize_t size);
+  const StoredPlace* StoredBlock(uint32_t block);
   StandIn StandInFor(uint32_t block) const;
   struct Counts;
   tmsize_t Replace(BlockOut& out, uint32_t block, bool carry, Counts& counts,
@@ -108,6 +110,11 @@ class PageBlocks {
   bool check_rows_ = false;
   tmsize_t check_size_ = 0;
   std::unique_ptr<void, BufferFree> check_;
+  // Where a block is encoded again under its own codec into a file its
+  // compressed bytes mean the same in, those bytes, to be written where
+  // the encoding differs from them.
+  bool keep_stored_ = false;
+  StoredPlace stored_{};
 };
 
 // True when the reader's current page is uncompressed and a block's byte

@@ -660,6 +660,54 @@ TEST_F(ThreadsTest, CheckedPageCutShortIsTheSameOnAnyThreads) {
   ExpectSameOnAnyThreads(knit, {plain, short_page, "out.tif"});
 }
 
+// The stored bytes of strip `strip` of page `page` (from 0) of a file of
+// pages whose bits are stored in their usual order.
+std::string StoredStrip(const std::string& path, tdir_t page, uint32_t strip) {
+  TiffPtr tiff = OpenForReading(path);
+  if (!tiff || !TIFFSetDirectory(tiff.get(), page)) return {};
+  const uint64_t offset = TIFFGetStrileOffset(tiff.get(), strip);
+  const uint64_t size = TIFFGetStrileByteCount(tiff.get(), strip);
+  const std::string bytes = ReadWholeFile(path);
+  return offset + size <= bytes.size() ? bytes.substr(offset, size) : "";
+}
+
+// A strip with 40 bytes overwritten in its middle: decoders read past such
+// damage, the fax ones with warnings at most, and what they make of it,
+// encoded again, is other bytes than stored, which another reader may
+// still read better. The stored bytes are written, on any thread count.
+TEST_F(ThreadsTest, StripDamagedInTheMiddleKeepsItsStoredBytes) {
+  for (const uint16_t compression :
+       {COMPRESSION_CCITTFAX3, COMPRESSION_CCITTFAX4, COMPRESSION_LZW,
+        COMPRESSION_ADOBE_DEFLATE}) {
+    SCOPED_TRACE(compression);
+    PageSpec page = GrayLzw(50);
+    page.compression = compression;
+    page.rows_per_strip = 0;
+    if (compression != COMPRESSION_LZW &&
+        compression != COMPRESSION_ADOBE_DEFLATE) {
+      page.bits = 1;
+      page.photometric = PHOTOMETRIC_MINISWHITE;
+      page.width = 1728;
+      page.height = 400;
+    }
+    const std::string damaged = dir.File("damaged.tif");
+    WriteTiff(damaged, {page, GrayLzw(51)});
+    const std::string stored = StoredStrip(damaged, 0, 0);
+    ASSERT_GT(stored.size(), 200u);
+    std::string bytes = ReadWholeFile(damaged);
+    const uint64_t middle = bytes.find(stored) + stored.size() / 2;
+    bytes.replace(middle, 40, 40, '\xaa');
+    WriteWholeFile(damaged, bytes);
+    const std::string kept = StoredStrip(damaged, 0, 0);
+    ExpectSameOnAnyThreads(knit, {damaged, plain, "out.tif"});
+    const ProgramRun run = RunProgram(knit, kMany, {damaged, plain, "out.tif"});
+    const std::string out = dir.File("out.tif");
+    WriteWholeFile(out, run.files.at("out.tif"));
+    EXPECT_TRUE(StoredStrip(out, 0, 0) == kept);
+    EXPECT_EQ(StoredStrip(out, 1, 0), StoredStrip(damaged, 1, 0));
+  }
+}
+
 // A second hard link makes the new content be copied into the old file.
 // The signals that end a run wait for that copy, on any thread count: the
 // file is old or new, never part of each. Workers are busy with the LZW
