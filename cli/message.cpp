@@ -46,3 +46,15 @@ void TellOptionLookAlike(Reporter& reporter, const std::string& name,
               "help is --help",
               name.c_str(), options);
 }
+
+void TellDamaged(Reporter& reporter, const std::string& name,
+                 const std::string& first_error_in) {
+  if (first_error_in.empty()) {
+    ShowMessage(reporter, "Input file %s is damaged: see the errors above",
+                name.c_str());
+  } else {
+    ShowMessage(reporter,
+                "Input file %s is damaged, first in %s: see the errors above",
+                name.c_str(), first_error_in.c_str());
+  }
+}

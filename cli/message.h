@@ -28,3 +28,9 @@ std::string CaptionedMessage(std::string_view text);
 // (`options`, as "/L and /RAW"). The command line is still read as it is.
 void TellOptionLookAlike(Reporter& reporter, const std::string& name,
                          const char* options);
+
+// Tells that libtiff found an input damaged, where nothing else has, and
+// where it first did (`first_error_in`, a block as "strip 3 of page 2 of
+// scan.tif", or empty).
+void TellDamaged(Reporter& reporter, const std::string& name,
+                 const std::string& first_error_in);

@@ -157,8 +157,7 @@ Status AppendInput(const std::string& name, OutputPages& output,
   const Status status = AppendPages(input, name, output, console);
   // A failure told above already accounts for the input's errors.
   if (!input.Close() && status == Status::kDone) {
-    ShowMessage(console.messages,
-                "Input file %s is damaged: see the errors above", name.c_str());
+    TellDamaged(console.messages, name, input.FirstErrorIn());
     return Status::kDamaged;
   }
   return status;

@@ -13,6 +13,7 @@
 #include "rawdirectory.h"
 #include "rowcopy.h"
 #include "sidereader.h"
+#include "tifffile.h"
 #include "unreadable.h"
 
 namespace {
@@ -186,6 +187,33 @@ void PrintBlockProgress(const Report& report, tmsize_t read, tmsize_t wrote) {
   std::fwrite(line.data(), 1, static_cast<size_t>(at - line.data()),
               report.progress);
 }
+
+namespace {
+
+// libtiff's messages while one block is read are about that block, and
+// are kept to a few of each kind (see FileNotes::BeginBlock).
+class BlockMessages {
+ public:
+  BlockMessages(TIFF* reader, const char* kind, uint32_t block,
+                const PageLabel& page)
+      : notes_(FileNotes::Of(reader)) {
+    if (notes_ == nullptr) return;
+    std::string name(kind);
+    name.pop_back();  // "strips" names one strip
+    notes_->BeginBlock(name + " " + std::to_string(block) + " of page " +
+                       PageOfFile(page));
+  }
+  ~BlockMessages() {
+    if (notes_ != nullptr) notes_->EndBlock();
+  }
+  BlockMessages(const BlockMessages&) = delete;
+  BlockMessages& operator=(const BlockMessages&) = delete;
+
+ private:
+  FileNotes* notes_;
+};
+
+}  // namespace
 
 struct PageBlocks::Counts {
   uint32_t carried = 0;    // undecodable, written as compressed bytes
@@ -551,6 +579,7 @@ bool PageBlocks::CopyTo(BlockOut& out, bool compressed_fits,
       }
     }
     if (work != nullptr && work->Stopped()) break;
+    const BlockMessages messages(reader_, Kind(), block, page);
     const PreparedBlock* ready =
         work != nullptr ? work->Prepared(block) : nullptr;
     if (data_ == BlockData::kChecked) {
@@ -616,6 +645,7 @@ bool PageBlocks::CopyRowsTo(BlockOut& out, bool compressed_fits,
   // are stored, its compressed bytes can no longer take its place.
   PreReader pre_reader(reader_);
   for (uint32_t strip = 0; strip < count_; ++strip) {
+    const BlockMessages messages(reader_, Kind(), strip, page);
     if (compressed_fits && strip < listed_ &&
         !pre_reader.Readable(strip, buffer_.get())) {
       const tmsize_t wrote = CarryCompressed(reader_, out, false, strip);

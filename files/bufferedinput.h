@@ -12,6 +12,8 @@
 
 #include "uniquefd.h"
 
+class FileNotes;
+
 // libtiff reads a directory in several small pieces, each with a seek and a
 // read of its own; on a document of many small pages those calls cost more
 // than the copying. This serves them from two blocks of the file, each
@@ -76,6 +78,11 @@ class BufferedInput {
   uint64_t block_size() const { return block_size_; }
   int descriptor() const { return fd_; }
 
+  // What tells libtiff's messages about the file this reads, where its
+  // opener keeps one; null otherwise.
+  FileNotes* notes() const { return notes_; }
+  void SetNotes(FileNotes* notes) { notes_ = notes; }
+
   // Reads `size` bytes from `at` on, from the blocks held where they hold
   // them, else as a read through this buffer would; the position a read
   // through libtiff's procedures goes on from is kept. False when fewer
@@ -129,4 +136,5 @@ class BufferedInput {
   std::vector<Piece> kept_;  // in order of their offsets once kept_sorted_
   bool kept_sorted_ = true;
   int read_error_ = 0;  // see TakeReadError
+  FileNotes* notes_ = nullptr;
 };

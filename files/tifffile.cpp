@@ -72,9 +72,47 @@ bool AboutAnEntryAsRead(std::string_view format) {
 
 }  // namespace
 
+// How many of one source's messages about one block are shown.
+constexpr uint64_t kShownPerBlock = 3;
+
+FileNotes* FileNotes::Of(TIFF* tiff) {
+  const BufferedInput* input = BufferedInput::Of(tiff);
+  return input != nullptr ? input->notes() : nullptr;
+}
+
+void FileNotes::BeginBlock(std::string block) {
+  block_ = std::move(block);
+  block_counts_.clear();
+}
+
+void FileNotes::EndBlock() {
+  for (const auto& [source, count] : block_counts_) {
+    if (count <= kShownPerBlock || hidden_) continue;
+    const std::string line =
+        "Folioknit: ... and " + std::to_string(count - kShownPerBlock) +
+        " more from " + (source.empty() ? "libtiff" : source) + " for " +
+        block_ + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+  }
+  block_.clear();
+  block_counts_.clear();
+}
+
+// Whether a message from `module` is shown: always, outside a block.
+bool FileNotes::Shown(const char* module) {
+  if (block_.empty()) return true;
+  const std::string source = module != nullptr ? module : "";
+  for (auto& [known, count] : block_counts_) {
+    if (known == source) return ++count <= kShownPerBlock;
+  }
+  block_counts_.emplace_back(source, 1);
+  return true;
+}
+
 void FileNotes::Tell(bool warning, const char* module, const char* format,
-                     va_list args, const std::string& reason) const {
-  if (hidden_) return;
+                     va_list args, const std::string& reason) {
+  if (hidden_ || !Shown(module)) return;
   // One write, so that the message is not interleaved with other output.
   const std::string block =
       LibtiffMessage(name_, warning, module, format, args, reason);
@@ -88,6 +126,7 @@ int FileNotes::NoteError(TIFF* tiff, void* user_data, const char* module,
   // count; the entry is carried as stored all the same.
   if (std::string_view(format).starts_with("%s: Null count for")) return 1;
   auto* notes = static_cast<FileNotes*>(user_data);
+  if (!notes->error_seen_) notes->first_error_in_ = notes->block_;
   notes->error_seen_ = true;
   // libtiff tells a read that failed as bytes it did not get.
   notes->Tell(false, module, format, args,
@@ -166,7 +205,10 @@ TiffFile TiffFile::OpenInput(const std::string& name,
             BufferedInput::Size, MapNothing, UnmapNothing, options);
       },
       messages);
-  if (file) file.input_ = std::move(input);
+  if (file) {
+    input->SetNotes(file.notes_.get());
+    file.input_ = std::move(input);
+  }
   return file;
 }
 
@@ -183,7 +225,10 @@ TiffFile TiffFile::OpenWalkOn(std::unique_ptr<BufferedInput> input,
             BufferedInput::Size, MapNothing, UnmapNothing, options);
       },
       LibtiffMessages::kHidden);
-  if (file) file.input_ = std::move(input);
+  if (file) {
+    input->SetNotes(file.notes_.get());
+    file.input_ = std::move(input);
+  }
   return file;
 }
 

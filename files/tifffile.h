@@ -5,8 +5,11 @@
 #include <tiffio.h>
 
 #include <cstdarg>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "bufferedinput.h"
 #include "clientfile.h"
@@ -35,7 +38,20 @@ class FileNotes {
   NoteHandlers Handlers() { return {NoteError, NoteWarning, this}; }
 
   bool error_seen() const { return error_seen_; }
+  const std::string& first_error_in() const { return first_error_in_; }
   void Hide() { hidden_ = true; }
+
+  // The notes of the file tiff reads, where it reads through a
+  // BufferedInput opened by TiffFile::OpenInput; null otherwise.
+  static FileNotes* Of(TIFF* tiff);
+
+  // From here to EndBlock libtiff's messages are about one block, named by
+  // `block` ("strip 3 of page 2 of scan.tif"): a decoder reading past
+  // damage tells of every row it stumbles on, hundreds of lines for one
+  // strip. The first few of each source are shown, and EndBlock says how
+  // many more there were.
+  void BeginBlock(std::string block);
+  void EndBlock();
 
  private:
   static int NoteError(TIFF*, void* user_data, const char* module,
@@ -43,11 +59,17 @@ class FileNotes {
   static int NoteWarning(TIFF*, void* user_data, const char* module,
                          const char* format, va_list args);
   void Tell(bool warning, const char* module, const char* format, va_list args,
-            const std::string& reason) const;
+            const std::string& reason);
+  bool Shown(const char* module);
 
   std::string name_;
   bool hidden_;
   bool error_seen_ = false;
+  std::string block_;  // see BeginBlock; empty outside a block
+  std::string first_error_in_;
+  // Per source of messages in the block: how many came, in order of their
+  // first.
+  std::vector<std::pair<std::string, uint64_t>> block_counts_;
 };
 
 class TiffFile {
@@ -106,6 +128,11 @@ class TiffFile {
   // True once libtiff has reported an error on this file, including during
   // the open and the close.
   bool HadError() const { return notes_ && notes_->error_seen(); }
+  // The block libtiff first told an error about, where it was reading one
+  // ("strip 3 of page 2 of scan.tif"); empty otherwise.
+  std::string FirstErrorIn() const {
+    return notes_ ? notes_->first_error_in() : std::string();
+  }
 
   // Closes the file. Returns false when any error was reported on it.
   bool Close();

@@ -164,9 +164,7 @@ int RunSplit(const std::vector<std::string>& args, const Console& console) {
       settings, output_name, console);
   // A failure reported above already accounts for the input's errors.
   if (!input.Close() && all_done) {
-    ShowMessage(console.messages,
-                "Input file %s is damaged: see the errors above",
-                input_name.c_str());
+    TellDamaged(console.messages, input_name, input.FirstErrorIn());
     all_done = false;
   }
   return all_done ? 0 : 1;

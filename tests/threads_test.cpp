@@ -696,7 +696,7 @@ TEST_F(ThreadsTest, StripDamagedInTheMiddleKeepsItsStoredBytes) {
     ASSERT_GT(stored.size(), 200u);
     std::string bytes = ReadWholeFile(damaged);
     const uint64_t middle = bytes.find(stored) + stored.size() / 2;
-    bytes.replace(middle, 40, 40, '\xaa');
+    bytes.replace(middle, 400, 400, '\x55');
     WriteWholeFile(damaged, bytes);
     const std::string kept = StoredStrip(damaged, 0, 0);
     ExpectSameOnAnyThreads(knit, {damaged, plain, "out.tif"});
@@ -705,6 +705,9 @@ TEST_F(ThreadsTest, StripDamagedInTheMiddleKeepsItsStoredBytes) {
     WriteWholeFile(out, run.files.at("out.tif"));
     EXPECT_TRUE(StoredStrip(out, 0, 0) == kept);
     EXPECT_EQ(StoredStrip(out, 1, 0), StoredStrip(damaged, 1, 0));
+    // A decoder tells of each row it stumbles on: a few lines of each
+    // kind, then how many more, for the strip and page they are about.
+    EXPECT_LE(std::count(run.err.begin(), run.err.end(), '\n'), 6) << run.err;
   }
 }
 
