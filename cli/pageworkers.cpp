@@ -212,13 +212,22 @@ void PageWorkers::DropAll() {
   guessing_ = false;
 }
 
-// Memory ran short on a worker: what the workers hold is let go before the
-// writer copies on, alone, as one thread would.
+// Memory ran short: what the workers hold is let go, and their threads
+// end (and with them the stacks they take), before the writer copies on,
+// alone, as one thread would.
 void PageWorkers::GiveUp() {
   given_up_ = true;
   OwnedDone();
   DropAll();
-  const WorkerThreads::Pause until_freed(threads_.get());
+  threads_.reset();
+}
+
+// Memory ran short on the writer: as on a worker, where the workers still
+// hold any.
+bool PageWorkers::StopForMemory() {
+  if (!threads_) return false;
+  GiveUp();
+  return true;
 }
 
 const PreparedBlock* PageWorkers::Current::Prepared(uint32_t block) {

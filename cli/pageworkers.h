@@ -85,6 +85,7 @@ class PageWorkers {
     explicit Current(PageWorkers& workers) : workers_(workers) {}
     const PreparedBlock* Prepared(uint32_t block) override;
     bool AsEncoded(const PreparedBlock& block) override;
+    bool FreeMemory() override { return workers_.StopForMemory(); }
 
    private:
     PageWorkers& workers_;
@@ -121,6 +122,7 @@ class PageWorkers {
   void Drop(Ahead& page);
   void DropAll();
   void GiveUp();
+  bool StopForMemory();
 
   const unsigned thread_count_;
   const size_t most_jobs_;                  // given out and not yet written

@@ -1,19 +1,65 @@
 #include "workerthreads.h"
 
-#include <system_error>
+#include <sys/mman.h>
 
 #include "interrupt.h"
 
+namespace {
+
+// Enough for libtiff's codecs and the copy, under the sanitizers too. The
+// system's default, 8 MiB, is address space that a limit on it (ulimit -v)
+// counts for every thread: with it, the writer of a run on many threads
+// fell short where one thread had room to spare.
+constexpr size_t kStackBytes = size_t{2} << 20;
+// A page below each stack that no thread may touch: running off its end
+// faults at once instead of writing over another mapping.
+constexpr size_t kGuardBytes = 64 * 1024;
+
+}  // namespace
+
+// The threads' stacks are mapped here, not by the system, which keeps the
+// stacks of threads that ended for threads to come: unmapped once their
+// threads are joined, they give their address space back to the writer.
+WorkerThreads::Stack::Stack() {
+  void* mapped =
+      mmap(nullptr, kGuardBytes + kStackBytes, PROT_READ | PROT_WRITE,
+           MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (mapped == MAP_FAILED) return;
+  base_ = mapped;
+  mprotect(base_, kGuardBytes, PROT_NONE);
+}
+
+WorkerThreads::Stack::~Stack() {
+  if (base_ != nullptr) munmap(base_, kGuardBytes + kStackBytes);
+}
+
+bool WorkerThreads::Start() {
+  auto stack = std::make_unique<Stack>();
+  if (!stack->mapped()) return false;
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return false;
+  const bool set =
+      pthread_attr_setstack(&attributes,
+                            static_cast<char*>(stack->base()) + kGuardBytes,
+                            kStackBytes) == 0;
+  pthread_t thread{};
+  const bool started =
+      set && pthread_create(&thread, &attributes, Run, this) == 0;
+  pthread_attr_destroy(&attributes);
+  if (!started) return false;
+  threads_.push_back(thread);
+  stacks_.push_back(std::move(stack));
+  return true;
+}
+
 WorkerThreads::WorkerThreads(unsigned count) {
   threads_.reserve(count);
+  stacks_.reserve(count);
   // A new thread starts with its maker's signal mask.
   const HeldSignals held;
   // The system may give fewer threads than asked for (a limit on processes
-  // or on a container's tasks); those it gave do the work.
-  try {
-    for (unsigned i = 0; i < count; ++i)
-      threads_.emplace_back([this] { Work(); });
-  } catch (const std::system_error&) {
+  // or on a container's tasks, or on memory); those it gave do the work.
+  for (unsigned i = 0; i < count && Start(); ++i) {
   }
 }
 
@@ -23,7 +69,12 @@ WorkerThreads::~WorkerThreads() {
     stopping_ = true;
   }
   waiting_.notify_all();
-  for (std::thread& thread : threads_) thread.join();
+  for (const pthread_t thread : threads_) pthread_join(thread, nullptr);
+}
+
+void* WorkerThreads::Run(void* self) {
+  static_cast<WorkerThreads*>(self)->Work();
+  return nullptr;
 }
 
 WorkerThreads::Pause::Pause(WorkerThreads* threads) : threads_(threads) {

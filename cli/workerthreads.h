@@ -1,11 +1,12 @@
 // Threads that run page jobs in the order they are given.
 #pragma once
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "pagejob.h"
@@ -41,6 +42,21 @@ class WorkerThreads {
   size_t count() const { return threads_.size(); }
 
  private:
+  class Stack {
+   public:
+    Stack();
+    ~Stack();
+    Stack(const Stack&) = delete;
+    Stack& operator=(const Stack&) = delete;
+    bool mapped() const { return base_ != nullptr; }
+    void* base() const { return base_; }
+
+   private:
+    void* base_ = nullptr;
+  };
+
+  bool Start();
+  static void* Run(void* self);
   void Work();
 
   std::mutex mutex_;
@@ -50,5 +66,6 @@ class WorkerThreads {
   size_t running_ = 0;
   bool paused_ = false;
   bool stopping_ = false;
-  std::vector<std::thread> threads_;
+  std::vector<pthread_t> threads_;
+  std::vector<std::unique_ptr<Stack>> stacks_;  // each outlives its thread
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 tmsize_t BlockOut::Store(uint32_t block, const void* data, tmsize_t size) {
   if (size < 0) return -1;
@@ -32,18 +33,30 @@ bool ReadStored(const StoredPlace& stored, uint64_t at,
 std::optional<bool> BlockOut::SameAsStored(const StoredPlace& stored) {
   if (stored.size != encoded_.size()) return false;
   for (uint64_t at = 0; at < stored.size; at += kPiece) {
-    piece_.resize(std::min(kPiece, stored.size - at));
-    if (!ReadStored(stored, at, piece_)) return std::nullopt;
+    if (!ResizePiece(std::min(kPiece, stored.size - at)) ||
+        !ReadStored(stored, at, piece_))
+      return std::nullopt;
     if (std::memcmp(piece_.data(), encoded_.data() + at, piece_.size()) != 0)
       return false;
   }
   return true;
 }
 
+// Short of memory, the stored bytes cannot be looked at, and the encoding
+// stands.
+bool BlockOut::ResizePiece(uint64_t size) {
+  try {
+    piece_.resize(size);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
 bool BlockOut::PutStored(uint32_t block, const StoredPlace& stored) {
   for (uint64_t at = 0; at < stored.size; at += kPiece) {
-    piece_.resize(std::min(kPiece, stored.size - at));
-    if (!ReadStored(stored, at, piece_) ||
+    if (!ResizePiece(std::min(kPiece, stored.size - at)) ||
+        !ReadStored(stored, at, piece_) ||
         !sink_.Put(block, piece_.data(), piece_.size()))
       return false;
   }

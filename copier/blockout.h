@@ -48,6 +48,7 @@ class BlockOut {
  private:
   std::optional<bool> SameAsStored(const StoredPlace& stored);
   bool PutStored(uint32_t block, const StoredPlace& stored);
+  bool ResizePiece(uint64_t size);
 
   BlockSink& sink_;
   ScratchWriter* encoder_;

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -198,10 +199,15 @@ class BlockMessages {
                 const PageLabel& page)
       : notes_(FileNotes::Of(reader)) {
     if (notes_ == nullptr) return;
-    std::string name(kind);
-    name.pop_back();  // "strips" names one strip
-    notes_->BeginBlock(name + " " + std::to_string(block) + " of page " +
-                       PageOfFile(page));
+    // Short of memory, the messages go unbounded.
+    try {
+      std::string name(kind);
+      name.pop_back();  // "strips" names one strip
+      notes_->BeginBlock(name + " " + std::to_string(block) + " of page " +
+                         PageOfFile(page));
+    } catch (const std::bad_alloc&) {
+      notes_ = nullptr;
+    }
   }
   ~BlockMessages() {
     if (notes_ != nullptr) notes_->EndBlock();
@@ -224,7 +230,8 @@ struct PageBlocks::Counts {
 std::optional<PageBlocks> PageBlocks::Prepare(TIFF* reader, BlockData data,
                                               ShownSizes shown,
                                               const PageLabel& page,
-                                              const Report& report) {
+                                              const Report& report,
+                                              BlockWork* work) {
   PageBlocks blocks;
   blocks.reader_ = reader;
   blocks.data_ = data;
@@ -254,14 +261,11 @@ std::optional<PageBlocks> PageBlocks::Prepare(TIFF* reader, BlockData data,
                        CopiesByRows(reader, static_cast<uint64_t>(decoded));
   blocks.by_rows_ = data == BlockData::kDecoded &&
                     CopiesByRows(reader, static_cast<uint64_t>(blocks.size_));
-  const tmsize_t buffer_size =
-      blocks.by_rows_ ? RowBufferSize(reader) : blocks.size_;
-  if (buffer_size > 0) blocks.buffer_.reset(_TIFFmalloc(buffer_size));
-  if (data == BlockData::kChecked && decoded > 0) {
-    blocks.check_size_ = blocks.check_rows_ ? RowBufferSize(reader) : decoded;
-    blocks.check_.reset(_TIFFmalloc(blocks.check_size_));
-  }
-  if (!blocks.buffer_ || (data == BlockData::kChecked && !blocks.check_)) {
+  // Memory other threads hold for pages ahead is theirs to give back:
+  // where one thread would copy the page, so must the writer of many.
+  if (!blocks.Allocate(data, decoded) &&
+      (work == nullptr || !work->FreeMemory() ||
+       !blocks.Allocate(data, decoded))) {
     ShowMessage(report.messages,
                 "Could not make room for the %s of page %s; the page "
                 "was left out",
@@ -269,6 +273,21 @@ std::optional<PageBlocks> PageBlocks::Prepare(TIFF* reader, BlockData data,
     return std::nullopt;
   }
   return blocks;
+}
+
+// The page's buffers, and room beside them for what encoding a block
+// takes, which libtiff obtains only once it is asked to encode.
+bool PageBlocks::Allocate(BlockData data, tmsize_t decoded) {
+  const tmsize_t buffer_size = by_rows_ ? RowBufferSize(reader_) : size_;
+  if (buffer_size > 0) buffer_.reset(_TIFFmalloc(buffer_size));
+  if (data == BlockData::kChecked && decoded > 0) {
+    check_size_ = check_rows_ ? RowBufferSize(reader_) : decoded;
+    check_.reset(_TIFFmalloc(check_size_));
+  }
+  if (!buffer_ || (data == BlockData::kChecked && !check_)) return false;
+  if (data != BlockData::kDecoded) return true;
+  const std::unique_ptr<void, BufferFree> encoding(_TIFFmalloc(buffer_size));
+  return encoding != nullptr;
 }
 
 namespace {

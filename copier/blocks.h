@@ -39,12 +39,15 @@ class PageBlocks {
  public:
   // Sizes and obtains the buffer: a block, or one row where a strip would
   // decode to more than kLargestWholeStrip and its codec allows rows.
-  // Nothing, after telling the user, when the page claims blocks larger
-  // than its data could fill, or memory is short.
+  // Where memory is short, work (when given) is asked to give back what
+  // the other threads hold first. Nothing, after telling the user, when
+  // the page claims blocks larger than its data could fill, or memory is
+  // short all the same.
   static std::optional<PageBlocks> Prepare(TIFF* reader, BlockData data,
                                            ShownSizes shown,
                                            const PageLabel& page,
-                                           const Report& report);
+                                           const Report& report,
+                                           BlockWork* work = nullptr);
 
   // Copies every block out, in order. Returns false, after telling the
   // user once, when a block could not be read or stored whole. A block
@@ -63,6 +66,7 @@ class PageBlocks {
   const char* Kind() const { return tiled_ ? "tiles" : "strips"; }
   bool CopyRowsTo(BlockOut& out, bool compressed_fits, const PageLabel& page,
                   const Report& report);
+  bool Allocate(BlockData data, tmsize_t decoded);
   bool Check(uint32_t block);
   bool CheckHere(BlockOut& out, uint32_t block, BlockWork* work,
                  const PreparedBlock* checked);

@@ -122,6 +122,11 @@ class BlockWork {
                       bool /*carried*/) {}
   // True once the rest of the blocks are not wanted.
   virtual bool Stopped() const { return false; }
+
+  // Lets go of the memory the work holds for pages ahead, and of the
+  // threads that do it, for the writer to copy on alone; false where it
+  // held none.
+  virtual bool FreeMemory() { return false; }
   // The block prepared elsewhere, or null to copy it here.
   virtual const PreparedBlock* Prepared(uint32_t /*block*/) { return nullptr; }
   // Whether the prepared block's encoding is written as it is; else its

@@ -211,7 +211,7 @@ CopiedPage CopyPage(TIFF* reader, const PageOut& out, const PageLabel& page,
   const BlockData data =
       BlockDataFor(*transfer, mode, reader, big_endian_output, compression);
   std::optional<PageBlocks> blocks = PageBlocks::Prepare(
-      reader, data, ShownSizesFor(*transfer, data), page, report);
+      reader, data, ShownSizesFor(*transfer, data), page, report, work);
   if (!blocks) return copied;
   copied.blocks = blocks->count();
   std::unique_ptr<ScratchWriter> encoder;

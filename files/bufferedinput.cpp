@@ -139,7 +139,11 @@ tmsize_t BufferedInput::ReadAt(uint8_t* data, uint64_t size) {
   return static_cast<tmsize_t>(done);
 }
 
+// A read the file system refuses for where it starts (an offset past what
+// a file can hold, which only a damaged entry leads to) is damage, told as
+// such by whoever asked for those bytes; any other failure is the disk's.
 void BufferedInput::NoteReadError(int error) {
+  if (error == EINVAL || error == EOVERFLOW) return;
   if (read_error_ == 0) read_error_ = error;
 }
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdio>
+#include <new>
 #include <span>
 #include <string_view>
 
@@ -88,12 +89,16 @@ void FileNotes::BeginBlock(std::string block) {
 void FileNotes::EndBlock() {
   for (const auto& [source, count] : block_counts_) {
     if (count <= kShownPerBlock || hidden_) continue;
-    const std::string line =
-        "Folioknit: ... and " + std::to_string(count - kShownPerBlock) +
-        " more from " + (source.empty() ? "libtiff" : source) + " for " +
-        block_ + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    // Short of memory, the count goes untold.
+    try {
+      const std::string line =
+          "Folioknit: ... and " + std::to_string(count - kShownPerBlock) +
+          " more from " + (source.empty() ? "libtiff" : source) + " for " +
+          block_ + "\n";
+      std::fwrite(line.data(), 1, line.size(), stderr);
+      std::fflush(stderr);
+    } catch (const std::bad_alloc&) {
+    }
   }
   block_.clear();
   block_counts_.clear();
@@ -102,11 +107,15 @@ void FileNotes::EndBlock() {
 // Whether a message from `module` is shown: always, outside a block.
 bool FileNotes::Shown(const char* module) {
   if (block_.empty()) return true;
-  const std::string source = module != nullptr ? module : "";
+  const std::string_view source = module != nullptr ? module : "";
   for (auto& [known, count] : block_counts_) {
     if (known == source) return ++count <= kShownPerBlock;
   }
-  block_counts_.emplace_back(source, 1);
+  // Called from libtiff's frames, which nothing may be thrown through.
+  try {
+    block_counts_.emplace_back(std::string(source), 1);
+  } catch (const std::bad_alloc&) {
+  }
   return true;
 }
 

@@ -878,6 +878,41 @@ TEST_F(BigStripsTest, ShortMemoryEndsAsOnOneThread) {
   EXPECT_GE(whole, 2);
 }
 
+// Pages of one strip of a megabyte, under limits on the address space from
+// the least one thread copies them within: the default thread count writes
+// the same files there too (from 2 MiB above it on, what the system keeps
+// of the threads' memory once they end), where the threads' stacks alone
+// once took 16 MiB and left the writer short of its buffers.
+TEST(ShortMemoryTest, DefaultThreadsCopyWhereOneThreadDoes) {
+  if (kSanitized) GTEST_SKIP() << "a sanitizer's memory is not the program's";
+  TempDir dir;
+  const std::string input = dir.File("scans.tif");
+  std::vector<PageSpec> pages = NumberedPages(12, 60);
+  for (PageSpec& page : pages) {
+    page.width = 2480;
+    page.height = 3508;
+    page.bits = 1;
+    page.photometric = PHOTOMETRIC_MINISWHITE;
+    page.compression = COMPRESSION_LZW;
+  }
+  WriteTiff(input, pages);
+  const std::vector<std::string> args = {"/SR", "1-end", input, "part.tif"};
+  rlim_t least = 0;
+  ProgramRun one;
+  for (rlim_t megabytes = 6; megabytes <= 64 && least == 0; ++megabytes) {
+    one = RunMeasured(FOLIOSNIP_PATH, "1", args, megabytes << 20).run;
+    if (one.status == 0) least = megabytes;
+  }
+  ASSERT_NE(least, 0u) << one.err;
+  for (rlim_t megabytes = least + 2; megabytes <= least + 24; megabytes += 2) {
+    SCOPED_TRACE(std::to_string(megabytes) + " MiB");
+    const ProgramRun many =
+        RunMeasured(FOLIOSNIP_PATH, "", args, megabytes << 20).run;
+    EXPECT_EQ(many.status, 0) << many.err;
+    EXPECT_TRUE(many.files == one.files) << "outputs differ";
+  }
+}
+
 // Peak memory on eight threads stays within 64 MiB of one thread's.
 TEST_F(BigStripsTest, MemoryOnManyThreadsStaysNearOneThreads) {
   const std::vector<std::string> args = {"/SR", "1-end", input, "part.tif"};
