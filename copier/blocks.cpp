@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -195,19 +194,11 @@ namespace {
 // are kept to a few of each kind (see FileNotes::BeginBlock).
 class BlockMessages {
  public:
-  BlockMessages(TIFF* reader, const char* kind, uint32_t block,
-                const PageLabel& page)
+  BlockMessages(TIFF* reader, bool tiled, uint32_t block,
+                const std::string& page)
       : notes_(FileNotes::Of(reader)) {
-    if (notes_ == nullptr) return;
-    // Short of memory, the messages go unbounded.
-    try {
-      std::string name(kind);
-      name.pop_back();  // "strips" names one strip
-      notes_->BeginBlock(name + " " + std::to_string(block) + " of page " +
-                         PageOfFile(page));
-    } catch (const std::bad_alloc&) {
-      notes_ = nullptr;
-    }
+    if (notes_ != nullptr)
+      notes_->BeginBlock(tiled ? "tile" : "strip", block, page);
   }
   ~BlockMessages() {
     if (notes_ != nullptr) notes_->EndBlock();
@@ -588,6 +579,7 @@ bool PageBlocks::CopyTo(BlockOut& out, bool compressed_fits,
   // The blocks of a run too short to copy apart are not looked at again,
   // or a page of many small blocks would cost the square of their number.
   uint32_t run_end = range.first;
+  const std::string page_name = PageOfFile(page);
   for (uint32_t block = range.first; block < range.end; ++block) {
     if (runs && block >= run_end && block < listed_) {
       const uint32_t after =
@@ -598,7 +590,7 @@ bool PageBlocks::CopyTo(BlockOut& out, bool compressed_fits,
       }
     }
     if (work != nullptr && work->Stopped()) break;
-    const BlockMessages messages(reader_, Kind(), block, page);
+    const BlockMessages messages(reader_, tiled_, block, page_name);
     const PreparedBlock* ready =
         work != nullptr ? work->Prepared(block) : nullptr;
     if (data_ == BlockData::kChecked) {
@@ -663,8 +655,9 @@ bool PageBlocks::CopyRowsTo(BlockOut& out, bool compressed_fits,
   // A strip is read through once before it is copied: once rows of it
   // are stored, its compressed bytes can no longer take its place.
   PreReader pre_reader(reader_);
+  const std::string page_name = PageOfFile(page);
   for (uint32_t strip = 0; strip < count_; ++strip) {
-    const BlockMessages messages(reader_, Kind(), strip, page);
+    const BlockMessages messages(reader_, tiled_, strip, page_name);
     if (compressed_fits && strip < listed_ &&
         !pre_reader.Readable(strip, buffer_.get())) {
       const tmsize_t wrote = CarryCompressed(reader_, out, false, strip);

@@ -81,9 +81,18 @@ FileNotes* FileNotes::Of(TIFF* tiff) {
   return input != nullptr ? input->notes() : nullptr;
 }
 
-void FileNotes::BeginBlock(std::string block) {
-  block_ = std::move(block);
+void FileNotes::BeginBlock(const char* kind, uint32_t number,
+                           const std::string& page) {
+  block_kind_ = kind;
+  block_number_ = number;
+  block_page_ = &page;
   block_counts_.clear();
+}
+
+// "strip 3 of page 2 of scan.tif"; may throw std::bad_alloc.
+std::string FileNotes::BlockName() const {
+  return std::string(block_kind_) + " " + std::to_string(block_number_) +
+         " of page " + *block_page_;
 }
 
 void FileNotes::EndBlock() {
@@ -94,19 +103,19 @@ void FileNotes::EndBlock() {
       const std::string line =
           "Folioknit: ... and " + std::to_string(count - kShownPerBlock) +
           " more from " + (source.empty() ? "libtiff" : source) + " for " +
-          block_ + "\n";
+          BlockName() + "\n";
       std::fwrite(line.data(), 1, line.size(), stderr);
       std::fflush(stderr);
     } catch (const std::bad_alloc&) {
     }
   }
-  block_.clear();
+  block_kind_ = nullptr;
   block_counts_.clear();
 }
 
 // Whether a message from `module` is shown: always, outside a block.
 bool FileNotes::Shown(const char* module) {
-  if (block_.empty()) return true;
+  if (block_kind_ == nullptr) return true;
   const std::string_view source = module != nullptr ? module : "";
   for (auto& [known, count] : block_counts_) {
     if (known == source) return ++count <= kShownPerBlock;
@@ -135,7 +144,13 @@ int FileNotes::NoteError(TIFF* tiff, void* user_data, const char* module,
   // count; the entry is carried as stored all the same.
   if (std::string_view(format).starts_with("%s: Null count for")) return 1;
   auto* notes = static_cast<FileNotes*>(user_data);
-  if (!notes->error_seen_) notes->first_error_in_ = notes->block_;
+  if (!notes->error_seen_ && notes->block_kind_ != nullptr) {
+    // Called from libtiff's frames, which nothing may be thrown through.
+    try {
+      notes->first_error_in_ = notes->BlockName();
+    } catch (const std::bad_alloc&) {
+    }
+  }
   notes->error_seen_ = true;
   // libtiff tells a read that failed as bytes it did not get.
   notes->Tell(false, module, format, args,

@@ -45,12 +45,14 @@ class FileNotes {
   // BufferedInput opened by TiffFile::OpenInput; null otherwise.
   static FileNotes* Of(TIFF* tiff);
 
-  // From here to EndBlock libtiff's messages are about one block, named by
-  // `block` ("strip 3 of page 2 of scan.tif"): a decoder reading past
-  // damage tells of every row it stumbles on, hundreds of lines for one
-  // strip. The first few of each source are shown, and EndBlock says how
-  // many more there were.
-  void BeginBlock(std::string block);
+  // From here to EndBlock libtiff's messages are about one block, `kind`
+  // ("strip", "tile") number `number` of `page` ("2 of scan.tif", which
+  // must outlive the block): a decoder reading past damage tells of every
+  // row it stumbles on, hundreds of lines for one strip. The first few of
+  // each source are shown, and EndBlock says how many more there were.
+  // The block is named only where that is told: pages of thousands of
+  // blocks pay nothing for it.
+  void BeginBlock(const char* kind, uint32_t number, const std::string& page);
   void EndBlock();
 
  private:
@@ -61,11 +63,15 @@ class FileNotes {
   void Tell(bool warning, const char* module, const char* format, va_list args,
             const std::string& reason);
   bool Shown(const char* module);
+  std::string BlockName() const;
 
   std::string name_;
   bool hidden_;
   bool error_seen_ = false;
-  std::string block_;  // see BeginBlock; empty outside a block
+  // The block messages are about (see BeginBlock); kind null outside one.
+  const char* block_kind_ = nullptr;
+  uint32_t block_number_ = 0;
+  const std::string* block_page_ = nullptr;
   std::string first_error_in_;
   // Per source of messages in the block: how many came, in order of their
   // first.
