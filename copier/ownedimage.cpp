@@ -109,20 +109,21 @@ bool Checked(const RawFile& input, const OwnedDirectory& directory,
 }
 
 void TellUndecodable(const std::optional<uint32_t>& undecodable, uint32_t count,
-                     bool tiled, const std::string& name, const Report& report,
+                     bool tiled, const OwnedPlace& place, FaultTeller& teller,
                      bool& damaged) {
   const char* kind = tiled ? "tiles" : "strips";
   if (!undecodable) {
-    ShowMessage(report.messages,
-                "%s cannot be decoded here; its %s were written unchanged, "
-                "unchecked",
-                Capitalised(name).c_str(), kind);
+    teller.Tell("whose blocks cannot be decoded here", [&] {
+      return Capitalised(place.Name()) + " cannot be decoded here; its " +
+             kind + " were written unchanged, unchecked";
+    });
     damaged = true;
   } else if (*undecodable > 0) {
-    ShowMessage(report.messages,
-                "Could not read %u of the %u %s of %s; their compressed data "
-                "were written unchanged",
-                *undecodable, count, kind, name.c_str());
+    teller.Tell("with blocks that could not be read", [&] {
+      return "Could not read " + std::to_string(*undecodable) + " of the " +
+             std::to_string(count) + " " + kind + " of " + place.Name() +
+             "; their compressed data were written unchanged";
+    });
     damaged = true;
   }
 }
@@ -147,14 +148,15 @@ uint64_t OwnedImageBytes(const RawFile& input,
 std::optional<std::vector<uint64_t>> MoveOwnedBlocks(
     TIFF* reader, const DirectoryWriter& writer, const RawFile& input,
     const RawFile& output, const OwnedDirectory& directory, CopyMode mode,
-    const std::string& name, const Report& report, OwnedChecks* checks,
+    const OwnedPlace& place, FaultTeller& teller, OwnedChecks* checks,
     bool& damaged) {
   const std::optional<Blocks> blocks = BlocksOf(input, directory);
   if (!blocks) {
-    ShowMessage(report.messages,
-                "%s holds block offsets and byte counts that do not match; "
-                "it was left out",
-                Capitalised(name).c_str());
+    teller.Tell("with block offsets and byte counts that do not match", [&] {
+      return Capitalised(place.Name()) +
+             " holds block offsets and byte counts that do not match; it "
+             "was left out";
+    });
     return std::nullopt;
   }
   const char* kind = blocks->tiled ? "tile" : "strip";
@@ -162,18 +164,20 @@ std::optional<std::vector<uint64_t>> MoveOwnedBlocks(
   for (size_t i = 0; i < blocks->offsets.size(); ++i) {
     if (blocks->offsets[i] > file_size ||
         blocks->sizes[i] > file_size - blocks->offsets[i]) {
-      ShowMessage(report.messages,
-                  "%s has a %s past the end of its file; it was left out",
-                  Capitalised(name).c_str(), kind);
+      teller.Tell("with a block past the end of the file", [&] {
+        return Capitalised(place.Name()) + " has a " + kind +
+               " past the end of its file; it was left out";
+      });
       return std::nullopt;
     }
   }
   const size_t unit = SampleUnit(input, output, directory);
   if (unit == 0) {
-    ShowMessage(report.messages,
-                "%s holds compressed samples wider than a byte in the other "
-                "byte order from the output file; it was left out",
-                Capitalised(name).c_str());
+    teller.Tell("with samples that cannot change byte order", [&] {
+      return Capitalised(place.Name()) +
+             " holds compressed samples wider than a byte in the other byte "
+             "order from the output file; it was left out";
+    });
     return std::nullopt;
   }
   const auto count = static_cast<uint32_t>(blocks->offsets.size());
@@ -190,7 +194,7 @@ std::optional<std::vector<uint64_t>> MoveOwnedBlocks(
       if (side)
         undecodable = CountUndecodable(side.get(), blocks->tiled, count);
     }
-    TellUndecodable(undecodable, count, blocks->tiled, name, report, damaged);
+    TellUndecodable(undecodable, count, blocks->tiled, place, teller, damaged);
   }
   std::vector<uint64_t> moved;
   moved.reserve(count);

@@ -11,8 +11,10 @@
 #include <vector>
 
 #include "directorywriter.h"
+#include "faultteller.h"
 #include "ownedcheck.h"
 #include "ownedgraph.h"
+#include "ownednames.h"
 #include "pagecopy.h"
 #include "report.h"
 
@@ -22,7 +24,7 @@ bool HoldsImage(const OwnedDirectory& directory);
 // The stored bytes of the directory's blocks, for the size an output needs.
 uint64_t OwnedImageBytes(const RawFile& input, const OwnedDirectory& directory);
 
-// Moves the blocks of the image `directory` (named `name` in messages) to
+// Moves the blocks of the image `directory` (at `place`, for messages) to
 // the end of the output and returns their new offsets, in the order of its
 // offsets entry. Blocks that cannot be decoded are moved as they are and
 // told; `damaged` is then set. The blocks' check is taken from `checks`
@@ -31,7 +33,7 @@ uint64_t OwnedImageBytes(const RawFile& input, const OwnedDirectory& directory);
 std::optional<std::vector<uint64_t>> MoveOwnedBlocks(
     TIFF* reader, const DirectoryWriter& writer, const RawFile& input,
     const RawFile& output, const OwnedDirectory& directory, CopyMode mode,
-    const std::string& name, const Report& report, OwnedChecks* checks,
+    const OwnedPlace& place, FaultTeller& teller, OwnedChecks* checks,
     bool& damaged);
 
 // The directory as an image whose blocks a copy in `mode` decodes to check;

@@ -2,6 +2,8 @@
 
 #include <tiffio.h>
 
+#include <vector>
+
 std::string Capitalised(std::string text) {
   if (!text.empty() && text[0] >= 'a' && text[0] <= 'z')
     text[0] = static_cast<char>(text[0] - 'a' + 'A');
@@ -11,6 +13,8 @@ std::string Capitalised(std::string text) {
 namespace {
 
 constexpr uint16_t kGlobalParametersIfd = 400;
+// More levels than this make a name no one can read.
+constexpr size_t kLevelsNamed = 4;
 
 std::string PointedName(uint16_t tag, uint64_t index) {
   switch (tag) {
@@ -37,18 +41,28 @@ std::string OfPage(const PageLabel& page) { return "page " + PageOfFile(page); }
 }  // namespace
 
 std::string OwnedName(const OwnedGraph& graph, int32_t directory) {
-  const OwnedDirectory& d = graph.directories[directory];
-  if (d.via_tag == 0) {
-    // A chained directory is named by the head of its chain.
-    int32_t head = directory;
-    while (graph.directories[head].via_tag == 0 &&
-           graph.directories[head].parent != kNoDirectory)
-      head = graph.directories[head].parent;
-    return "directory " + std::to_string(d.via_index + 1) +
-           " in the chain of " + OwnedName(graph, head);
+  // Innermost first; a chained directory is named by the head of its chain.
+  std::vector<std::string> steps;
+  int32_t at = directory;
+  while (at != kNoDirectory) {
+    const OwnedDirectory& d = graph.directories[at];
+    if (d.via_tag == 0) {
+      steps.push_back("directory " + std::to_string(d.via_index + 1) +
+                      " in the chain");
+      while (graph.directories[at].via_tag == 0 &&
+             graph.directories[at].parent != kNoDirectory)
+        at = graph.directories[at].parent;
+      if (graph.directories[at].via_tag == 0) break;
+      continue;
+    }
+    steps.push_back(PointedName(d.via_tag, d.via_index));
+    at = d.parent;
   }
-  std::string name = PointedName(d.via_tag, d.via_index);
-  if (d.parent != kNoDirectory) name += " of " + OwnedName(graph, d.parent);
+  if (steps.size() > kLevelsNamed)
+    return steps.front() + ", " + std::to_string(steps.size() - 2) +
+           " levels below " + steps.back();
+  std::string name = steps.front();
+  for (size_t i = 1; i < steps.size(); ++i) name += " of " + steps[i];
   return name;
 }
 
@@ -66,4 +80,11 @@ std::string ProblemPlace(const OwnedGraph& graph, const OwnedProblem& problem,
   if (problem.tag == 0) return "The chain behind " + holder;
   std::string place = problem.entry ? "Entry " : "Tag ";
   return place + std::to_string(problem.tag) + " of " + holder;
+}
+
+std::string ProblemKind(const OwnedProblem& problem) {
+  if (problem.limit) return problem.entry ? "entries" : "pointers";
+  if (problem.tag == 0) return "chain links";
+  const std::string tag = std::to_string(problem.tag);
+  return problem.entry ? "entries with tag " + tag : "values of tag " + tag;
 }

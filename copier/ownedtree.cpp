@@ -1,7 +1,9 @@
 #include "ownedtree.h"
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "makernote.h"
 #include "ownedgraph.h"
@@ -54,17 +56,20 @@ class TreeWriter {
         report_(report),
         mode_(mode),
         checks_(checks),
-        written_(graph.directories.size()) {}
+        teller_(report.messages, page),
+        written_(graph.directories.size()),
+        continued_(graph.directories.size(), 0) {}
 
   std::vector<PagePointer> Write() {
-    for (const OwnedProblem& problem : graph_.problems) {
-      ShowMessage(report_.messages, "%s %s; it was left out",
-                  ProblemPlace(graph_, problem, page_).c_str(),
-                  problem.why.c_str());
-      whole_ = false;
-    }
-    for (const int32_t directory : graph_.write_order)
+    for (const OwnedProblem& problem : graph_.problems) TellProblem(problem);
+    // In write order, a chain's later directories come before it.
+    for (const int32_t directory : graph_.write_order) {
       written_[directory] = WriteDirectory(directory);
+      continued_[directory] = written_[directory]
+                                  ? *written_[directory]
+                                  : ChainedOffset(graph_.directories[directory].next);
+    }
+    teller_.Finish();
     std::vector<PagePointer> pointers;
     for (const OwnedEntry& root : graph_.roots)
       pointers.push_back(PagePointer{root.at, OffsetsOf(root)});
@@ -88,29 +93,38 @@ class TreeWriter {
     return offsets;
   }
 
-  // The directory a chain now continues with: a directory left out of a
-  // chain is passed over.
-  uint64_t ChainedOffset(int32_t next) const {
-    while (next >= 0) {
-      if (written_[next]) return *written_[next];
-      next = graph_.directories[next].next;
-    }
-    return 0;
+  void TellProblem(const OwnedProblem& problem) {
+    ShowMessage(report_.messages, "%s %s; it was left out",
+                ProblemPlace(graph_, problem, page_).c_str(),
+                problem.why.c_str());
+    if (problem.more > 0)
+      ShowMessage(report_.messages,
+                  "... and %llu more %s of page %s were left out for the "
+                  "same reason",
+                  static_cast<unsigned long long>(problem.more),
+                  ProblemKind(problem).c_str(), PageOfFile(page_).c_str());
+    whole_ = false;
   }
 
-  void Tell(const std::string& text) {
-    ShowMessage(report_.messages, "%s", text.c_str());
+  // The directory a chain now continues with: a directory left out of a
+  // chain is passed over. Written before, as are all behind it.
+  uint64_t ChainedOffset(int32_t next) const {
+    return next >= 0 ? continued_[next] : 0;
+  }
+
+  void Tell(std::string_view kind, const std::function<std::string()>& text) {
+    teller_.Tell(kind, text);
     whole_ = false;
   }
 
   std::optional<uint64_t> WriteDirectory(int32_t id) {
     const OwnedDirectory& directory = graph_.directories[id];
-    const std::string name = OwnedNameOfPage(graph_, id, page_);
+    const OwnedPlace place{graph_, id, page_};
     std::optional<std::vector<uint64_t>> blocks;
     if (HoldsImage(directory)) {
       bool damaged = false;
       blocks = MoveOwnedBlocks(reader_, writer_, input_, output_, directory,
-                               mode_, name, report_, checks_, damaged);
+                               mode_, place, teller_, checks_, damaged);
       if (damaged) whole_ = false;
       if (!blocks) {
         whole_ = false;
@@ -119,41 +133,49 @@ class TreeWriter {
     }
     std::vector<OutEntry> entries;
     for (const OwnedEntry& entry : directory.entries) {
-      std::optional<OutEntry> out = Carried(entry, directory, blocks, name);
+      std::optional<OutEntry> out = Carried(entry, directory, blocks, place);
       if (out) entries.push_back(std::move(*out));
     }
     WriteNotes notes;
     const std::optional<uint64_t> offset =
         writer_.Write(std::move(entries), ChainedOffset(directory.next), notes);
     for (const uint16_t tag : notes.dropped)
-      Tell("Entry " + std::to_string(tag) + " of " + name +
-           " does not fit the output file; it was left out");
+      Tell("with an entry that does not fit the output file", [&] {
+        return "Entry " + std::to_string(tag) + " of " + place.Name() +
+               " does not fit the output file; it was left out";
+      });
     for (size_t i = 0; i < notes.unmoved.size(); ++i) TellMakerNote();
     if (!offset)
-      Tell(Capitalised(name) + " could not be written; it was left out");
+      Tell("that could not be written", [&] {
+        return Capitalised(place.Name()) +
+               " could not be written; it was left out";
+      });
     return offset;
   }
 
   std::optional<OutEntry> Carried(
       const OwnedEntry& entry, const OwnedDirectory& directory,
       const std::optional<std::vector<uint64_t>>& blocks,
-      const std::string& name) {
+      const OwnedPlace& place) {
     if (IsFreeSpace(entry.tag)) return std::nullopt;
     if (IsJpegTables(entry.tag)) {
-      Tell("Entry " + std::to_string(entry.tag) + " of " + name +
-           " points to old-style JPEG tables, which cannot be moved; it "
-           "was left out");
+      Tell("with old-style JPEG tables", [&] {
+        return "Entry " + std::to_string(entry.tag) + " of " + place.Name() +
+               " points to old-style JPEG tables, which cannot be moved; it "
+               "was left out";
+      });
       return std::nullopt;
     }
     if (blocks &&
         (entry.tag == TIFFTAG_STRIPOFFSETS || entry.tag == TIFFTAG_TILEOFFSETS))
       return NumbersEntry(entry.tag, entry.type, *blocks);
     if (entry.tag == TIFFTAG_JPEGIFOFFSET)
-      return JpegInterchange(entry, directory, name);
+      return JpegInterchange(entry, directory, place);
     if (entry.points && entry.count > 0) {
       std::vector<uint64_t> offsets = OffsetsOf(entry);
       if (offsets.empty()) return std::nullopt;
-      return NumbersEntry(entry.tag, entry.type, std::move(offsets));
+      return NumbersEntry(entry.tag, PointerType(entry.type),
+                          std::move(offsets));
     }
     OutEntry out = AsStored(entry, input_.big_endian());
     if (entry.tag == EXIFTAG_MAKERNOTE) MoveWithMakerNote(entry, out);
@@ -164,7 +186,7 @@ class TreeWriter {
   // and the offset with them.
   std::optional<OutEntry> JpegInterchange(const OwnedEntry& entry,
                                           const OwnedDirectory& directory,
-                                          const std::string& name) {
+                                          const OwnedPlace& place) {
     const std::optional<uint64_t> from = FirstValue(entry);
     std::optional<uint64_t> length;
     for (const OwnedEntry& other : directory.entries)
@@ -174,8 +196,11 @@ class TreeWriter {
     if (from && length && *from <= file_size && *length <= file_size - *from)
       to = writer_.CopyBytes(*from, *length);
     if (!to) {
-      Tell("Entry " + std::to_string(entry.tag) + " of " + name +
-           " points to a JPEG stream that cannot be read; it was left out");
+      Tell("with a JPEG stream that cannot be read", [&] {
+        return "Entry " + std::to_string(entry.tag) + " of " + place.Name() +
+               " points to a JPEG stream that cannot be read; it was left "
+               "out";
+      });
       return std::nullopt;
     }
     return NumbersEntry(entry.tag, entry.type, {*to});
@@ -206,22 +231,22 @@ class TreeWriter {
         (note.layout == MakerNoteLayout::kSelfContained && !note.has_header);
     if (directory && note.big_endian == input_.big_endian() &&
         input_.big_endian() != output_.big_endian()) {
-      ShowMessage(report_.messages,
-                  "The maker note of page %s is stored in the other byte "
-                  "order from the output file; readers may misread it",
-                  PageOfFile(page_).c_str());
-      whole_ = false;
+      Tell("with a maker note in the other byte order", [&] {
+        return "The maker note of page " + PageOfFile(page_) +
+               " is stored in the other byte order from the output file; "
+               "readers may misread it";
+      });
     }
     out.moved_from = entry.value_at;
     out.inner_offsets = note.offsets;
   }
 
   void TellMakerNote() {
-    ShowMessage(report_.messages,
-                "The maker note of page %s holds offsets that could not be "
-                "moved; readers may misread it",
-                PageOfFile(page_).c_str());
-    whole_ = false;
+    Tell("with a maker note whose offsets could not be moved", [&] {
+      return "The maker note of page " + PageOfFile(page_) +
+             " holds offsets that could not be moved; readers may misread "
+             "it";
+    });
   }
 
   TIFF* reader_;
@@ -233,7 +258,11 @@ class TreeWriter {
   const Report& report_;
   CopyMode mode_;
   OwnedChecks* checks_;
+  FaultTeller teller_;
   std::vector<std::optional<uint64_t>> written_;
+  // Where the chain from each directory on continues in the output: the
+  // directory itself, or the first behind it that was written (0: none).
+  std::vector<uint64_t> continued_;
   bool whole_ = true;
 };
 

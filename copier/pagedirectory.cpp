@@ -123,7 +123,8 @@ class PageEntries {
     if (entry.count == 0) return AsStored(input_, entry);
     for (const PagePointer& pointer : changes_.pointers)
       if (pointer.at == entry.at && !pointer.offsets.empty())
-        return NumbersEntry(entry.tag, entry.type, pointer.offsets);
+        return NumbersEntry(entry.tag, PointerType(entry.type),
+                            pointer.offsets);
     return std::nullopt;
   }
 

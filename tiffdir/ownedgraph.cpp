@@ -2,6 +2,8 @@
 
 #include <tiffio.h>
 
+#include <optional>
+#include <string>
 #include <unordered_map>
 
 #include "tifftypes.h"
@@ -14,6 +16,9 @@ constexpr uint64_t kHeldValueBytes = 4096;
 // More directories than any page of a real file owns; a hostile file's
 // chain of tiny directories ends here.
 constexpr size_t kMostDirectories = 65536;
+// Real pages nest a few levels (an EXIF directory's interoperability
+// directory, a sub-image's sub-images); a hostile file nests thousands.
+constexpr uint32_t kMostLevels = 64;
 // What values may add up to beyond the size of the file: a file whose
 // entries claim the same bytes over and over must not take hours.
 constexpr uint64_t kValueSlack = uint64_t{64} << 20;
@@ -47,8 +52,9 @@ class GraphReader {
     for (const RawEntry& raw : page.entries) {
       if (!PointsToOwnedDirectory(raw.tag, raw.type)) continue;
       OwnedEntry entry;
-      if (!ReadEntry(raw, entry)) {
-        Problem(kNoDirectory, raw.tag, 0, "cannot be read", true);
+      if (std::optional<Refusal> refusal = ReadEntry(raw, entry)) {
+        Problem(kNoDirectory, raw.tag, 0, std::move(refusal->why), true,
+                refusal->limit);
         continue;
       }
       graph_.roots.push_back(std::move(entry));
@@ -66,13 +72,34 @@ class GraphReader {
     bool chain_done = false;
   };
 
+  // Keeps the first problem of each tag and kind, and counts the rest; a
+  // limit is told once, whatever the tag.
   void Problem(int32_t from, uint16_t tag, uint64_t index, std::string why,
-               bool entry = false) {
+               bool entry = false, bool limit = false) {
+    std::string key =
+        limit ? why : std::to_string(tag) + (entry ? "e" : "v") + why;
+    const auto [kept, added] =
+        problem_of_.try_emplace(std::move(key), graph_.problems.size());
+    if (!added) {
+      ++graph_.problems[kept->second].more;
+      return;
+    }
     graph_.problems.push_back(
-        OwnedProblem{from, tag, index, entry, std::move(why)});
+        OwnedProblem{from, tag, index, entry, std::move(why), 0, limit});
   }
 
-  bool ReadEntry(const RawEntry& raw, OwnedEntry& entry) {
+  uint32_t LevelOf(int32_t from, uint16_t tag) const {
+    if (from == kNoDirectory) return 1;
+    return level_[from] + (tag == 0 ? 0 : 1);
+  }
+
+  struct Refusal {
+    std::string why;
+    bool limit = false;
+  };
+
+  // Reads the entry's value; why it cannot be carried otherwise.
+  std::optional<Refusal> ReadEntry(const RawEntry& raw, OwnedEntry& entry) {
     entry.at = raw.at;
     entry.tag = raw.tag;
     entry.type = raw.type;
@@ -84,20 +111,25 @@ class GraphReader {
     if (unit == 0) {
       entry.size = file_.FieldSize();
     } else {
-      if (raw.count > UINT64_MAX / unit) return false;
+      if (raw.count > UINT64_MAX / unit) return Refusal{"cannot be read"};
       entry.size = raw.count * unit;
     }
-    if (entry.size > value_budget_ || entry.value_at > file_size_ ||
-        entry.size > file_size_ - entry.value_at)
-      return false;
+    if (entry.value_at > file_size_ || entry.size > file_size_ - entry.value_at)
+      return Refusal{"cannot be read"};
+    if (entry.size > value_budget_)
+      return Refusal{"was not read: the values of the directories the page "
+                     "owns reached their limit of " +
+                         std::to_string(file_size_ + kValueSlack) +
+                         " bytes (the file's size and 64 MiB)",
+                     true};
     value_budget_ -= entry.size;
     if (entry.size <= kHeldValueBytes || entry.points || MustHold(raw.tag)) {
       entry.held.resize(entry.size);
       if (!file_.Read(entry.value_at, entry.held.data(), entry.size))
-        return false;
+        return Refusal{"cannot be read"};
       entry.is_held = true;
     }
-    return true;
+    return std::nullopt;
   }
 
   std::vector<uint64_t> OffsetsIn(const OwnedEntry& entry) const {
@@ -126,7 +158,17 @@ class GraphReader {
     }
     if (graph_.directories.size() >= kMostDirectories) {
       Problem(from, tag, index,
-              "leads past the most directories a page may own");
+              "leads past the " + std::to_string(kMostDirectories) +
+                  " directories a page may own",
+              false, true);
+      return kNoDirectory;
+    }
+    const uint32_t level = LevelOf(from, tag);
+    if (level > kMostLevels) {
+      Problem(from, tag, index,
+              "leads deeper than the " + std::to_string(kMostLevels) +
+                  " levels of directories a page may own",
+              false, true);
       return kNoDirectory;
     }
     const std::optional<RawDirectory> raw = file_.ReadDirectory(offset);
@@ -142,14 +184,16 @@ class GraphReader {
     const auto id = static_cast<int32_t>(graph_.directories.size());
     for (const RawEntry& raw_entry : raw->entries) {
       OwnedEntry entry;
-      if (ReadEntry(raw_entry, entry)) {
-        directory.entries.push_back(std::move(entry));
+      if (std::optional<Refusal> refusal = ReadEntry(raw_entry, entry)) {
+        Problem(id, raw_entry.tag, 0, std::move(refusal->why), true,
+                refusal->limit);
       } else {
-        Problem(id, raw_entry.tag, 0, "cannot be read", true);
+        directory.entries.push_back(std::move(entry));
       }
     }
     graph_.directories.push_back(std::move(directory));
     color_.push_back(Color::kOnPath);
+    level_.push_back(level);
     index_of_.emplace(offset, id);
     pending_next_.push_back(raw->next);
     return id;
@@ -234,6 +278,8 @@ class GraphReader {
   uint64_t value_budget_;
   OwnedGraph graph_;
   std::vector<Color> color_;
+  std::vector<uint32_t> level_;  // how deep each directory is nested
+  std::unordered_map<std::string, size_t> problem_of_;
   std::vector<uint64_t> pending_next_;
   std::unordered_map<uint64_t, int32_t> index_of_;
 };

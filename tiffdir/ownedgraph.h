@@ -58,6 +58,11 @@ struct OwnedProblem {
   uint64_t index = 0;
   bool entry = false;  // the entry itself, not where it leads
   std::string why;
+  // Problems of the same tag and kind met after this one (of any tag, for
+  // a limit reached), counted rather than kept: a hostile file may hold
+  // millions.
+  uint64_t more = 0;
+  bool limit = false;  // one of the limits on what a page may own
 };
 
 struct OwnedGraph {
@@ -75,7 +80,8 @@ struct OwnedGraph {
 
 // Reads the graph owned by the page whose directory is `page` (already read
 // at `page_offset`) in `file`. What cannot be read, loops and what goes past
-// the limits are left out and listed in problems; the rest is read.
+// the limits (directories, levels of nesting, bytes of values) are left out
+// and listed in problems; the rest is read.
 OwnedGraph ReadOwnedGraph(const RawFile& file, const RawDirectory& page,
                           uint64_t page_offset);
 

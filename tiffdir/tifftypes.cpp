@@ -109,9 +109,35 @@ bool IsOwnedPointerTag(uint16_t tag) {
   }
 }
 
+namespace {
+
+bool IsIntegerType(uint16_t type) {
+  switch (type) {
+    case TIFF_BYTE:
+    case TIFF_SBYTE:
+    case TIFF_SHORT:
+    case TIFF_SSHORT:
+    case TIFF_LONG:
+    case TIFF_SLONG:
+    case TIFF_LONG8:
+    case TIFF_SLONG8:
+    case TIFF_IFD:
+    case TIFF_IFD8:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 bool PointsToOwnedDirectory(uint16_t tag, uint16_t type) {
   if (type == TIFF_IFD || type == TIFF_IFD8) return true;
-  return IsOwnedPointerTag(tag) && HoldsOffsets(type);
+  return IsOwnedPointerTag(tag) && IsIntegerType(type);
+}
+
+uint16_t PointerType(uint16_t type) {
+  return HoldsOffsets(type) ? type : uint16_t{TIFF_LONG};
 }
 
 namespace {

@@ -48,6 +48,12 @@ bool IsOwnedPointerTag(uint16_t tag);
 bool BeyondFourBytes(uint16_t type, uint64_t number);
 
 // Whether the entry points to directories the page owns: the SubIFD, EXIF,
-// GPS, interoperability and global-parameter tags stored as offsets, and any
-// entry typed IFD or IFD8.
+// GPS, interoperability and global-parameter tags stored in any integer
+// type (writers store them as SHORT or SLONG too), and any entry typed IFD
+// or IFD8.
 bool PointsToOwnedDirectory(uint16_t tag, uint16_t type);
+
+// The type a pointer entry of `type` is written in: its own where it is
+// one offsets are stored in, LONG for a SHORT or signed one, which a
+// reader may refuse and whose offsets may not fit.
+uint16_t PointerType(uint16_t type);
