@@ -25,9 +25,7 @@ struct OwnedPlace {
   int32_t directory;
   const PageLabel& page;
 
-  std::string Name() const {
-    return OwnedNameOfPage(graph, directory, page);
-  }
+  std::string Name() const { return OwnedNameOfPage(graph, directory, page); }
 };
 
 // The text with its first letter made a capital, to start a message.

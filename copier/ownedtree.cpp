@@ -65,9 +65,10 @@ class TreeWriter {
     // In write order, a chain's later directories come before it.
     for (const int32_t directory : graph_.write_order) {
       written_[directory] = WriteDirectory(directory);
-      continued_[directory] = written_[directory]
-                                  ? *written_[directory]
-                                  : ChainedOffset(graph_.directories[directory].next);
+      continued_[directory] =
+          written_[directory]
+              ? *written_[directory]
+              : ChainedOffset(graph_.directories[directory].next);
     }
     teller_.Finish();
     std::vector<PagePointer> pointers;

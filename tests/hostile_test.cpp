@@ -129,10 +129,17 @@ TEST(HostileGraph, ManyFaultsOfAKindAreToldInTwoLines) {
            const int image = b.Directory();
            for (const auto& [tag, value] :
                 std::vector<std::pair<uint16_t, uint64_t>>{
-                    {256, 2}, {257, 2}, {258, 8}, {259, 1}, {262, 1},
-                    {273, uint64_t{1} << 30}, {277, 1}, {278, 2}, {279, 4}})
-             b.Numbers(image, tag, tag == 273 || tag == 279 ? TIFF_LONG
-                                                            : TIFF_SHORT,
+                    {256, 2},
+                    {257, 2},
+                    {258, 8},
+                    {259, 1},
+                    {262, 1},
+                    {273, uint64_t{1} << 30},
+                    {277, 1},
+                    {278, 2},
+                    {279, 4}})
+             b.Numbers(image, tag,
+                       tag == 273 || tag == 279 ? TIFF_LONG : TIFF_SHORT,
                        {value});
            images.push_back(image);
          }
@@ -159,8 +166,8 @@ TEST(HostileGraph, ManyFaultsOfAKindAreToldInTwoLines) {
 // Writers store the EXIF and interoperability pointers as SHORT or SLONG
 // too: they are followed, and written as offsets are.
 TEST(HostileGraph, PointersInAnyIntegerTypeAreFollowed) {
-  for (const uint16_t type : {uint16_t{TIFF_SHORT}, uint16_t{TIFF_SSHORT},
-                              uint16_t{TIFF_SLONG}}) {
+  for (const uint16_t type :
+       {uint16_t{TIFF_SHORT}, uint16_t{TIFF_SSHORT}, uint16_t{TIFF_SLONG}}) {
     SCOPED_TRACE(type);
     TempDir dir;
     const std::string in = dir.File("in.tif");
@@ -231,8 +238,7 @@ TEST(HostileGraph, ValueLimitIsToldAsSuch) {
   const std::string out = dir.File("out.tif");
   const RunResult run = RunDriver(RunSplit, {"/SR", "1", in, out});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(CountHaving(run, "reached their limit of"), 1u)
-      << AllMessages(run);
+  EXPECT_EQ(CountHaving(run, "reached their limit of"), 1u) << AllMessages(run);
   EXPECT_EQ(CountPages(out), 1);
 }
 

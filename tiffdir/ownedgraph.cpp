@@ -117,11 +117,12 @@ class GraphReader {
     if (entry.value_at > file_size_ || entry.size > file_size_ - entry.value_at)
       return Refusal{"cannot be read"};
     if (entry.size > value_budget_)
-      return Refusal{"was not read: the values of the directories the page "
-                     "owns reached their limit of " +
-                         std::to_string(file_size_ + kValueSlack) +
-                         " bytes (the file's size and 64 MiB)",
-                     true};
+      return Refusal{
+          "was not read: the values of the directories the page "
+          "owns reached their limit of " +
+              std::to_string(file_size_ + kValueSlack) +
+              " bytes (the file's size and 64 MiB)",
+          true};
     value_budget_ -= entry.size;
     if (entry.size <= kHeldValueBytes || entry.points || MustHold(raw.tag)) {
       entry.held.resize(entry.size);
