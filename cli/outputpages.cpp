@@ -275,7 +275,8 @@ CopiedPage OutputPages::CopyBlocks(TIFF* reader, const RawFile& input,
                         : nullptr;
   if (workers != nullptr)
     workers->CheckOwned(reader,
-                        CheckedImagesOwned(reader, stored, offset, mode_));
+                        CheckedImagesOwned(reader, stored, offset, mode_,
+                                           WrittenOwned(page.file_name)));
   copied = CopyPage(
       reader, PageOut{sink, name_, write_mode_, encoder_notes_->Handlers()},
       page, *console_, mode_, work);
@@ -345,9 +346,9 @@ bool OutputPages::WriteDirectories(const InputPage& in, const RawFile& input,
   OwnedChecks* checks = mode_ == CopyMode::kReencode && workers != nullptr
                             ? workers->owned_checks()
                             : nullptr;
-  changes.pointers =
-      CopyOwnedDirectories(in.reader, *output_, stored, in.offset, in.label,
-                           *console_, mode_, checks, whole);
+  changes.pointers = CopyOwnedDirectories(
+      in.reader, *output_, stored, in.offset, in.label, *console_, mode_,
+      checks, WrittenOwned(in.label.file_name), whole);
   if (workers != nullptr) workers->OwnedDone();
   if (HadError()) return false;
   changes.tiled = copied.tiled;
@@ -359,6 +360,16 @@ bool OutputPages::WriteDirectories(const InputPage& in, const RawFile& input,
       WritePageDirectory(DirectoryWriter(*output_, input), stored, changes,
                          in.label, *console_, whole);
   return written && !HadError() && Link(*written);
+}
+
+// What pages of one input share, the output shares; offsets in another
+// input name other directories.
+WrittenDirectories& OutputPages::WrittenOwned(const std::string& file) {
+  if (file != owned_file_) {
+    owned_written_.clear();
+    owned_file_ = file;
+  }
+  return owned_written_;
 }
 
 void OutputPages::Expect(TIFF* reader, std::vector<PagePlace> places) {

@@ -11,6 +11,7 @@
 
 #include "console.h"
 #include "outputsink.h"
+#include "ownedgraph.h"
 #include "pagecopy.h"
 #include "pagedirectory.h"
 #include "pageworkers.h"
@@ -117,6 +118,7 @@ class OutputPages {
                         const RawDirectory& stored, const CopiedPage& copied,
                         OutputSink& sink, bool& whole);
   bool Link(uint64_t page_offset);
+  WrittenDirectories& WrittenOwned(const std::string& file);
   void TellReadError(const InputPage& in, bool& whole) const;
   bool MoveOtherLists(const RawFile& input, const RawDirectory& stored,
                       const PageLabel& page, std::vector<MovedList>& moved,
@@ -147,4 +149,8 @@ class OutputPages {
   uint64_t skipped_ = 0;
   std::optional<uint16_t> total_given_;  // to the last page numbered
   bool totals_differ_ = false;           // pages were given other totals
+  // The owned directories pages of the input owned_file_ wrote: the
+  // pages after them that share them point at them.
+  WrittenDirectories owned_written_;
+  std::string owned_file_;
 };

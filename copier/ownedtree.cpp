@@ -13,6 +13,13 @@
 
 namespace {
 
+// Directories noted as written for the pages after, at most: a file whose
+// pages own millions of their own keeps its memory.
+constexpr size_t kMostShared = size_t{1} << 20;
+// More offsets than a page's pointer entry is compared by; one with more is
+// measured again.
+constexpr uint64_t kMostPointers = 4096;
+
 // Old-style JPEG keeps its tables at offsets of their own, which cannot be
 // moved without knowing each table's length.
 bool IsJpegTables(uint16_t tag) {
@@ -61,6 +68,9 @@ class TreeWriter {
         continued_(graph.directories.size(), 0) {}
 
   std::vector<PagePointer> Write() {
+    for (size_t id = 0; id < graph_.directories.size(); ++id)
+      if (graph_.directories[id].written_at)
+        written_[id] = continued_[id] = *graph_.directories[id].written_at;
     for (const OwnedProblem& problem : graph_.problems) TellProblem(problem);
     // In write order, a chain's later directories come before it.
     for (const int32_t directory : graph_.write_order) {
@@ -78,6 +88,18 @@ class TreeWriter {
   }
 
   bool whole() const { return whole_; }
+
+  // Notes where the directories written went, for the pages after this
+  // one that share them.
+  void NoteWritten(uint64_t page_offset, WrittenDirectories& written) const {
+    for (size_t id = 0; id < graph_.directories.size(); ++id) {
+      if (written.size() >= kMostShared) return;
+      const OwnedDirectory& directory = graph_.directories[id];
+      if (written_[id] && !directory.written_at)
+        written.insert_or_assign(directory.offset,
+                                 WrittenDirectory{*written_[id], page_offset});
+    }
+  }
 
  private:
   // Where each value of a pointer entry now leads; values leading to a
@@ -288,20 +310,85 @@ uint64_t Added(uint64_t total, uint64_t more) {
 std::vector<PagePointer> CopyOwnedDirectories(
     TIFF* reader, const RawFile& output, const RawDirectory& page_directory,
     uint64_t page_offset, const PageLabel& page, const Report& report,
-    CopyMode mode, OwnedChecks* checks, bool& whole) {
+    CopyMode mode, OwnedChecks* checks, WrittenDirectories& written,
+    bool& whole) {
   if (!HasOwnedPointers(page_directory)) return {};
   const OwnedGraph graph =
-      ReadOwnedGraph(RawFile(reader), page_directory, page_offset);
+      ReadOwnedGraph(RawFile(reader), page_directory, page_offset, &written);
   TreeWriter tree(reader, output, graph, page, report, mode, checks);
   std::vector<PagePointer> pointers = tree.Write();
   if (!tree.whole()) whole = false;
+  // A graph cut short (a loop, a limit) is cut where this page met it;
+  // another page may meet it elsewhere, and is given its own.
+  if (graph.problems.empty()) tree.NoteWritten(page_offset, written);
   return pointers;
 }
 
+namespace {
+
+uint64_t GraphBytesBound(const RawFile& input, const RawDirectory& page,
+                         uint64_t offset, OwnedBoundMemo* memo);
+
+// The page's pointer entries, each with its offsets; nothing when one
+// cannot be read as unsigned numbers.
+std::optional<std::vector<std::pair<uint16_t, std::vector<uint64_t>>>>
+PointersOf(const RawFile& input, const RawDirectory& page) {
+  std::vector<std::pair<uint16_t, std::vector<uint64_t>>> pointers;
+  for (const RawEntry& entry : page.entries) {
+    if (!PointsToOwnedDirectory(entry.tag, entry.type)) continue;
+    std::optional<std::vector<uint64_t>> offsets =
+        input.ReadNumbers(entry, kMostPointers);
+    if (!offsets) return std::nullopt;
+    pointers.emplace_back(entry.tag, std::move(*offsets));
+  }
+  return pointers;
+}
+
+// The old-style JPEG stream an image names by offset and length moves
+// with it.
+uint64_t JpegStreamBytes(const RawFile& input,
+                         const OwnedDirectory& directory) {
+  for (const OwnedEntry& entry : directory.entries)
+    if (entry.tag == TIFFTAG_JPEGIFBYTECOUNT && entry.is_held &&
+        entry.count > 0 && TypeSize(entry.type) <= 8 &&
+        TypeSize(entry.type) > 0)
+      return input.Number(entry.held.data(), TypeSize(entry.type));
+  return 0;
+}
+
+}  // namespace
+
 uint64_t OwnedBytesBound(const RawFile& input, const RawDirectory& page,
-                         uint64_t offset) {
+                         uint64_t offset, OwnedBoundMemo* memo) {
   if (!HasOwnedPointers(page)) return 0;
+  std::optional<std::vector<std::pair<uint16_t, std::vector<uint64_t>>>>
+      pointers;
+  if (memo != nullptr) pointers = PointersOf(input, page);
+  if (!pointers) return GraphBytesBound(input, page, offset, nullptr);
+  // The same graph, unless it holds this page's own directory, which it
+  // takes for a loop here.
+  if (memo->kept && *pointers == memo->pointers &&
+      !memo->offsets.contains(offset))
+    return memo->bound;
+  memo->kept = false;
+  memo->offsets.clear();
+  memo->bound = GraphBytesBound(input, page, offset, memo);
+  memo->pointers = std::move(*pointers);
+  return memo->bound;
+}
+
+namespace {
+
+uint64_t GraphBytesBound(const RawFile& input, const RawDirectory& page,
+                         uint64_t offset, OwnedBoundMemo* memo) {
   const OwnedGraph graph = ReadOwnedGraph(input, page, offset);
+  // A graph cut short for a loop back to this page is another graph for
+  // the next page.
+  if (memo != nullptr && graph.problems.empty()) {
+    memo->kept = true;
+    for (const OwnedDirectory& directory : graph.directories)
+      memo->offsets.insert(directory.offset);
+  }
   // As BigTIFF writes them, with every value widened to 8 bytes and moved
   // to a word boundary.
   constexpr uint64_t kEntry = 20;
@@ -314,17 +401,20 @@ uint64_t OwnedBytesBound(const RawFile& input, const RawDirectory& page,
     for (const OwnedEntry& entry : directory.entries)
       bound = Added(bound, 2 * entry.size + 1);
     bound = Added(bound, OwnedImageBytes(input, directory));
+    bound = Added(bound, JpegStreamBytes(input, directory));
   }
   return bound;
 }
 
-std::vector<CheckedImage> CheckedImagesOwned(TIFF* reader,
-                                             const RawDirectory& page_directory,
-                                             uint64_t page_offset,
-                                             CopyMode mode) {
+}  // namespace
+
+std::vector<CheckedImage> CheckedImagesOwned(
+    TIFF* reader, const RawDirectory& page_directory, uint64_t page_offset,
+    CopyMode mode, const WrittenDirectories& written) {
   if (!HasOwnedPointers(page_directory)) return {};
   const RawFile input(reader);
-  const OwnedGraph graph = ReadOwnedGraph(input, page_directory, page_offset);
+  const OwnedGraph graph =
+      ReadOwnedGraph(input, page_directory, page_offset, &written);
   std::vector<CheckedImage> images;
   for (const int32_t directory : graph.write_order) {
     std::optional<CheckedImage> image =

@@ -224,7 +224,7 @@ bool WiderThan32Bits(const RawFile& file, RawEntry entry) {
 }  // namespace
 
 uint64_t PageBytesBound(const RawFile& file, uint64_t offset,
-                        const RawDirectory& page) {
+                        const RawDirectory& page, OwnedBoundMemo* memo) {
   for (const RawEntry& entry : page.entries)
     if (WiderThan32Bits(file, entry)) return UINT64_MAX;
   const Image image = ImageOf(file, page);
@@ -232,7 +232,7 @@ uint64_t PageBytesBound(const RawFile& file, uint64_t offset,
   uint64_t bound = Saturated(DirectoryBytes(file, page), kAddedFields);
   bound = Saturated(bound, Product(blocks, kBytesPerBlock));
   bound = Saturated(bound, BlockBytes(file, image, blocks));
-  return Saturated(bound, OwnedBytesBound(file, page, offset));
+  return Saturated(bound, OwnedBytesBound(file, page, offset, memo));
 }
 
 uint64_t PageBytesBound(TIFF* reader) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "ownedtree.h"
 #include "rawdirectory.h"
 
 // The bound for the page whose directory, stored at `offset` in `file`, is
@@ -15,8 +16,10 @@
 // can hold (8-byte numbers beyond 32 bits). Read from the stored directory
 // alone, without libtiff's reading of it, so that walking a chain of pages
 // to measure them costs little.
+// `memo` (may be null) keeps what the pages after it may share.
 uint64_t PageBytesBound(const RawFile& file, uint64_t offset,
-                        const RawDirectory& page);
+                        const RawDirectory& page,
+                        OwnedBoundMemo* memo = nullptr);
 
 // The same for the reader's current page.
 uint64_t PageBytesBound(TIFF* reader);

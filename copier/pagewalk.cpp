@@ -35,6 +35,7 @@ std::optional<WalkedPage> PageWalk::Next() {
   if (next_ == 0 && !file_.Holds(*page)) whole_ = false;
   ++pages_;
   return WalkedPage{
-      offset, PageBytesBound(file_, offset, *page), page->entries.size(),
+      offset, PageBytesBound(file_, offset, *page, &owned_),
+      page->entries.size(),
       page->link_cut ? std::nullopt : std::optional<uint64_t>(page->next)};
 }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "ownedtree.h"
 #include "rawdirectory.h"
 
 // Whether libtiff reads the directory as a page's at all: it reads none of
@@ -55,6 +56,7 @@ class PageWalk {
   RawFile file_;
   uint64_t next_;  // the directory to read next, 0 at the end
   std::unordered_set<uint64_t> seen_;
+  OwnedBoundMemo owned_;
   uint64_t pages_ = 0;
   bool whole_ = true;
 };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -194,6 +195,76 @@ TEST(HostileGraph, PointersInAnyIntegerTypeAreFollowed) {
           EXPECT_EQ(std::string(e.held.begin(), e.held.end()),
                     std::string("R98\0", 4));
         }
+  }
+}
+
+// The EXIF directory each page of `path` points at, in page order.
+std::vector<uint64_t> ExifOfEachPage(const std::string& path) {
+  TiffPtr tiff = OpenForReading(path);
+  if (!tiff) return {};
+  const RawFile file(tiff.get());
+  std::vector<uint64_t> exif;
+  uint64_t offset = file.FirstDirectory().value_or(0);
+  while (offset != 0) {
+    const std::optional<RawDirectory> page = file.ReadDirectory(offset);
+    if (!page) break;
+    for (const RawEntry& entry : page->entries)
+      if (entry.tag == TIFFTAG_EXIFIFD)
+        exif.push_back(
+            file.ReadNumbers(entry, 1).value_or(std::vector<uint64_t>{0})[0]);
+    offset = page->next;
+  }
+  return exif;
+}
+
+// What pages of an input share, an output shares: written once, pointed
+// at by each page. The same page copied twice is not sharing, and gets a
+// copy of its own.
+TEST(HostileGraph, SharedDirectoriesAreWrittenOncePerOutput) {
+  TempDir dir;
+  const std::string in = dir.File("in.tif");
+  constexpr size_t kBlob = 32 << 10;
+  TiffBuilder b(false, false);
+  const int exif = b.Directory();
+  b.Bytes(exif, 65001, TIFF_UNDEFINED, std::string(kBlob, 'e'));
+  std::vector<int> pages;
+  for (int i = 0; i < 6; ++i) {
+    pages.push_back(b.Directory());
+    b.Image(pages.back(), 4, 4, static_cast<uint8_t>(i));
+    b.Pointers(pages.back(), TIFFTAG_EXIFIFD, TIFF_LONG, {exif});
+  }
+  b.Write(in, pages);
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    std::vector<size_t> distinct;  // EXIF directories of each output
+  };
+  const Case cases[] = {
+      {{in, in}, "join.tif", {2}},        {{"/RAW", in, in}, "raw.tif", {2}},
+      {{"/SR", "1-end"}, "all.tif", {1}}, {{"/SR", "1 1"}, "same.tif", {2}},
+      {{"/C", "3"}, "part.tif", {1, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    std::vector<std::string> args = c.args;
+    const bool split = args[0] == "/SR" || args[0] == "/C";
+    if (split) args.push_back(in);
+    args.push_back(dir.File(c.out));
+    const RunResult run = RunDriver(split ? RunSplit : RunCombine, args);
+    ASSERT_EQ(run.status, 0) << AllMessages(run);
+    for (size_t part = 0; part < c.distinct.size(); ++part) {
+      std::string out = dir.File(c.out);
+      if (args[0] == "/C")
+        out = dir.File("part" + std::to_string(part + 1) + ".tif");
+      const std::vector<uint64_t> exif_at = ExifOfEachPage(out);
+      ASSERT_FALSE(exif_at.empty());
+      std::vector<uint64_t> distinct = exif_at;
+      std::sort(distinct.begin(), distinct.end());
+      distinct.erase(std::unique(distinct.begin(), distinct.end()),
+                     distinct.end());
+      EXPECT_EQ(distinct.size(), c.distinct[part]);
+      EXPECT_LT(ReadWholeFile(out).size(), (c.distinct[part] + 1) * kBlob);
+    }
   }
 }
 

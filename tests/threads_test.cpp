@@ -503,11 +503,11 @@ TEST(PageWorkersTest, OwnedLevelsAreCheckedByTheWorkers) {
   ASSERT_TRUE(stored);
   EXPECT_TRUE(CheckedImagesOwned(reader.get(), *stored,
                                  TIFFCurrentDirOffset(reader.get()),
-                                 CopyMode::kRaw)
+                                 CopyMode::kRaw, {})
                   .empty());
   const std::vector<CheckedImage> images = CheckedImagesOwned(
       reader.get(), *stored, TIFFCurrentDirOffset(reader.get()),
-      CopyMode::kReencode);
+      CopyMode::kReencode, {});
   ASSERT_EQ(images.size(), 2u);
   PageWorkers workers(2);
   workers.CheckOwned(reader.get(), images);

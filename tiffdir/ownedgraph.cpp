@@ -42,8 +42,10 @@ enum class Color { kOnPath, kDone };
 
 class GraphReader {
  public:
-  GraphReader(const RawFile& file, uint64_t page_offset)
+  GraphReader(const RawFile& file, uint64_t page_offset,
+              const WrittenDirectories* written)
       : file_(file),
+        written_(written),
         file_size_(file.Size()),
         page_offset_(page_offset),
         value_budget_(file_size_ + kValueSlack) {}
@@ -157,6 +159,15 @@ class GraphReader {
               "leads back to a directory it lies in (a loop)");
       return kNoDirectory;
     }
+    if (written_ != nullptr) {
+      const auto written = written_->find(offset);
+      if (written != written_->end() && written->second.page != page_offset_) {
+        OwnedDirectory shared;
+        shared.offset = offset;
+        shared.written_at = written->second.at;
+        return Add(std::move(shared), Color::kDone, 0, 0);
+      }
+    }
     if (graph_.directories.size() >= kMostDirectories) {
       Problem(from, tag, index,
               "leads past the " + std::to_string(kMostDirectories) +
@@ -182,7 +193,7 @@ class GraphReader {
     directory.parent = from;
     directory.via_tag = tag;
     directory.via_index = index;
-    const auto id = static_cast<int32_t>(graph_.directories.size());
+    const auto id = Next();
     for (const RawEntry& raw_entry : raw->entries) {
       OwnedEntry entry;
       if (std::optional<Refusal> refusal = ReadEntry(raw_entry, entry)) {
@@ -192,11 +203,21 @@ class GraphReader {
         directory.entries.push_back(std::move(entry));
       }
     }
+    return Add(std::move(directory), Color::kOnPath, level, raw->next);
+  }
+
+  int32_t Next() const {
+    return static_cast<int32_t>(graph_.directories.size());
+  }
+
+  int32_t Add(OwnedDirectory directory, Color color, uint32_t level,
+              uint64_t next) {
+    const int32_t id = Next();
+    index_of_.emplace(directory.offset, id);
     graph_.directories.push_back(std::move(directory));
-    color_.push_back(Color::kOnPath);
+    color_.push_back(color);
     level_.push_back(level);
-    index_of_.emplace(offset, id);
-    pending_next_.push_back(raw->next);
+    pending_next_.push_back(next);
     return id;
   }
 
@@ -274,6 +295,7 @@ class GraphReader {
   }
 
   const RawFile& file_;
+  const WrittenDirectories* written_;
   uint64_t file_size_;
   uint64_t page_offset_;
   uint64_t value_budget_;
@@ -288,8 +310,9 @@ class GraphReader {
 }  // namespace
 
 OwnedGraph ReadOwnedGraph(const RawFile& file, const RawDirectory& page,
-                          uint64_t page_offset) {
-  return GraphReader(file, page_offset).Read(page);
+                          uint64_t page_offset,
+                          const WrittenDirectories* written) {
+  return GraphReader(file, page_offset, written).Read(page);
 }
 
 bool HasOwnedPointers(const RawDirectory& directory) {

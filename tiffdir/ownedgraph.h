@@ -8,7 +8,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "rawdirectory.h"
@@ -37,6 +39,9 @@ struct OwnedEntry {
 
 struct OwnedDirectory {
   uint64_t offset = 0;  // in the input
+  // Where an earlier page of the same output already wrote it: it is
+  // pointed at there, not read or written again.
+  std::optional<uint64_t> written_at;
   std::vector<OwnedEntry> entries;
   int32_t next = kNoDirectory;  // the directory chained behind this one
   // How the directory was first reached, for naming it: through element
@@ -78,12 +83,27 @@ struct OwnedGraph {
   bool empty() const { return roots.empty(); }
 };
 
+// A directory of an input already in an output: where it went, and the
+// input page whose copy wrote it.
+struct WrittenDirectory {
+  uint64_t at = 0;
+  uint64_t page = 0;  // the offset of that page's directory
+};
+// The directories of one input already in an output, by their offset in the
+// input.
+using WrittenDirectories = std::unordered_map<uint64_t, WrittenDirectory>;
+
 // Reads the graph owned by the page whose directory is `page` (already read
-// at `page_offset`) in `file`. What cannot be read, loops and what goes past
-// the limits (directories, levels of nesting, bytes of values) are left out
-// and listed in problems; the rest is read.
+// at `page_offset`) in `file`. A directory in `written` (may be null) that
+// another page wrote is taken as it went there, and what lies behind it is
+// not read: pages that share it in the input share it in the output. A
+// page copied again writes its own, as readers take one directory reached
+// from two pages that are the same page for a fault. What cannot be read, loops
+// and what goes past the limits (directories, levels of nesting, bytes of
+// values) are left out and listed in problems; the rest is read.
 OwnedGraph ReadOwnedGraph(const RawFile& file, const RawDirectory& page,
-                          uint64_t page_offset);
+                          uint64_t page_offset,
+                          const WrittenDirectories* written = nullptr);
 
 // True when the directory holds any entry that points to a directory: the
 // test a page without owned directories pays for.
