@@ -6,7 +6,8 @@
 
 #include "bigtiff.h"
 #include "inputscan.h"
-#include "listfile.h"
+#include "listscan.h"
+#include "listsource.h"
 #include "message.h"
 #include "namehint.h"
 #include "outputpages.h"
@@ -48,73 +49,11 @@ bool IsListForm(const std::vector<std::string>& args) {
   return strcasecmp(args[0].c_str(), "/L") == 0;
 }
 
-// Where reading the list file failed: the join stops there, as it stops at
-// an input that cannot be read.
-struct ListReadError {
-  uint64_t line = 0;
-  int error = 0;
-};
-
-void TellListReadError(const std::string& list, const ListReadError& failed,
-                       const char* outcome, const Console& console) {
-  ShowMessage(console.messages, "Could not read line %llu of list file %s%s%s",
-              static_cast<unsigned long long>(failed.line), list.c_str(),
-              Reason(failed.error).c_str(), outcome);
-}
-
-// Reads the list file's names into the scan, up to a read that fails,
-// which read_error then tells. False, after telling the user, when the run
-// must not start.
-bool ScanList(const std::string& list, InputScan& scan,
-              std::optional<ListReadError>& read_error,
-              const Console& console) {
-  int error = 0;
-  std::optional<ListReader> reader = ListReader::Open(list, error);
-  if (!reader) {
-    ShowMessage(console.messages, "Could not open list file %s%s", list.c_str(),
-                Reason(error).c_str());
-    return false;
-  }
-  std::string name;
-  while (scan.Reaches()) {
-    const ListReader::Line line = reader->Next(name);
-    if (line == ListReader::Line::kEnd) break;
-    if (line == ListReader::Line::kUtf16) {
-      ShowMessage(console.messages,
-                  "List file %s is in UTF-16: save it as UTF-8; nothing was "
-                  "written",
-                  list.c_str());
-      return false;
-    }
-    if (line == ListReader::Line::kReadError) {
-      read_error = ListReadError{reader->line_number(), reader->error()};
-      break;
-    }
-    if (line == ListReader::Line::kTooLong) {
-      ShowMessage(console.messages,
-                  "Line %llu of list file %s is longer than %zu bytes, the "
-                  "longest path there can be; nothing was written",
-                  static_cast<unsigned long long>(reader->line_number()),
-                  list.c_str(), kLongestListLine);
-      return false;
-    }
-    if (!scan.Add(name)) return false;
-  }
-  if (scan.names().size() > 0) return true;
-  if (read_error) {
-    TellListReadError(list, *read_error, "; nothing was written", console);
-  } else {
-    ShowMessage(console.messages, "List file %s names no input file",
-                list.c_str());
-  }
-  return false;
-}
-
-bool ScanInputs(const std::vector<std::string>& args, InputScan& scan,
-                std::optional<ListReadError>& read_error,
+bool ScanInputs(const std::vector<std::string>& args, const ListSource* list,
+                InputScan& scan, std::optional<ListReadError>& read_error,
                 const Console& console) {
-  if (IsListForm(args)) return ScanList(args[1], scan, read_error, console);
-  return scan.Add(args[0]) && scan.Add(args[1]);
+  if (list != nullptr) return ScanList(*list, scan, read_error, console);
+  return scan.Add(InputName{args[0]}) && scan.Add(InputName{args[1]});
 }
 
 // Appends every page of the open input.
@@ -145,13 +84,14 @@ Status AppendPages(TiffFile& input, const std::string& name,
   }
 }
 
-Status AppendInput(const std::string& name, OutputPages& output,
-                   const Console& console) {
+Status AppendInput(const InputName& named, const ListSource* list,
+                   OutputPages& output, const Console& console) {
+  const std::string& name = named.path;
   TiffFile input = TiffFile::OpenInput(name);
   if (!input) {
     ShowMessage(console.messages, "Could not read input file %s%s%s",
                 name.c_str(), input.WhyNotOpened().c_str(),
-                TrailingBlankHint(name, input.error()).c_str());
+                InputNotes(name, named.line, list, input.error()).c_str());
     return Status::kStopped;
   }
   const Status status = AppendPages(input, name, output, console);
@@ -186,18 +126,22 @@ int RunCombine(const std::vector<std::string>& all_args,
     return 2;
   }
   const std::string& output_name = args[2];
-  if (IsListForm(args) && SameExistingFile(output_name, args[1])) {
-    ShowMessage(console.messages,
-                "Output file %s is the list file; nothing was written",
-                output_name.c_str());
+  std::optional<ListSource> list_source;
+  if (IsListForm(args)) list_source.emplace(args[1]);
+  const ListSource* list = list_source ? &*list_source : nullptr;
+  if (list != nullptr && SameExistingFile(output_name, list->Path())) {
+    ShowMessage(console.messages, "Output file %s is %s; nothing was written",
+                output_name.c_str(),
+                list->standard_input() ? "the list on standard input"
+                                       : "the list file");
     return 1;
   }
   // Each input's directories are walked once, as the file stores them,
   // before anything is written: for the output's kind, and for the page
   // count that the status line and pages that carry a page number need.
-  InputScan scan(output_name, console);
+  InputScan scan(output_name, list, console);
   std::optional<ListReadError> read_error;
-  if (!ScanInputs(args, scan, read_error, console)) return 1;
+  if (!ScanInputs(args, list, scan, read_error, console)) return 1;
   const bool big = scan.NeedsBigTiff();
   int error = 0;
   if (!scan.names().Rewind(error)) {
@@ -214,11 +158,11 @@ int RunCombine(const std::vector<std::string>& all_args,
   if (console.status != nullptr) console.status->SetTotal(scan.pages());
   output.SetPlannedPages([&scan] { return scan.pages(); });
   Status status = Status::kDone;
-  std::string name;
+  InputName name;
   while (status != Status::kStopped && scan.names().Next(name))
-    status = Worse(status, AppendInput(name, output, console));
+    status = Worse(status, AppendInput(name, list, output, console));
   if (status != Status::kStopped && read_error) {
-    TellListReadError(args[1], *read_error, "", console);
+    TellListReadError(*list, *read_error, "", console);
     status = Status::kStopped;
   }
   const OutputEnd end = output.Finish();

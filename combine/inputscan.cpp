@@ -1,6 +1,7 @@
 #include "inputscan.h"
 
 #include "bufferedinput.h"
+#include "namehint.h"
 #include "pagewalk.h"
 #include "reason.h"
 #include "rereadable.h"
@@ -8,9 +9,9 @@
 #include "tempfile.h"
 #include "tifffile.h"
 
-bool InputScan::Add(const std::string& name) {
+bool InputScan::Add(const InputName& named) {
   int error = 0;
-  if (!names_.Add(name, error)) {
+  if (!names_.Add(named, error)) {
     ShowMessage(console_.messages,
                 "Could not keep the input names in a temporary file in "
                 "%s%s; nothing was written",
@@ -18,6 +19,7 @@ bool InputScan::Add(const std::string& name) {
     return false;
   }
   if (!reaches_) return true;
+  const std::string& name = named.path;
   if (SameExistingFile(output_, name)) {
     ShowMessage(console_.messages,
                 "Output file %s is also an input file (%s); nothing was "
@@ -46,8 +48,9 @@ bool InputScan::Add(const std::string& name) {
   // is chosen from it: a failing disk stops the join before it starts.
   if (const int read_error = BufferedInput::TakeReadError(input.get())) {
     ShowMessage(console_.messages,
-                "Could not read input file %s%s; nothing was written",
-                name.c_str(), Reason(read_error).c_str());
+                "Could not read input file %s%s%s; nothing was written",
+                name.c_str(), Reason(read_error).c_str(),
+                InputNotes(name, named.line, list_, read_error).c_str());
     return false;
   }
   return true;

@@ -6,6 +6,7 @@
 
 #include "bigtiff.h"
 #include "console.h"
+#include "listsource.h"
 #include "namespool.h"
 
 // Every name is checked as it comes and then kept in the spool for the
@@ -14,12 +15,17 @@
 // be opened, since the join stops there too.
 class InputScan {
  public:
-  InputScan(const std::string& output, const Console& console)
-      : output_(output), console_(console), size_(console.big_tiff_from) {}
+  // list, when not null, is where the names come from, for the messages.
+  InputScan(const std::string& output, const ListSource* list,
+            const Console& console)
+      : output_(output),
+        list_(list),
+        console_(console),
+        size_(console.big_tiff_from) {}
 
   // Checks name and keeps it. False, after telling the user, when the run
   // must not start: the name is the output, or it could not be kept.
-  bool Add(const std::string& name);
+  bool Add(const InputName& name);
 
   // False once a name could not be opened: no later name will be joined.
   bool Reaches() const { return reaches_; }
@@ -36,6 +42,7 @@ class InputScan {
 
  private:
   const std::string& output_;
+  const ListSource* list_;
   const Console& console_;
   NameSpool names_;
   OutputSizeEstimate size_;

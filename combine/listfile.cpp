@@ -1,8 +1,8 @@
 #include "listfile.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 
 namespace {
@@ -23,6 +23,25 @@ std::optional<ListReader> ListReader::Open(const std::string& name,
     error = errno;
     return std::nullopt;
   }
+  return Checked(file, error);
+}
+
+std::optional<ListReader> ListReader::OpenStandardInput(int& error) {
+  const int copy = dup(STDIN_FILENO);
+  if (copy < 0) {
+    error = errno;
+    return std::nullopt;
+  }
+  std::FILE* file = fdopen(copy, "rb");
+  if (file == nullptr) {
+    error = errno;
+    close(copy);
+    return std::nullopt;
+  }
+  return Checked(file, error);
+}
+
+std::optional<ListReader> ListReader::Checked(std::FILE* file, int& error) {
   ListReader reader(file);
   // A folder opens for reading but fails the first read.
   struct stat status {};
@@ -104,8 +123,10 @@ ListReader::Line ListReader::Next(std::string& name) {
     }
     if (!any) break;
     ++line_number_;
+    // Before the length: a name saved as UTF-16 takes twice its bytes, and
+    // its NULs are what is wrong with it.
+    if (line.find('\0') != std::string::npos) return Line::kNul;
     if (too_long || line.size() > kLongestListLine) return Line::kTooLong;
-    line.resize(std::min(line.size(), line.find('\0')));
     if (!line.empty()) {
       name = std::move(line);
       return Line::kName;

@@ -15,11 +15,12 @@ inline constexpr size_t kLongestListLine = PATH_MAX - 1;
 
 // The names in a list file, one per line, in order. A UTF-8 byte-order mark
 // at the very start is not part of the first name, a CR LF line end reads
-// as LF, empty lines are skipped, blanks belong to the name, a NUL byte cuts
-// its line's name there, and a Ctrl+Z byte ends the list. A read that
-// fails is told apart from the end of the file: the names read before it
-// were all the list gave. A list that starts with a UTF-16 byte-order mark
-// is not read at all. Only one line is held at a time.
+// as LF, empty lines are skipped, blanks belong to the name, and a Ctrl+Z
+// byte ends the list. A read that fails is told apart from the end of the
+// file: the names read before it were all the list gave. A list that starts
+// with a UTF-16 byte-order mark is not read at all, and a line that holds a
+// NUL byte ends the reading: no path holds one, and a list saved as UTF-16
+// without a mark has them on every line. Only one line is held at a time.
 class ListReader {
  public:
   // Reads file, which the reader closes.
@@ -29,11 +30,16 @@ class ListReader {
   // folder, with the system's error number in error.
   static std::optional<ListReader> Open(const std::string& name, int& error);
 
+  // Reads standard input, as Open reads a file. Standard input itself is
+  // left open: the reader closes a copy of it.
+  static std::optional<ListReader> OpenStandardInput(int& error);
+
   enum class Line {
     kName,       // name holds the next name
     kEnd,        // no name is left
     kTooLong,    // the line is longer than kLongestListLine bytes
     kUtf16,      // the list starts with a UTF-16 byte-order mark: unread
+    kNul,        // the line holds a NUL byte
     kReadError,  // reading the line failed; see error()
   };
 
@@ -48,6 +54,7 @@ class ListReader {
   int error() const { return error_; }
 
  private:
+  static std::optional<ListReader> Checked(std::FILE* file, int& error);
   bool ReadLine(std::string& line, bool& too_long);
   void SkipByteOrderMark();
   int ReadByte();
@@ -63,5 +70,5 @@ class ListReader {
 };
 
 // The names in a list file's text, read as ListReader reads them, up to a
-// line that is too long.
+// line that is too long or holds a NUL byte.
 std::vector<std::string> ParseListText(std::string_view text);

@@ -13,7 +13,7 @@ struct FreeLine {
 
 }  // namespace
 
-bool NameSpool::Add(const std::string& name, int& error) {
+bool NameSpool::Add(const InputName& name, int& error) {
   ++count_;
   if (!file_ && few_.size() < kInMemory) {
     few_.push_back(name);
@@ -33,9 +33,13 @@ bool NameSpool::Add(const std::string& name, int& error) {
     }
     temp.fd.Release();  // the stream closes it now
   }
-  // NUL ends each name: no name holds one, while a CR or a Ctrl+Z may.
-  if (std::fwrite(name.c_str(), 1, name.size() + 1, file_.get()) !=
-      name.size() + 1) {
+  // The line number first, as the process holds it: the file is read back
+  // by this process only. NUL ends each path: no path holds one, while a CR
+  // or a Ctrl+Z may.
+  const std::string& path = name.path;
+  if (std::fwrite(&name.line, sizeof name.line, 1, file_.get()) != 1 ||
+      std::fwrite(path.c_str(), 1, path.size() + 1, file_.get()) !=
+          path.size() + 1) {
     error = errno;
     return false;
   }
@@ -52,17 +56,19 @@ bool NameSpool::Rewind(int& error) {
   return true;
 }
 
-bool NameSpool::Next(std::string& name) {
+bool NameSpool::Next(InputName& name) {
   if (next_few_ < few_.size()) {
     name = few_[next_few_++];
     return true;
   }
   if (!file_) return false;
-  char* line = nullptr;
+  if (std::fread(&name.line, sizeof name.line, 1, file_.get()) != 1)
+    return false;
+  char* path = nullptr;
   size_t capacity = 0;
-  const ssize_t length = getdelim(&line, &capacity, '\0', file_.get());
-  const std::unique_ptr<char, FreeLine> owned(line);
+  const ssize_t length = getdelim(&path, &capacity, '\0', file_.get());
+  const std::unique_ptr<char, FreeLine> owned(path);
   if (length <= 0) return false;
-  name.assign(line, static_cast<size_t>(length) - 1);
+  name.path.assign(path, static_cast<size_t>(length) - 1);
   return true;
 }

@@ -133,6 +133,14 @@ void TellIgnoredNames(const std::vector<std::string>& ignored,
               names.c_str());
 }
 
+// A file name meant as the input or output may have gone to "/SR" as its
+// value, when the page list was left out: say what was taken.
+void TellPageListTaken(const SplitArguments& settings, const Console& console) {
+  if (settings.page_list)
+    ShowMessage(console.messages, "\"%s\" was taken as the page list after /SR",
+                settings.page_list->c_str());
+}
+
 }  // namespace
 
 int RunSplit(const std::vector<std::string>& args, const Console& console) {
@@ -143,10 +151,12 @@ int RunSplit(const std::vector<std::string>& args, const Console& console) {
   TellIgnoredNames(settings.ignored, console);
   if (!settings.input) {
     ShowMessage(console.messages, "Please specify input file to split");
+    TellPageListTaken(settings, console);
     return 2;
   }
   if (!settings.output) {
     ShowMessage(console.messages, "Please specify output file");
+    TellPageListTaken(settings, console);
     return 2;
   }
   const std::string& output_name = *settings.output;

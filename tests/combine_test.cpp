@@ -202,6 +202,84 @@ TEST_F(CombineTest, ListFormReadsNamesInOrderInAnyCase) {
   }
 }
 
+// "/L -" reads the list from standard input, once, as a pipe gives it;
+// "./-" is a file of that name. Messages call the list by where it came
+// from.
+TEST_F(CombineTest, ListFromStandardInput) {
+  const std::string missing = dir.File("missing.tif");
+  const std::string list = dir.File("list.txt");
+  const std::string list_text = a + "\n" + b + "\n";
+  WriteWholeFile(list, list_text);
+  WriteWholeFile(dir.File("-"), b + "\n");
+  // More names than are kept in memory: the rest wait in a file.
+  std::string many_names;
+  std::vector<int> many_seeds;
+  for (int i = 0; i < 100; ++i) {
+    many_names += a + "\n";
+    many_seeds.insert(many_seeds.end(), {10, 11});
+  }
+  const std::string many_list = dir.File("many.txt");
+  WriteWholeFile(many_list, many_names);
+  const std::string nul_list = dir.File("nul.txt");
+  WriteWholeFile(nul_list, a + "\n" + std::string("b\0\n\0", 4));
+  struct Case {
+    std::string before;     // the shell's words before the program
+    std::string arguments;  // with standard input's redirection
+    int status;
+    std::string err;
+    std::vector<int> seeds;  // empty: no output
+  };
+  const std::vector<Case> cases = {
+      {"cat " + list + " | ", "/L - " + out, 0, "", {10, 11, 20}},
+      {"cat " + many_list + " | ", "/l - " + out, 0, "", many_seeds},
+      {"cd " + dir.path() + " && ", "/L ./- " + out + " <" + list, 0, "", {20}},
+      {"printf '%s\\n\\n%s\\n' " + a + " " + missing + " | ",
+       "/L - " + out,
+       1,
+       "Folioknit: Could not read input file " + missing +
+           ": No such file or directory (line 3 of standard input)\n"
+           "Folioknit: Output file " +
+           out + " was written with the 2 pages before the failure\n",
+       {10, 11}},
+      {"",
+       "/L - " + out + " <" + nul_list,
+       1,
+       "Folioknit: The list on standard input holds NUL bytes on line 2: is "
+       "it UTF-16? Save it as UTF-8\n",
+       {}},
+      {"",
+       "/L - " + out + " </dev/null",
+       1,
+       "Folioknit: The list on standard input names no input file\n",
+       {}},
+      {"",
+       "/L - " + out + " <" + dir.path(),
+       1,
+       "Folioknit: Could not open the list on standard input: Is a "
+       "directory\n",
+       {}},
+      {"",
+       "/L - " + list + " <" + list,
+       1,
+       "Folioknit: Output file " + list +
+           " is the list on standard input; nothing was written\n",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.before + c.arguments);
+    unlink(out.c_str());
+    const ProgramRun run =
+        RunCommand(dir, c.before + FOLIOKNIT_PATH, c.arguments);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(FileExists(out), !c.seeds.empty());
+    if (!c.seeds.empty()) {
+      EXPECT_EQ(PageSeeds(out), c.seeds);
+    }
+  }
+  EXPECT_EQ(ReadWholeFile(list), list_text);
+}
+
 TEST_F(CombineTest, RawOptionMayStandAnywhere) {
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"/RAW", a, b, out}, {a, "/raw", b, out}, {a, b, out, "/Raw"}}) {
@@ -343,12 +421,17 @@ TEST_F(CombineTest, ReadErrorsAreToldAsSuch) {
       "ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null -e trace=pread64 ";
   const std::string knit = FOLIOKNIT_PATH;
   const std::string snip = FOLIOSNIP_PATH;
+  const std::string list = dir.File("list.txt");
+  WriteWholeFile(list, "\n" + a + "\n");
   const std::vector<std::pair<std::string, std::string>> commands = {
       {knit, a + " " + b + " " + out},
       {knit, "/RAW " + a + " " + b + " " + out},
+      {knit, "/L " + list + " " + out},
       {snip, "/SR 'end-1 2' " + a + " " + out},
       {snip, "/RAW /SR 1-end " + a + " " + out},
   };
+  int unreadable_listed = 0;
+  int told_with_line = 0;
   for (const auto& [program, arguments] : commands) {
     SCOPED_TRACE(arguments);
     std::filesystem::remove(out);
@@ -384,8 +467,19 @@ TEST_F(CombineTest, ReadErrorsAreToldAsSuch) {
         EXPECT_NE(run.err.find("Input/output error"), std::string::npos)
             << run.err;
       }
+      // An input the list names is told with its line, whether its pages
+      // were being counted or copied.
+      if (arguments.starts_with("/L ")) {
+        const std::string unreadable = "Could not read input file " + a;
+        unreadable_listed += run.err.find(unreadable) != std::string::npos;
+        told_with_line +=
+            run.err.find(unreadable + ": Input/output error (line 2 of " +
+                         list + ")") != std::string::npos;
+      }
     }
   }
+  EXPECT_GT(unreadable_listed, 0);
+  EXPECT_EQ(told_with_line, unreadable_listed);
 }
 
 // A page with a private tag libtiff does not know, which it warns about.
@@ -422,7 +516,8 @@ TEST_F(CombineTest, LibtiffMessagesNameTheirFileOncePerPageInOrder) {
   EXPECT_EQ(run.err, warning(first) + warning(first) + warning(second) +
                          "Folioknit: Could not read input file " +
                          dir.File("missing.tif") +
-                         ": No such file or directory\n"
+                         ": No such file or directory (line 3 of " + list +
+                         ")\n"
                          "Folioknit: Output file " +
                          out +
                          " was written with the 3 pages before the "
@@ -661,6 +756,24 @@ TEST_F(CombineTest, FailuresAreToldAndLeaveNoPagelessFile) {
   WriteWholeFile(trailing_blank_list, a + " \n");
   const std::string trailing_blank_missing_list = dir.File("missing.txt");
   WriteWholeFile(trailing_blank_missing_list, missing + "\t\n");
+  // UTF-16 without a byte-order mark, as some editors save it.
+  const std::string unmarked_lists[] = {dir.File("utf16le-bare.txt"),
+                                        dir.File("utf16be-bare.txt")};
+  WriteWholeFile(unmarked_lists[0], std::string("a\0\n\0", 4));
+  WriteWholeFile(unmarked_lists[1], std::string("\0a\0\n", 4));
+  const std::string middle_list = dir.File("middle.txt");
+  WriteWholeFile(middle_list, a + "\n\n" + missing + "\n" + b + "\n");
+  const std::string png_list = dir.File("png.txt");
+  WriteWholeFile(png_list, a + "\n" + png + "\n" + b + "\n");
+  // More names than are kept in memory: the rest wait in a file.
+  std::string many_names;
+  std::vector<int> many_seeds;
+  for (int i = 0; i < 100; ++i) {
+    many_names += a + "\n";
+    many_seeds.insert(many_seeds.end(), {10, 11});
+  }
+  const std::string many_list = dir.File("many.txt");
+  WriteWholeFile(many_list, many_names + "\r\n" + missing + "\n" + b);
   struct Case {
     std::vector<std::string> args;
     std::vector<std::string> messages;
@@ -686,9 +799,10 @@ TEST_F(CombineTest, FailuresAreToldAndLeaveNoPagelessFile) {
         "was written"},
        false,
        {}},
+      // A list without end is not read to its end.
       {{"/L", "/dev/zero", out},
-       {"Line 1 of list file /dev/zero is longer than 4095 bytes, the "
-        "longest path there can be; nothing was written"},
+       {"List file /dev/zero holds NUL bytes on line 1: is it UTF-16? Save "
+        "it as UTF-8"},
        false,
        {}},
       {{a, b, no_folder_out},
@@ -722,16 +836,51 @@ TEST_F(CombineTest, FailuresAreToldAndLeaveNoPagelessFile) {
        true,
        {10, 11}},
       {{"/L", blank_list, out},
-       {"Could not read input file    " + no_such},
+       {"Could not read input file    " + no_such + " (line 1 of " +
+        blank_list + ")"},
        false,
        {}},
       {{"/L", trailing_blank_list, out},
-       {"Could not read input file " + a + " " + no_such +
-        " (the name ends in a blank)"},
+       {"Could not read input file " + a + " " + no_such + " (line 1 of " +
+        trailing_blank_list + "; the name ends in a blank)"},
        false,
        {}},
       {{"/L", trailing_blank_missing_list, out},
-       {"Could not read input file " + missing + "\t" + no_such},
+       {"Could not read input file " + missing + "\t" + no_such +
+        " (line 1 of " + trailing_blank_missing_list + ")"},
+       false,
+       {}},
+      // An input the list names is told with its line; one the command line
+      // names, above, is not.
+      {{"/L", middle_list, out},
+       {"Could not read input file " + missing + no_such + " (line 3 of " +
+            middle_list + ")",
+        "Output file " + out +
+            " was written with the 2 pages before the failure"},
+       true,
+       {10, 11}},
+      {{"/L", png_list, out},
+       {"Could not read input file " + png +
+            ": it is a PNG image, not a TIFF file (line 2 of " + png_list + ")",
+        "Output file " + out +
+            " was written with the 2 pages before the failure"},
+       true,
+       {10, 11}},
+      {{"/L", many_list, out},
+       {"Could not read input file " + missing + no_such + " (line 102 of " +
+            many_list + ")",
+        "Output file " + out +
+            " was written with the 200 pages before the failure"},
+       true,
+       many_seeds},
+      {{"/L", unmarked_lists[0], out},
+       {"List file " + unmarked_lists[0] +
+        " holds NUL bytes on line 1: is it UTF-16? Save it as UTF-8"},
+       false,
+       {}},
+      {{"/L", unmarked_lists[1], out},
+       {"List file " + unmarked_lists[1] +
+        " holds NUL bytes on line 1: is it UTF-16? Save it as UTF-8"},
        false,
        {}},
       {{"/L", utf16_lists[0], out},
@@ -768,6 +917,39 @@ TEST_F(CombineTest, FailuresAreToldAndLeaveNoPagelessFile) {
     if (c.output_left) {
       EXPECT_EQ(PageSeeds(out), c.seeds);
     }
+  }
+}
+
+// A list that is refused is refused before anything is written, also where
+// it names inputs before the line that is refused: an output of that name
+// stays as it was.
+TEST_F(CombineTest, RefusedListLeavesAnExistingOutputAsItWas) {
+  struct Case {
+    std::string text;
+    std::string told;  // after the list's name
+  };
+  const std::vector<Case> cases = {
+      {std::string("a\0.\0t\0i\0f\0\n\0", 12),
+       " holds NUL bytes on line 1: is it UTF-16? Save it as UTF-8"},
+      {a + "\n\n" + b + "\n" + std::string("b\0\n\0", 4) + a,
+       " holds NUL bytes on line 4: is it UTF-16? Save it as UTF-8"},
+      {std::string("\xFF\xFE"
+                   "a\0\n\0",
+                   6),
+       " is in UTF-16: save it as UTF-8; nothing was written"},
+  };
+  WriteTiff(out, NumberedPages(1, 50));
+  const std::string before = ReadWholeFile(out);
+  const std::string list = dir.File("list.txt");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.told);
+    WriteWholeFile(list, c.text);
+    const RunResult run = Combine({"/L", list, out});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.messages,
+              std::vector<std::string>{"List file " + list + c.told});
+    EXPECT_EQ(run.progress, "");
+    EXPECT_TRUE(ReadWholeFile(out) == before) << "output changed";
   }
 }
 
@@ -893,8 +1075,9 @@ TEST(ListFile, NamesAreReadAsWritten) {
       {"a.tif\rb.tif\n", {"a.tif\rb.tif"}},  // a lone CR belongs to the name
       {" a.tif \n\t\n", {" a.tif ", "\t"}},
       {"   \n", {"   "}},
-      {std::string("a.t\0if\nb.tif\n", 13), {"a.t", "b.tif"}},
-      {std::string("\0x\nb.tif", 8), {"b.tif"}},
+      // Reading stops at a line that holds a NUL, empty lines included.
+      {std::string("a.tif\nb.t\0if\nc.tif\n", 19), {"a.tif"}},
+      {std::string("a.tif\n\0\nb.tif", 13), {"a.tif"}},
       {"a.tif\n\x1a"
        "b.tif\n",
        {"a.tif"}},
@@ -923,6 +1106,66 @@ TEST(ListFile, NamesAreReadAsWritten) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.text.substr(0, 40)));
     EXPECT_EQ(ParseListText(c.text), c.names);
+  }
+}
+
+// Where a line can name no file, the reading ends, and says why and where:
+// the caller tells the user and writes nothing.
+TEST(ListFile, ReadingEndsAtALineThatCanNameNoFile) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> names;
+    ListReader::Line end;
+    uint64_t line;  // that ended the reading
+  };
+  std::string long_utf16;  // a name longer in UTF-16 than any path
+  for (int i = 0; i < 2100; ++i) long_utf16 += std::string("x\0", 2);
+  const std::vector<Case> cases = {
+      // UTF-16 without a byte-order mark, either byte order.
+      {std::string("a\0.\0t\0i\0f\0\n\0", 12), {}, ListReader::Line::kNul, 1},
+      {std::string("\0a\0.\0t\0i\0f\0\n", 12), {}, ListReader::Line::kNul, 1},
+      {long_utf16 + std::string("\n\0", 2), {}, ListReader::Line::kNul, 1},
+      // Empty lines count; a line of one NUL is no empty line.
+      {std::string("a.tif\n\nb.t\0if\nc.tif\n", 20),
+       {"a.tif"},
+       ListReader::Line::kNul,
+       3},
+      {std::string("a.tif\r\n\0\r\n", 10),
+       {"a.tif"},
+       ListReader::Line::kNul,
+       2},
+      {std::string("\xEF\xBB\xBF\0a.tif\n", 10), {}, ListReader::Line::kNul, 1},
+      // Past Ctrl+Z nothing is read.
+      {std::string("a.tif\n\x1a\0\n", 9), {"a.tif"}, ListReader::Line::kEnd, 2},
+      // A NUL further in than any path reaches is a line too long.
+      {std::string(4096, 'x') + std::string("\0\n", 2),
+       {},
+       ListReader::Line::kTooLong,
+       1},
+      {"a.tif\n" + std::string(4096, 'x') + "\n",
+       {"a.tif"},
+       ListReader::Line::kTooLong,
+       2},
+      // With a byte-order mark UTF-16 is known from the start.
+      {std::string("\xFF\xFE"
+                   "a\0\n\0",
+                   6),
+       {},
+       ListReader::Line::kUtf16,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text.substr(0, 20)));
+    ListReader reader(
+        fmemopen(const_cast<char*>(c.text.data()), c.text.size(), "rb"));
+    std::vector<std::string> names;
+    std::string name;
+    ListReader::Line end;
+    while ((end = reader.Next(name)) == ListReader::Line::kName)
+      names.push_back(name);
+    EXPECT_EQ(names, c.names);
+    EXPECT_EQ(end, c.end);
+    EXPECT_EQ(reader.line_number(), c.line);
   }
 }
 

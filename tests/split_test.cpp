@@ -659,6 +659,15 @@ TEST_F(SplitTest, ProgramReportsOnStderrWithCaptionAndExitStatus) {
   const std::vector<Case> cases = {
       {"", 2, "", "Folioknit: Please specify input file to split\n"},
       {in, 2, "", "Folioknit: Please specify output file\n"},
+      // The page list left out: "/SR" took a file name.
+      {"/SR " + in + " " + Out("x.tif"), 2, "",
+       "Folioknit: Please specify output file\n"
+       "Folioknit: \"" +
+           in + "\" was taken as the page list after /SR\n"},
+      {"/SR " + in, 2, "",
+       "Folioknit: Please specify input file to split\n"
+       "Folioknit: \"" +
+           in + "\" was taken as the page list after /SR\n"},
       {"/SR 9 " + in + " " + Out("none.tif"), 1, "",
        "Folioknit: Page 9 is outside input file " + in +
            " (pages 1 to 2); it was skipped\n"
