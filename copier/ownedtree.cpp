@@ -1,6 +1,7 @@
 #include "ownedtree.h"
 
 #include <functional>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -238,7 +239,16 @@ class TreeWriter {
   }
 
   void MoveWithMakerNote(const OwnedEntry& entry, OutEntry& out) {
-    if (!entry.is_held || entry.size <= input_.FieldSize()) return;
+    if (entry.size <= input_.FieldSize()) return;
+    if (!entry.is_held) {
+      Tell("with a maker note too large to look into", [&] {
+        return "The maker note of page " + PageOfFile(page_) + " is " +
+               std::to_string(entry.size >> 20) +
+               " MiB, too large to look for offsets in; it was moved as it "
+               "is, and readers may misread it";
+      });
+      return;
+    }
     const MakerNote note =
         ReadMakerNote(entry.held, entry.value_at, input_.big_endian());
     if (note.layout == MakerNoteLayout::kUnknown) {
@@ -313,15 +323,26 @@ std::vector<PagePointer> CopyOwnedDirectories(
     CopyMode mode, OwnedChecks* checks, WrittenDirectories& written,
     bool& whole) {
   if (!HasOwnedPointers(page_directory)) return {};
-  const OwnedGraph graph =
-      ReadOwnedGraph(RawFile(reader), page_directory, page_offset, &written);
-  TreeWriter tree(reader, output, graph, page, report, mode, checks);
-  std::vector<PagePointer> pointers = tree.Write();
-  if (!tree.whole()) whole = false;
-  // A graph cut short (a loop, a limit) is cut where this page met it;
-  // another page may meet it elsewhere, and is given its own.
-  if (graph.problems.empty()) tree.NoteWritten(page_offset, written);
-  return pointers;
+  try {
+    const OwnedGraph graph =
+        ReadOwnedGraph(RawFile(reader), page_directory, page_offset, &written);
+    TreeWriter tree(reader, output, graph, page, report, mode, checks);
+    std::vector<PagePointer> pointers = tree.Write();
+    if (!tree.whole()) whole = false;
+    // A graph cut short (a loop, a limit) is cut where this page met it;
+    // another page may meet it elsewhere, and is given its own.
+    if (graph.problems.empty()) tree.NoteWritten(page_offset, written);
+    return pointers;
+  } catch (const std::bad_alloc&) {
+    // Directories written before memory ran out stay in the output,
+    // pointed at by nothing.
+    ShowMessage(report.messages,
+                "The directories page %s owns could not be written for want "
+                "of memory; they were left out",
+                PageOfFile(page).c_str());
+    whole = false;
+    return {};
+  }
 }
 
 namespace {

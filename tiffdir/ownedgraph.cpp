@@ -2,6 +2,7 @@
 
 #include <tiffio.h>
 
+#include <new>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -22,6 +23,16 @@ constexpr uint32_t kMostLevels = 64;
 // What values may add up to beyond the size of the file: a file whose
 // entries claim the same bytes over and over must not take hours.
 constexpr uint64_t kValueSlack = uint64_t{64} << 20;
+// The memory a page's graph may take as it is read: what real pages own
+// takes a small part of it.
+constexpr uint64_t kMostGraphBytes = uint64_t{64} << 20;
+// What the allocator adds to each value held, and what each directory
+// costs beside its entries (its index, its colour, its place in the order).
+constexpr uint64_t kAllocation = 32;
+constexpr uint64_t kDirectoryKept = 96;
+// A maker note is held to find the offsets inside it; one larger than this
+// is moved as it is, unread.
+constexpr uint64_t kMostNoteBytes = uint64_t{16} << 20;
 
 bool MustHold(uint16_t tag) {
   switch (tag) {
@@ -90,6 +101,12 @@ class GraphReader {
         OwnedProblem{from, tag, index, entry, std::move(why), 0, limit});
   }
 
+  bool Charge(uint64_t bytes) {
+    if (bytes > kMostGraphBytes - memory_) return false;
+    memory_ += bytes;
+    return true;
+  }
+
   uint32_t LevelOf(int32_t from, uint16_t tag) const {
     if (from == kNoDirectory) return 1;
     return level_[from] + (tag == 0 ? 0 : 1);
@@ -126,7 +143,19 @@ class GraphReader {
               " bytes (the file's size and 64 MiB)",
           true};
     value_budget_ -= entry.size;
-    if (entry.size <= kHeldValueBytes || entry.points || MustHold(raw.tag)) {
+    const bool hold = entry.size <= kHeldValueBytes || entry.points ||
+                      (MustHold(raw.tag) && (raw.tag != EXIFTAG_MAKERNOTE ||
+                                             entry.size <= kMostNoteBytes));
+    const uint64_t targets = entry.points ? entry.count * sizeof(int32_t) : 0;
+    if (!Charge(sizeof(OwnedEntry) +
+                (hold ? kAllocation + entry.size + targets : 0)))
+      return Refusal{
+          "was not read: the directories the page owns reached "
+          "the " +
+              std::to_string(kMostGraphBytes >> 20) +
+              " MiB of memory they may take",
+          true};
+    if (hold) {
       entry.held.resize(entry.size);
       if (!file_.Read(entry.value_at, entry.held.data(), entry.size))
         return Refusal{"cannot be read"};
@@ -172,6 +201,13 @@ class GraphReader {
       Problem(from, tag, index,
               "leads past the " + std::to_string(kMostDirectories) +
                   " directories a page may own",
+              false, true);
+      return kNoDirectory;
+    }
+    if (!Charge(sizeof(OwnedDirectory) + kDirectoryKept)) {
+      Problem(from, tag, index,
+              "leads past the " + std::to_string(kMostGraphBytes >> 20) +
+                  " MiB of memory the directories a page owns may take",
               false, true);
       return kNoDirectory;
     }
@@ -299,6 +335,7 @@ class GraphReader {
   uint64_t file_size_;
   uint64_t page_offset_;
   uint64_t value_budget_;
+  uint64_t memory_ = 0;  // taken by the graph so far, near enough
   OwnedGraph graph_;
   std::vector<Color> color_;
   std::vector<uint32_t> level_;  // how deep each directory is nested
@@ -312,7 +349,24 @@ class GraphReader {
 OwnedGraph ReadOwnedGraph(const RawFile& file, const RawDirectory& page,
                           uint64_t page_offset,
                           const WrittenDirectories* written) {
-  return GraphReader(file, page_offset, written).Read(page);
+  try {
+    return GraphReader(file, page_offset, written).Read(page);
+  } catch (const std::bad_alloc&) {
+    // What was read is gone with the reader; the page goes without it.
+    OwnedGraph graph;
+    for (const RawEntry& entry : page.entries) {
+      if (!PointsToOwnedDirectory(entry.tag, entry.type)) continue;
+      if (graph.problems.empty()) {
+        graph.problems.push_back(OwnedProblem{
+            kNoDirectory, entry.tag, 0, true,
+            "could not be read for want of memory, nor what it leads to", 0,
+            true});
+      } else {
+        ++graph.problems.front().more;
+      }
+    }
+    return graph;
+  }
 }
 
 bool HasOwnedPointers(const RawDirectory& directory) {
