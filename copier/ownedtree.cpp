@@ -330,8 +330,10 @@ std::vector<PagePointer> CopyOwnedDirectories(
     std::vector<PagePointer> pointers = tree.Write();
     if (!tree.whole()) whole = false;
     // A graph cut short (a loop, a limit) is cut where this page met it;
-    // another page may meet it elsewhere, and is given its own.
-    if (graph.problems.empty()) tree.NoteWritten(page_offset, written);
+    // another page may meet it elsewhere, and is given its own. One that
+    // lost a part is written again for each page, which tells the loss.
+    if (graph.problems.empty() && tree.whole())
+      tree.NoteWritten(page_offset, written);
     return pointers;
   } catch (const std::bad_alloc&) {
     // Directories written before memory ran out stay in the output,

@@ -268,6 +268,44 @@ TEST(HostileGraph, SharedDirectoriesAreWrittenOncePerOutput) {
   }
 }
 
+// A shared directory whose copy lost a part is not shared: each page
+// writes its own and tells the loss, rather than point at a copy that is
+// short of something without a word.
+TEST(HostileGraph, SharedDirectoryThatLostAPartIsToldForEachPage) {
+  TempDir dir;
+  const std::string in = dir.File("in.tif");
+  TiffBuilder b(false, false);
+  const int broken = b.Directory();
+  for (const auto& [tag, value] :
+       std::vector<std::pair<uint16_t, uint64_t>>{{256, 2},
+                                                  {257, 2},
+                                                  {258, 8},
+                                                  {259, 1},
+                                                  {262, 1},
+                                                  {273, uint64_t{1} << 30},
+                                                  {277, 1},
+                                                  {278, 2},
+                                                  {279, 4}})
+    b.Numbers(broken, tag, tag == 273 || tag == 279 ? TIFF_LONG : TIFF_SHORT,
+              {value});
+  const int level = b.Directory();
+  b.Image(level, 2, 2, 3);
+  b.Pointers(level, TIFFTAG_SUBIFD, TIFF_IFD, {broken});
+  const int page1 = b.Directory();
+  const int page2 = b.Directory();
+  for (const int page : {page1, page2}) {
+    b.Image(page, 4, 4, 5);
+    b.Pointers(page, TIFFTAG_SUBIFD, TIFF_IFD, {level});
+  }
+  b.Write(in, {page1, page2});
+  const RunResult run =
+      RunDriver(RunSplit, {"/SR", "1-end", in, dir.File("out.tif")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(CountHaving(run, "has a strip past the end"), 2u)
+      << AllMessages(run);
+  EXPECT_EQ(CountHaving(run, "of page 2 of"), 1u) << AllMessages(run);
+}
+
 // Entries that claim the same bytes over and over stop at a limit, and the
 // message says it was the limit.
 TEST(HostileGraph, ValueLimitIsToldAsSuch) {
