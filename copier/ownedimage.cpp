@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <memory>
 
+#include "bufferedinput.h"
 #include "codecs.h"
 #include "ownednames.h"
+#include "reason.h"
 #include "sidereader.h"
 #include "tifftypes.h"
 
@@ -206,7 +208,16 @@ std::optional<std::vector<uint64_t>> MoveOwnedBlocks(
     }
     const std::optional<uint64_t> to =
         writer.CopySamples(blocks->offsets[i], blocks->sizes[i], unit);
-    if (!to) return std::nullopt;
+    if (!to) {
+      // A write that failed is told once, as the output's failure.
+      const int error = BufferedInput::TakeReadError(reader);
+      if (error != 0)
+        teller.Tell("whose blocks could not be read", [&] {
+          return "Could not read the " + std::string(kind) + "s of " +
+                 place.Name() + Reason(error) + "; it was left out";
+        });
+      return std::nullopt;
+    }
     moved.push_back(*to);
   }
   return moved;

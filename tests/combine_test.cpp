@@ -15,6 +15,7 @@
 #include "fixtures.h"
 #include "listfile.h"
 #include "threads.h"
+#include "tiffbuilder.h"
 
 namespace {
 
@@ -423,7 +424,17 @@ TEST_F(CombineTest, ReadErrorsAreToldAsSuch) {
   const std::string snip = FOLIOSNIP_PATH;
   const std::string list = dir.File("list.txt");
   WriteWholeFile(list, "\n" + a + "\n");
+  // A page owning a sub-image of 1 MiB, whose strip is read on its own.
+  const std::string owner = dir.File("owner.tif");
+  TiffBuilder built(false, false);
+  const int page = built.Directory();
+  const int sub_image = built.Directory();
+  built.Image(page, 8, 8, 1);
+  built.Image(sub_image, 1024, 1024, 2);
+  built.Pointers(page, TIFFTAG_SUBIFD, TIFF_IFD, {sub_image});
+  built.Write(owner, {page});
   const std::vector<std::pair<std::string, std::string>> commands = {
+      {snip, "/SR 1 " + owner + " " + out},
       {knit, a + " " + b + " " + out},
       {knit, "/RAW " + a + " " + b + " " + out},
       {knit, "/L " + list + " " + out},
