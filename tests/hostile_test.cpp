@@ -105,6 +105,32 @@ TEST(HostileGraph, LongChainIsCarriedWhole) {
   EXPECT_EQ(OwnedByFirstPage(out).directories.size(), size_t{kChain});
 }
 
+// A page may point at directories under as many private tags as it likes.
+TEST(HostileGraph, HundredsOfPointerTagsAreAllCarried) {
+  TempDir dir;
+  const std::string in = dir.File("in.tif");
+  WritePage(in, [](TiffBuilder& b, int page) {
+    for (int i = 0; i < 300; ++i) {
+      const int owned = b.Directory();
+      b.Numbers(owned, TIFFTAG_IMAGEWIDTH, TIFF_SHORT, {uint64_t(i)});
+      b.Pointers(page, static_cast<uint16_t>(60000 + i), TIFF_IFD, {owned});
+    }
+  });
+  const std::string out = dir.File("out.tif");
+  const RunResult run = RunDriver(RunSplit, {"/SR", "1", in, out});
+  EXPECT_EQ(run.status, 0) << AllMessages(run);
+  const OwnedGraph graph = OwnedByFirstPage(out);
+  ASSERT_EQ(graph.roots.size(), 300u);
+  EXPECT_EQ(graph.directories.size(), 300u);
+  for (size_t i = 0; i < graph.roots.size(); ++i) {
+    ASSERT_EQ(graph.roots[i].targets.size(), 1u);
+    const OwnedDirectory& owned = graph.directories[graph.roots[i].targets[0]];
+    ASSERT_EQ(owned.entries.size(), 1u);
+    EXPECT_EQ(graph.roots[i].tag, 60000 + i);
+    EXPECT_EQ(owned.entries[0].held[0], i & 0xff);
+  }
+}
+
 // Faults of one kind on one page are told once, with how many more there
 // were: in the pointers read, and in the directories written.
 TEST(HostileGraph, ManyFaultsOfAKindAreToldInTwoLines) {
