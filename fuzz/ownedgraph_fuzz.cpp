@@ -18,21 +18,13 @@
 #include <vector>
 
 #include "directorywriter.h"
+#include "harness.h"
 #include "ownedgraph.h"
 #include "ownedtree.h"
 #include "rawdirectory.h"
 #include "tifftypes.h"
 
 namespace {
-
-void Require(bool holds) {
-  if (!holds) __builtin_trap();
-}
-
-class SilentReporter : public Reporter {
- public:
-  void Show(std::string_view) override {}
-};
 
 // A file in memory, behind libtiff's kinds of file procedures.
 struct MemoryFile {

@@ -19,19 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "harness.h"
 #include "outputpages.h"
 #include "tifffile.h"
 
 namespace {
-
-void Require(bool holds) {
-  if (!holds) __builtin_trap();
-}
-
-class SilentReporter : public Reporter {
- public:
-  void Show(std::string_view) override {}
-};
 
 struct Choices {
   CopyMode mode;

@@ -43,6 +43,25 @@ OwnedGraph OwnedByFirstPage(const std::string& path) {
   return ReadOwnedGraph(file, *page, offset);
 }
 
+// An 8-bit gray image of 2 x 2 pixels whose one strip lies past the end
+// of any file a test makes; returns its directory.
+int ImageWithStripPastTheEnd(TiffBuilder& b) {
+  const int image = b.Directory();
+  for (const auto& [tag, value] :
+       std::vector<std::pair<uint16_t, uint64_t>>{{256, 2},
+                                                  {257, 2},
+                                                  {258, 8},
+                                                  {259, 1},
+                                                  {262, 1},
+                                                  {273, uint64_t{1} << 30},
+                                                  {277, 1},
+                                                  {278, 2},
+                                                  {279, 4}})
+    b.Numbers(image, tag, tag == 273 || tag == 279 ? TIFF_LONG : TIFF_SHORT,
+              {value});
+  return image;
+}
+
 size_t CountHaving(const RunResult& run, const std::string& text) {
   size_t count = 0;
   for (const std::string& message : run.messages)
@@ -152,24 +171,8 @@ TEST(HostileGraph, ManyFaultsOfAKindAreToldInTwoLines) {
       {"sub-images with blocks past the end",
        [](TiffBuilder& b, int page) {
          std::vector<int> images;
-         for (int i = 0; i < 300; ++i) {
-           const int image = b.Directory();
-           for (const auto& [tag, value] :
-                std::vector<std::pair<uint16_t, uint64_t>>{
-                    {256, 2},
-                    {257, 2},
-                    {258, 8},
-                    {259, 1},
-                    {262, 1},
-                    {273, uint64_t{1} << 30},
-                    {277, 1},
-                    {278, 2},
-                    {279, 4}})
-             b.Numbers(image, tag,
-                       tag == 273 || tag == 279 ? TIFF_LONG : TIFF_SHORT,
-                       {value});
-           images.push_back(image);
-         }
+         for (int i = 0; i < 300; ++i)
+           images.push_back(ImageWithStripPastTheEnd(b));
          b.Pointers(page, TIFFTAG_SUBIFD, TIFF_IFD, images);
        },
        "has a strip past the end of its file",
@@ -301,19 +304,7 @@ TEST(HostileGraph, SharedDirectoryThatLostAPartIsToldForEachPage) {
   TempDir dir;
   const std::string in = dir.File("in.tif");
   TiffBuilder b(false, false);
-  const int broken = b.Directory();
-  for (const auto& [tag, value] :
-       std::vector<std::pair<uint16_t, uint64_t>>{{256, 2},
-                                                  {257, 2},
-                                                  {258, 8},
-                                                  {259, 1},
-                                                  {262, 1},
-                                                  {273, uint64_t{1} << 30},
-                                                  {277, 1},
-                                                  {278, 2},
-                                                  {279, 4}})
-    b.Numbers(broken, tag, tag == 273 || tag == 279 ? TIFF_LONG : TIFF_SHORT,
-              {value});
+  const int broken = ImageWithStripPastTheEnd(b);
   const int level = b.Directory();
   b.Image(level, 2, 2, 3);
   b.Pointers(level, TIFFTAG_SUBIFD, TIFF_IFD, {broken});
