@@ -112,9 +112,21 @@ void CompareGraphs(const OwnedGraph& in, const OwnedGraph& out) {
     for (size_t i = 0; i < a.targets.size(); ++i)
       pair(a.targets[i], b.targets[i]);
   };
-  Require(in.roots.size() == out.roots.size());
-  for (size_t i = 0; i < in.roots.size(); ++i)
-    pair_targets(in.roots[i], out.roots[i]);
+  // The page's pointers were written sorted by tag, as every directory is.
+  auto by_tag = [](const std::vector<OwnedEntry>& roots) {
+    std::vector<const OwnedEntry*> sorted;
+    for (const OwnedEntry& root : roots) sorted.push_back(&root);
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const OwnedEntry* a, const OwnedEntry* b) {
+                       return a->tag < b->tag;
+                     });
+    return sorted;
+  };
+  const std::vector<const OwnedEntry*> in_roots = by_tag(in.roots);
+  const std::vector<const OwnedEntry*> out_roots = by_tag(out.roots);
+  Require(in_roots.size() == out_roots.size());
+  for (size_t i = 0; i < in_roots.size(); ++i)
+    pair_targets(*in_roots[i], *out_roots[i]);
   while (!pending.empty()) {
     const auto [a, b] = pending.back();
     pending.pop_back();
