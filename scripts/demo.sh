@@ -4,7 +4,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-echo "Building foliosnip, folioknit and the sample maker into build/ (a minute or two)..."
+echo "Building foliosnip, folioknit and the sample maker into build/ (the first build takes longest)..."
 mkdir -p build
 if ! { cmake -S . -B build &&
   cmake --build build -j "$(nproc)" --target foliosnip folioknit makesamples pagecmp; } \

@@ -4,4 +4,4 @@ set -eu
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh build
-cd build && ctest --output-on-failure -j "$(nproc)"
+exec scripts/ctest.sh build

@@ -6,7 +6,7 @@
 set -eu
 build=$1
 command -v lintian >/dev/null || {
-  echo "lintian is not installed: skipped"
+  echo "Skipped: lintian is not installed (Debian: lintian)"
   exit 77
 }
 work=$(mktemp -d "${TMPDIR:-/tmp}/folioknit-package.XXXXXX")
