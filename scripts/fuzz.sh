@@ -10,10 +10,14 @@ seconds=${1:-10}
 [ $# -gt 0 ] && shift
 targets=${*:-"pagelist_fuzz listfile_fuzz pagecopy_fuzz ownedgraph_fuzz"}
 
-command -v clang++ >/dev/null || {
+# libFuzzer comes with clang's runtime libraries, a package of its own.
+if ! command -v clang++ >/dev/null ||
+  ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a \
+    >/dev/null 2>&1; then
   apt-get update -qq >/dev/null &&
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang >/dev/null
-}
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang \
+      libclang-rt-dev >/dev/null
+fi
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DFOLIOKNIT_FUZZ=ON \
   -DFOLIOKNIT_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 # shellcheck disable=SC2086
