@@ -14,6 +14,7 @@
 #include "combine.h"
 #include "fixtures.h"
 #include "ownedgraph.h"
+#include "pagebound.h"
 #include "rawdirectory.h"
 #include "split.h"
 #include "tiffbuilder.h"
@@ -60,6 +61,32 @@ int ImageWithStripPastTheEnd(TiffBuilder& b) {
     b.Numbers(image, tag, tag == 273 || tag == 279 ? TIFF_LONG : TIFF_SHORT,
               {value});
   return image;
+}
+
+// Turns the width entry of every directory holding only that into an
+// entry (tag 65002, UNDEFINED) claiming the `size` bytes of the blob under
+// tag 65001: many claims on the same bytes, made byte by byte once the
+// blob's place is known.
+void ClaimTheBlob(const std::string& path, uint32_t size) {
+  const OwnedGraph graph = OwnedByFirstPage(path);
+  ASSERT_FALSE(graph.directories.empty());
+  uint64_t blob_at = 0;
+  for (const OwnedDirectory& d : graph.directories)
+    for (const OwnedEntry& e : d.entries)
+      if (e.tag == 65001) blob_at = e.value_at;
+  ASSERT_NE(blob_at, 0u);
+  std::string bytes = ReadWholeFile(path);
+  for (const OwnedDirectory& d : graph.directories) {
+    if (d.entries.size() != 1 || d.entries[0].tag != TIFFTAG_IMAGEWIDTH)
+      continue;
+    const uint64_t at = d.entries[0].at;
+    const uint32_t words[] = {65002 | (TIFF_UNDEFINED << 16), size,
+                              static_cast<uint32_t>(blob_at)};
+    for (int w = 0; w < 3; ++w)
+      for (int i = 0; i < 4; ++i)
+        bytes[at + 4 * w + i] = static_cast<char>(words[w] >> (8 * i));
+  }
+  WriteWholeFile(path, bytes);
 }
 
 size_t CountHaving(const RunResult& run, const std::string& text) {
@@ -340,32 +367,76 @@ TEST(HostileGraph, ValueLimitIsToldAsSuch) {
     b.Pointers(page, kPrivatePointer, TIFF_IFD, holders);
     b.Pointers(page, kPrivatePointer + 1, TIFF_IFD, {blob});
   });
-  // The claims are made byte by byte below, once the blob's place is known.
-  const OwnedGraph graph = OwnedByFirstPage(in);
-  ASSERT_FALSE(graph.directories.empty());
-  uint64_t blob_at = 0;
-  for (const OwnedDirectory& d : graph.directories)
-    for (const OwnedEntry& e : d.entries)
-      if (e.tag == 65001) blob_at = e.value_at;
-  ASSERT_NE(blob_at, 0u);
-  std::string bytes = ReadWholeFile(in);
-  for (const OwnedDirectory& d : graph.directories) {
-    if (d.entries.size() != 1 || d.entries[0].tag != TIFFTAG_IMAGEWIDTH)
-      continue;
-    // Turn the width entry into tag 65002, UNDEFINED, pointing at the blob.
-    const uint64_t at = d.entries[0].at;
-    const uint32_t words[] = {65002 | (TIFF_UNDEFINED << 16), 256 << 10,
-                              static_cast<uint32_t>(blob_at)};
-    for (int w = 0; w < 3; ++w)
-      for (int i = 0; i < 4; ++i)
-        bytes[at + 4 * w + i] = static_cast<char>(words[w] >> (8 * i));
-  }
-  WriteWholeFile(in, bytes);
+  ClaimTheBlob(in, 256 << 10);
   const std::string out = dir.File("out.tif");
   const RunResult run = RunDriver(RunSplit, {"/SR", "1", in, out});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(CountHaving(run, "reached their limit of"), 1u) << AllMessages(run);
   EXPECT_EQ(CountPages(out), 1);
+}
+
+// Entries that each claim 4 KiB of the same bytes, in thousands of
+// directories: the graph stops at the memory it may take, told as such.
+TEST(HostileGraph, MemoryLimitIsToldAsSuch) {
+  TempDir dir;
+  const std::string in = dir.File("in.tif");
+  WritePage(in, [](TiffBuilder& b, int page) {
+    const int blob = b.Directory();
+    b.Bytes(blob, 65001, TIFF_UNDEFINED, std::string(4096, 'm'));
+    std::vector<int> holders;
+    for (int i = 0; i < 17000; ++i) {
+      holders.push_back(b.Directory());
+      b.Numbers(holders.back(), TIFFTAG_IMAGEWIDTH, TIFF_SHORT, {1});
+    }
+    b.Pointers(page, kPrivatePointer + 1, TIFF_IFD, {blob});
+    b.Pointers(page, kPrivatePointer + 2, TIFF_IFD, holders);
+  });
+  ClaimTheBlob(in, 4096);
+  const std::string out = dir.File("out.tif");
+  const RunResult run = RunDriver(RunSplit, {"/SR", "1", in, out});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_GE(CountHaving(run, "64 MiB of memory"), 1u) << AllMessages(run);
+  EXPECT_LE(run.messages.size(), 4u) << AllMessages(run);
+  EXPECT_EQ(CountPages(out), 1);
+}
+
+// A maker note too large to look into is moved as it is, and told.
+TEST(HostileGraph, HugeMakerNoteIsMovedUnreadAndTold) {
+  TempDir dir;
+  const std::string in = dir.File("in.tif");
+  constexpr size_t kNote = (16 << 20) + 2;
+  WritePage(in, [](TiffBuilder& b, int page) {
+    const int exif = b.Directory();
+    b.Bytes(exif, EXIFTAG_MAKERNOTE, TIFF_UNDEFINED, std::string(kNote, 'n'));
+    b.Pointers(page, TIFFTAG_EXIFIFD, TIFF_LONG, {exif});
+  });
+  const std::string out = dir.File("out.tif");
+  const RunResult run = RunDriver(RunSplit, {"/SR", "1", in, out});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(CountHaving(run, "too large to look for offsets in"), 1u)
+      << AllMessages(run);
+  const OwnedGraph graph = OwnedByFirstPage(out);
+  ASSERT_EQ(graph.directories.size(), 1u);
+  ASSERT_EQ(graph.directories[0].entries.size(), 1u);
+  EXPECT_EQ(graph.directories[0].entries[0].count, kNote);
+}
+
+// An old-style JPEG stream a sub-image names goes into the output with it,
+// and so counts toward the choice of BigTIFF.
+TEST(HostileGraph, JpegStreamOfASubImageCountsInTheBound) {
+  TempDir dir;
+  const std::string in = dir.File("in.tif");
+  constexpr uint64_t kStream = uint64_t{3} << 30;
+  WritePage(in, [](TiffBuilder& b, int page) {
+    const int sub_image = b.Directory();
+    b.Image(sub_image, 2, 2, 1);
+    b.Numbers(sub_image, TIFFTAG_JPEGIFOFFSET, TIFF_LONG, {8});
+    b.Numbers(sub_image, TIFFTAG_JPEGIFBYTECOUNT, TIFF_LONG, {kStream});
+    b.Pointers(page, TIFFTAG_SUBIFD, TIFF_IFD, {sub_image});
+  });
+  TiffPtr reader = OpenForReading(in);
+  ASSERT_TRUE(reader);
+  EXPECT_GE(PageBytesBound(reader.get()), kStream);
 }
 
 }  // namespace
