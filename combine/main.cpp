@@ -13,7 +13,7 @@ constexpr char kHelp[] =
     "standard input.\n"
     "  folioknit front.tif back.tif both.tif\n"
     "  folioknit /L list.txt book.tif\n"
-    "  ls -v *.tif | folioknit /L - book.tif\n"
+    "  ls -v pages/*.tif | folioknit /L - book.tif\n"
     "\n"
     "Options may be written in any letter case. /RAW, anywhere, copies the\n"
     "compressed data unchanged: faster, with the same pages.\n"
