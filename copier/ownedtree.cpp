@@ -94,11 +94,17 @@ class TreeWriter {
   // one that share them.
   void NoteWritten(uint64_t page_offset, WrittenDirectories& written) const {
     for (size_t id = 0; id < graph_.directories.size(); ++id) {
-      if (written.size() >= kMostShared) return;
       const OwnedDirectory& directory = graph_.directories[id];
-      if (written_[id] && !directory.written_at)
-        written.insert_or_assign(directory.offset,
-                                 WrittenDirectory{*written_[id], page_offset});
+      if (directory.written_at) {
+        // Pointed at from another page than the one that wrote it.
+        const auto shared = written.find(directory.offset);
+        if (shared != written.end() && shared->second.page != page_offset)
+          shared->second.shared = true;
+      } else if (written_[id] && written.size() < kMostShared) {
+        written.insert_or_assign(
+            directory.offset,
+            WrittenDirectory{*written_[id], page_offset, false});
+      }
     }
   }
 

@@ -274,8 +274,9 @@ std::vector<uint64_t> ExifOfEachPage(const std::string& path) {
 }
 
 // What pages of an input share, an output shares: written once, pointed
-// at by each page. The same page copied twice is not sharing, and gets a
-// copy of its own.
+// at by each page, also by the pages of a second copy of the input. The
+// same page copied twice, sharing nothing with another page, gets a copy
+// of its own.
 TEST(HostileGraph, SharedDirectoriesAreWrittenOncePerOutput) {
   TempDir dir;
   const std::string in = dir.File("in.tif");
@@ -296,8 +297,12 @@ TEST(HostileGraph, SharedDirectoriesAreWrittenOncePerOutput) {
     std::vector<size_t> distinct;  // EXIF directories of each output
   };
   const Case cases[] = {
-      {{in, in}, "join.tif", {2}},        {{"/RAW", in, in}, "raw.tif", {2}},
-      {{"/SR", "1-end"}, "all.tif", {1}}, {{"/SR", "1 1"}, "same.tif", {2}},
+      {{in, in}, "join.tif", {1}},
+      {{"/RAW", in, in}, "raw.tif", {1}},
+      {{"/SR", "1-end"}, "all.tif", {1}},
+      {{"/SR", "1 1"}, "same.tif", {2}},
+      {{"/SR", "1 1 2"}, "again.tif", {2}},
+      {{"/SR", "1 2 1"}, "shared.tif", {1}},
       {{"/C", "3"}, "part.tif", {1, 1}},
   };
   for (const Case& c : cases) {

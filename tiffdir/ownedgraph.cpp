@@ -190,7 +190,8 @@ class GraphReader {
     }
     if (written_ != nullptr) {
       const auto written = written_->find(offset);
-      if (written != written_->end() && written->second.page != page_offset_) {
+      if (written != written_->end() &&
+          (written->second.page != page_offset_ || written->second.shared)) {
         OwnedDirectory shared;
         shared.offset = offset;
         shared.written_at = written->second.at;

@@ -88,6 +88,9 @@ struct OwnedGraph {
 struct WrittenDirectory {
   uint64_t at = 0;
   uint64_t page = 0;  // the offset of that page's directory
+  // Whether another input page points at it too: the input shares it
+  // between pages.
+  bool shared = false;
 };
 // The directories of one input already in an output, by their offset in the
 // input.
@@ -95,11 +98,12 @@ using WrittenDirectories = std::unordered_map<uint64_t, WrittenDirectory>;
 
 // Reads the graph owned by the page whose directory is `page` (already read
 // at `page_offset`) in `file`. A directory in `written` (may be null) that
-// another page wrote is taken as it went there, and what lies behind it is
-// not read: pages that share it in the input share it in the output. A
-// page copied again writes its own, as readers take one directory reached
-// from two pages that are the same page for a fault. What cannot be read, loops
-// and what goes past the limits (directories, levels of nesting, bytes of
+// pages of the input share (another page wrote it, or points at it too) is
+// taken as it went there, and what lies behind it is not read: pages that
+// share it in the input share it in the output. A page copied again whose
+// directory no other page shares writes its own, as readers take one
+// directory reached from two copies of a page for a fault. What cannot be read,
+// loops and what goes past the limits (directories, levels of nesting, bytes of
 // values) are left out and listed in problems; the rest is read.
 OwnedGraph ReadOwnedGraph(const RawFile& file, const RawDirectory& page,
                           uint64_t page_offset,
