@@ -30,8 +30,6 @@ class FaultTeller {
   // file".
   void Finish();
 
-  Reporter& messages() { return messages_; }
-
  private:
   Reporter& messages_;
   const PageLabel& page_;
